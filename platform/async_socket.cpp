@@ -1,0 +1,296 @@
+#include "platform/async_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/socket_errors.h"
+
+namespace vorn::platform {
+
+namespace {
+thread_local int tLastError = 0;
+
+bool ParseAddress(const std::string& text, in_addr& out) {
+  if (text.empty()) {
+    out.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return ::inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
+
+std::string AddressText(const sockaddr_in& sa) {
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
+  return buf;
+}
+}  // namespace
+
+AsyncSocket::AsyncSocket(EventLoop& loop) : loop_(loop) {}
+
+AsyncSocket::~AsyncSocket() { Close(); }
+
+int AsyncSocket::GetLastError() { return tLastError; }
+
+int AsyncSocket::Fail(int err) {
+  tLastError = WinsockErrorFromErrno(err);
+  return kSocketError;
+}
+
+void AsyncSocket::Attach(int fd) {
+  fd_ = fd;
+  closeReported_ = false;
+  readArmed_ = true;
+  writeArmed_ = false;
+  watch_ = loop_.WatchFd(fd_, kFdRead, [this](unsigned ready) { OnReady(ready); });
+}
+
+void AsyncSocket::UpdateWatch() {
+  if (watch_ == 0) return;
+  loop_.SetFdEvents(watch_, (readArmed_ ? kFdRead : 0u) | (writeArmed_ ? kFdWrite : 0u));
+}
+
+bool AsyncSocket::Create(std::uint16_t port, Type type, const std::string& address) {
+  if (fd_ >= 0) {
+    Fail(EISCONN);
+    return false;
+  }
+  type_ = type;
+  const int fd = ::socket(AF_INET, (type == kStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail(errno);
+    return false;
+  }
+  if (type == kStream) {
+    // Windows lets a listener bind while old connections of its port linger
+    // in TIME_WAIT; Linux needs this option for that (and still refuses a
+    // second listener on the port).
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (!ParseAddress(address, sa.sin_addr)) {
+    ::close(fd);
+    Fail(EINVAL);
+    return false;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const int err = errno;
+    ::close(fd);
+    Fail(err);
+    return false;
+  }
+  Attach(fd);
+  return true;
+}
+
+bool AsyncSocket::Listen(int backlog) {
+  if (fd_ < 0) {
+    Fail(EBADF);
+    return false;
+  }
+  if (::listen(fd_, backlog) != 0) {
+    Fail(errno);
+    return false;
+  }
+  listening_ = true;
+  readArmed_ = true;
+  UpdateWatch();
+  return true;
+}
+
+bool AsyncSocket::Accept(AsyncSocket& peer) {
+  if (fd_ < 0 || !listening_) {
+    Fail(EINVAL);
+    return false;
+  }
+  readArmed_ = true;  // the next pending connection is notified again
+  UpdateWatch();
+  if (peer.IsOpen()) {
+    Fail(EISCONN);
+    return false;
+  }
+  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno);
+    return false;
+  }
+  // Events are small frames that applications wait for; do not let them sit
+  // in the send buffer waiting for more.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  peer.type_ = kStream;
+  peer.Attach(fd);
+  return true;
+}
+
+bool AsyncSocket::Connect(const std::string& address, std::uint16_t port) {
+  if (fd_ < 0 && !Create(0, kStream)) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (!ParseAddress(address, sa.sin_addr)) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    connecting_ = true;  // reported through OnConnect like a pending one
+    writeArmed_ = true;
+    UpdateWatch();
+    return true;
+  }
+  if (errno != EINPROGRESS) {
+    Fail(errno);
+    return false;
+  }
+  connecting_ = true;
+  writeArmed_ = true;
+  UpdateWatch();
+  return true;
+}
+
+int AsyncSocket::Receive(void* buffer, int length) {
+  if (fd_ < 0) return Fail(EBADF);
+  const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(length), 0);
+  const int err = errno;
+  readArmed_ = true;
+  UpdateWatch();
+  if (n < 0) return Fail(err);
+  return static_cast<int>(n);
+}
+
+int AsyncSocket::Send(const void* buffer, int length) {
+  if (fd_ < 0) return Fail(EBADF);
+  const ssize_t n = ::send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+  if (n < 0) {
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      writeArmed_ = true;
+      UpdateWatch();
+    }
+    return Fail(err);
+  }
+  if (n < length) {
+    writeArmed_ = true;  // tell the owner when the rest can go
+    UpdateWatch();
+  }
+  return static_cast<int>(n);
+}
+
+int AsyncSocket::ReceiveFrom(void* buffer, int length, std::string& address, std::uint16_t& port) {
+  if (fd_ < 0) return Fail(EBADF);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  const ssize_t n = ::recvfrom(fd_, buffer, static_cast<std::size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  const int err = errno;
+  readArmed_ = true;
+  UpdateWatch();
+  if (n < 0) return Fail(err);
+  address = AddressText(sa);
+  port = ntohs(sa.sin_port);
+  return static_cast<int>(n);
+}
+
+int AsyncSocket::SendTo(const void* buffer, int length, std::uint16_t port, const std::string& address) {
+  if (fd_ < 0) return Fail(EBADF);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (!ParseAddress(address, sa.sin_addr)) return Fail(EINVAL);
+  const ssize_t n =
+      ::sendto(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (n < 0) return Fail(errno);
+  return static_cast<int>(n);
+}
+
+bool AsyncSocket::GetPeerName(std::string& address, std::uint16_t& port) const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    Fail(fd_ < 0 ? EBADF : errno);
+    return false;
+  }
+  address = AddressText(sa);
+  port = ntohs(sa.sin_port);
+  return true;
+}
+
+bool AsyncSocket::GetSockName(std::string& address, std::uint16_t& port) const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    Fail(fd_ < 0 ? EBADF : errno);
+    return false;
+  }
+  address = AddressText(sa);
+  port = ntohs(sa.sin_port);
+  return true;
+}
+
+void AsyncSocket::Close() {
+  if (watch_ != 0) {
+    loop_.UnwatchFd(watch_);
+    watch_ = 0;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  listening_ = connecting_ = readArmed_ = writeArmed_ = false;
+}
+
+void AsyncSocket::OnReady(unsigned ready) {
+  if (fd_ < 0) return;
+  if ((ready & kFdWrite) && writeArmed_) {
+    writeArmed_ = false;
+    UpdateWatch();
+    if (connecting_) {
+      connecting_ = false;
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+      readArmed_ = err == 0;
+      UpdateWatch();
+      OnConnect(err ? WinsockErrorFromErrno(err) : 0);
+    } else {
+      OnSend(0);
+    }
+    return;  // the notification may have released this object
+  }
+  if (!(ready & kFdRead) || !readArmed_) return;
+  readArmed_ = false;
+  UpdateWatch();
+  if (listening_ || type_ == kDatagram) {
+    if (listening_)
+      OnAccept(0);
+    else
+      OnReceive(0);
+    return;
+  }
+  char probe;
+  const ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) {
+    OnReceive(0);
+  } else if (n == 0) {
+    if (!closeReported_) {
+      closeReported_ = true;
+      OnClose(0);
+    }
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    readArmed_ = true;
+    UpdateWatch();
+  } else if (!closeReported_) {
+    closeReported_ = true;
+    OnClose(WinsockErrorFromErrno(errno));
+  }
+}
+
+}  // namespace vorn::platform

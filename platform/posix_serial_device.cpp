@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/locations.h"
+#include "platform/serial_device.h"
+
+namespace vorn::platform {
+
+int SetCustomSerialSpeed(int fd, std::uint32_t baud);
+std::uint32_t GetCustomSerialSpeed(int fd);
+
+namespace {
+
+speed_t StandardSpeed(std::uint32_t baud) {
+  switch (baud) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;  // no constant: set through the arbitrary-speed call
+  }
+}
+
+// A write that would block waits this long for the driver before it counts
+// as failed, so a stuck device cannot freeze the GUI thread for good.
+constexpr int kWriteWaitMs = 2000;
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  ~PosixSerialDevice() override {
+    if (fd_ >= 0) Close();
+  }
+
+  int Open(const std::string& portName) override {
+    if (fd_ >= 0) return EBUSY;
+    const std::string path = ResolveSerialDevice(portName);
+    if (path.empty()) return error_ = ENOENT;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return error_ = errno;
+    if (!::isatty(fd)) {
+      ::close(fd);
+      return error_ = ENOTTY;
+    }
+    // No sharing: a lock that holds for every user (root included), plus the
+    // terminal's own exclusive mode against plain opens by other programs.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return error_ = EBUSY;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+    haveCounts_ = false;
+    return 0;
+  }
+
+  int Close() override {
+    if (fd_ < 0) return 0;
+    // Exclusive mode outlives our descriptor when another holds the terminal
+    // open (the simulator holds its pseudo-terminal), so drop it first.
+    ::ioctl(fd_, TIOCNXCL);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return error_ = errno;
+    return 0;
+  }
+
+  bool IsOpen() const override { return fd_ >= 0; }
+  long Handle() const override { return fd_; }
+
+  int GetState(SerialLineSettings& s) override {
+    if (fd_ < 0) return EBADF;
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
+    const std::uint32_t custom = GetCustomSerialSpeed(fd_);
+    s.baudRate = custom ? custom : 19200;
+    s.byteSize = (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    if (!(t.c_cflag & PARENB))
+      s.parity = SerialLineSettings::kNone;
+    else if (t.c_cflag & CMSPAR)
+      s.parity = (t.c_cflag & PARODD) ? SerialLineSettings::kMark : SerialLineSettings::kSpace;
+    else
+      s.parity = (t.c_cflag & PARODD) ? SerialLineSettings::kOdd : SerialLineSettings::kEven;
+    s.stopBits = (t.c_cflag & CSTOPB) ? SerialLineSettings::kTwo : SerialLineSettings::kOne;
+    s.ctsFlow = (t.c_cflag & CRTSCTS) != 0;
+    s.xonXoff = (t.c_iflag & (IXON | IXOFF)) != 0;
+    return 0;
+  }
+
+  int SetupQueues(std::uint32_t, std::uint32_t) override {
+    // The tty layer's buffers are fixed (4 KiB, as asked); nothing to set.
+    return fd_ < 0 ? EBADF : 0;
+  }
+
+  int SetState(const SerialLineSettings& s) override {
+    if (fd_ < 0) return EBADF;
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD | (s.byteSize == 7 ? CS7 : CS8);
+    switch (s.parity) {
+      case SerialLineSettings::kNone: break;
+      case SerialLineSettings::kOdd: t.c_cflag |= PARENB | PARODD; break;
+      case SerialLineSettings::kEven: t.c_cflag |= PARENB; break;
+      case SerialLineSettings::kMark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      default: t.c_cflag |= PARENB | CMSPAR; break;
+    }
+    if (s.parity != SerialLineSettings::kNone && s.parityCheck) t.c_iflag |= INPCK;
+    // Linux has no 1.5 stop bits for 8-bit characters; the nearest is 2.
+    if (s.stopBits != SerialLineSettings::kOne) t.c_cflag |= CSTOPB;
+    if (s.ctsFlow) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (s.xonXoff) t.c_iflag |= IXON | IXOFF;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const speed_t std = StandardSpeed(s.baudRate);
+    ::cfsetispeed(&t, std == B0 ? B38400 : std);
+    ::cfsetospeed(&t, std == B0 ? B38400 : std);
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return error_ = errno;
+    if (std == B0) {
+      const int err = SetCustomSerialSpeed(fd_, s.baudRate);
+      if (err != 0) return error_ = err;
+    }
+    // DTR and RTS on. A pseudo-terminal has no modem lines; that is no failure.
+    int lines = (s.dtrOn ? TIOCM_DTR : 0) | (s.rtsOn ? TIOCM_RTS : 0);
+    if (lines && ::ioctl(fd_, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL && errno != ENOTSUP) {
+      return error_ = errno;
+    }
+    return 0;
+  }
+
+  int SetReceiveEventMask() override { return fd_ < 0 ? EBADF : 0; }
+
+  int SetReadsReturnAtOnce() override {
+    if (fd_ < 0) return EBADF;
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return error_ = errno;
+    return 0;
+  }
+
+  std::uint32_t ClearErrors() override {
+    if (fd_ < 0) return 0;
+    serial_icounter_struct c{};
+    if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) return 0;  // no counters on this device
+    std::uint32_t word = 0;
+    if (haveCounts_) {
+      if (c.buf_overrun != last_.buf_overrun) word |= kCeRxOver;
+      if (c.overrun != last_.overrun) word |= kCeOverrun;
+      if (c.parity != last_.parity) word |= kCeRxParity;
+      if (c.frame != last_.frame) word |= kCeFrame;
+      if (c.brk != last_.brk) word |= kCeBreak;
+    }
+    last_ = c;
+    haveCounts_ = true;
+    return word;
+  }
+
+  int Read(std::uint8_t* buffer, int maxBytes) override {
+    if (fd_ < 0) {
+      error_ = EBADF;
+      return -1;
+    }
+    const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(maxBytes));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    error_ = errno;
+    return -1;
+  }
+
+  int Write(const std::uint8_t* bytes, int count) override {
+    if (fd_ < 0) {
+      error_ = EBADF;
+      return -1;
+    }
+    int done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+      if (n > 0) {
+        done += static_cast<int>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        error_ = errno;
+        return done > 0 ? done : -1;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, kWriteWaitMs) <= 0) {
+        error_ = ETIMEDOUT;
+        return done > 0 ? done : -1;
+      }
+    }
+    return done;
+  }
+
+  int LastError() const override { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  bool haveCounts_ = false;
+  serial_icounter_struct last_{};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> MakePosixSerialDevice() { return std::make_unique<PosixSerialDevice>(); }
+
+}  // namespace vorn::platform

@@ -1,0 +1,104 @@
+#include "platform/qt_event_loop.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace vorn::platform {
+
+namespace {
+std::int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+}  // namespace
+
+QtEventLoop::QtEventLoop() : startMs_(MonotonicMs()) {
+  const char* start = std::getenv("VORN_TICK_START");
+  tickStart_ = start ? static_cast<Tick>(std::strtoul(start, nullptr, 0)) : static_cast<Tick>(startMs_);
+  deadline_.setSingleShot(true);
+  deadline_.setTimerType(Qt::PreciseTimer);
+}
+
+QtEventLoop::~QtEventLoop() = default;
+
+Tick QtEventLoop::TickCount() const { return static_cast<Tick>(tickStart_ + (MonotonicMs() - startMs_)); }
+
+TimerHandle QtEventLoop::SetTimer(std::uint32_t periodMs, std::function<void()> proc) {
+  const TimerHandle h = nextTimer_++;
+  auto timer = std::make_unique<QTimer>();
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(static_cast<int>(periodMs));
+  QObject::connect(timer.get(), &QTimer::timeout, [proc = std::move(proc)] { proc(); });
+  timer->start();
+  timers_[h] = std::move(timer);
+  return h;
+}
+
+void QtEventLoop::KillTimer(TimerHandle handle) {
+  auto it = timers_.find(handle);
+  if (it == timers_.end()) return;
+  // The procedure being killed may be the one running now: let Qt delete the
+  // timer once control is back in the loop.
+  it->second->stop();
+  it->second.release()->deleteLater();
+  timers_.erase(it);
+}
+
+bool QtEventLoop::PumpOne(std::uint32_t maxWaitMs) {
+  if (maxWaitMs > 0) deadline_.start(static_cast<int>(maxWaitMs));
+  QCoreApplication::processEvents(maxWaitMs > 0 ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+  deadline_.stop();
+  return true;
+}
+
+void QtEventLoop::Post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+FdWatch QtEventLoop::WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) {
+  const FdWatch w = nextWatch_++;
+  FdEntry e;
+  e.callback = std::make_shared<std::function<void(unsigned)>>(std::move(callback));
+  e.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  e.write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  std::weak_ptr<std::function<void(unsigned)>> weak = e.callback;
+  QObject::connect(e.read.get(), &QSocketNotifier::activated, [weak] {
+    if (auto cb = weak.lock()) (*cb)(kFdRead);
+  });
+  QObject::connect(e.write.get(), &QSocketNotifier::activated, [weak] {
+    if (auto cb = weak.lock()) (*cb)(kFdWrite);
+  });
+  e.read->setEnabled((events & kFdRead) != 0);
+  e.write->setEnabled((events & kFdWrite) != 0);
+  watches_[w] = std::move(e);
+  return w;
+}
+
+void QtEventLoop::SetFdEvents(FdWatch watch, unsigned events) {
+  auto it = watches_.find(watch);
+  if (it == watches_.end()) return;
+  it->second.read->setEnabled((events & kFdRead) != 0);
+  it->second.write->setEnabled((events & kFdWrite) != 0);
+}
+
+void QtEventLoop::UnwatchFd(FdWatch watch) {
+  auto it = watches_.find(watch);
+  if (it == watches_.end()) return;
+  it->second.read->setEnabled(false);
+  it->second.write->setEnabled(false);
+  // The notifier may be the one whose signal is being delivered right now.
+  it->second.read.release()->deleteLater();
+  it->second.write.release()->deleteLater();
+  watches_.erase(it);
+}
+
+void QtEventLoop::SleepOnWorker(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace vorn::platform
