@@ -71,7 +71,8 @@ class Settings {
 int ParseAttendantList(const std::string& text, std::uint8_t* out, int capacity);
 std::string FormatAttendantList(const std::uint8_t* list, int count);
 
-// Room, in characters with the terminator, with which the list is read.
-inline constexpr std::size_t kAttendantListRoom = 288;
+// Room with which the list is read: 288 characters (96 entries of two digits
+// and a comma) and the terminator.
+inline constexpr std::size_t kAttendantListRoom = 289;
 
 }  // namespace vorn

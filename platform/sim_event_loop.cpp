@@ -35,6 +35,11 @@ std::uint32_t SimEventLoop::TimerPeriod(TimerHandle handle) const {
 
 std::size_t SimEventLoop::TimerCount() const { return timers_.size(); }
 
+std::size_t SimEventLoop::SleepingWorkers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_.size();
+}
+
 void SimEventLoop::Post(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   posted_.push_back(std::move(fn));

@@ -41,6 +41,8 @@ class SimEventLoop final : public EventLoop {
   bool TimerRunning(TimerHandle handle) const;
   std::uint32_t TimerPeriod(TimerHandle handle) const;  // 0 when not running
   std::size_t TimerCount() const;
+  // Worker threads now blocked in SleepOnWorker.
+  std::size_t SleepingWorkers() const;
 
  private:
   struct Timer {

@@ -1,0 +1,59 @@
+#include "shell/alarm_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace vorn {
+
+AlarmWindow::AlarmWindow(platform::UiTrace& trace, std::function<void()> onClosed)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      trace_(trace),
+      onClosed_(std::move(onClosed)) {
+  setModal(false);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+AlarmWindow::~AlarmWindow() = default;
+
+void AlarmWindow::Open(const std::string& caption, const std::string& text) {
+  setWindowTitle(QString::fromStdString(caption));
+  auto* layout = new QVBoxLayout(this);
+  auto* body = new QTextEdit(this);
+  body->setObjectName("e1030");
+  body->setReadOnly(true);
+  body->setPlainText(QString::fromStdString(text));
+  body->selectAll();
+  body->setAlignment(Qt::AlignCenter);
+  body->moveCursor(QTextCursor::Start);
+  body->setMinimumSize(320, 90);
+  layout->addWidget(body);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  layout->addWidget(ok, 0, Qt::AlignHCenter);
+  adjustSize();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  trace_.Event("alarm", {{"caption", caption}, {"text", text}});
+  show();
+}
+
+void AlarmWindow::done(int result) {
+  QDialog::done(result);
+  if (closed_) return;
+  closed_ = true;
+  trace_.Event("alarm_closed");
+  if (onClosed_) onClosed_();
+}
+
+void AlarmWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  done(QDialog::Rejected);
+}
+
+}  // namespace vorn

@@ -1,0 +1,80 @@
+#pragma once
+#include <QLabel>
+#include <QLineEdit>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+#include "pbx/build_profile.h"
+#include "pbx/screen.h"
+#include "platform/ui_trace.h"
+#include "shell/server_shell.h"
+
+class QMenu;
+
+namespace vorn {
+
+// The server's small main window: four status lamps, the configuration
+// buttons, the serial-port row, the version label and the tray icon.
+// Minimising hides it to the tray; closing it shuts the server down.
+class MainWindow : public QWidget, public ShellWindow {
+  Q_OBJECT
+
+ public:
+  MainWindow(const BuildProfile& profile, platform::UiTrace& trace);
+  ~MainWindow() override;
+
+  // Called by the window's close message (close box, SIGTERM).
+  void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+  // The configuration buttons (1004, 1015, 1020) report their command id.
+  void SetCommandHandler(std::function<void(int)> onCommand) { onCommand_ = std::move(onCommand); }
+
+  void SetLamp(Lamp lamp, bool lit);
+  bool lampLit(Lamp lamp) const { return lit_[static_cast<int>(lamp)] == 1; }
+  void SetSerialPortField(const std::string& text);
+  void ShowNormalAndFocus();
+  void HideToTray();
+  void ShowAbout();
+  void ShowHelp();
+
+  // ShellWindow
+  bool RunTermsDialog() override;
+  void AddAboutMenuItem(const std::string& text) override;
+  void AddTrayIcon() override;
+  void RemoveTrayIcon() override;
+  void SetVersionLabel(const std::string& text) override;
+  void QuitProgram() override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  struct LampWidgets {
+    QLabel* dark = nullptr;
+    QLabel* lit = nullptr;
+  };
+
+  QWidget* MakeLamp(Lamp lamp, const char* darkImage, const char* litImage);
+
+  const BuildProfile& profile_;
+  platform::UiTrace& trace_;
+  std::function<void()> onClose_;
+  std::function<void(int)> onCommand_;
+  std::array<LampWidgets, 4> lamps_{};
+  std::array<int, 4> lit_{-1, -1, -1, -1};  // -1: not shown yet
+  QLineEdit* portField_ = nullptr;
+  QLabel* versionLabel_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* systemMenu_ = nullptr;
+  bool closing_ = false;
+  bool quitting_ = false;
+};
+
+}  // namespace vorn

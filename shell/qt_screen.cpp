@@ -1,0 +1,40 @@
+#include "shell/qt_screen.h"
+
+#include <cstdlib>
+
+#include "shell/alarm_window.h"
+
+namespace vorn {
+
+QtScreen::QtScreen(platform::EventLoop& loop, MainWindow& window, platform::UiTrace& trace)
+    : window_(window),
+      trace_(trace),
+      ui_(trace),
+      alarms_(loop, ui_, [this]() -> std::unique_ptr<AlarmView> {
+        return std::make_unique<AlarmWindow>(trace_, [this] { alarms_.CloseAlarm(); });
+      }) {}
+
+void QtScreen::SetLamp(Lamp lamp, bool lit) { window_.SetLamp(lamp, lit); }
+void QtScreen::ShowMainWindowNormal() { window_.ShowNormalAndFocus(); }
+void QtScreen::HideMainWindow() { window_.HideToTray(); }
+void QtScreen::SetSerialPortField(const std::string& portName) { window_.SetSerialPortField(portName); }
+
+void QtScreen::ShowErrorAlarm(const std::string& captionDetail, const std::string& text) {
+  alarms_.ShowErrorAlarm(captionDetail, text);
+}
+
+void QtScreen::RefreshConnectionsDialog() {}
+
+void QtScreen::EndProgram(int exitCode) {
+  window_.RemoveTrayIcon();
+  trace_.Event("exit", {{"code", exitCode}});
+  std::_Exit(exitCode);
+}
+
+void QtScreen::MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) {
+  ui_.MessageBox(text, caption, icon);
+}
+
+void QtScreen::Beep(platform::BeepKind kind) { ui_.Beep(kind); }
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+#pragma once
+#include "pbx/screen.h"
+#include "platform/event_loop.h"
+#include "platform/qt_ui.h"
+#include "platform/ui_trace.h"
+#include "shell/error_alarm.h"
+#include "shell/main_window.h"
+
+namespace vorn {
+
+// The core's Screen on the real main window, with the error alarm and the
+// UI trace.
+class QtScreen final : public Screen {
+ public:
+  QtScreen(platform::EventLoop& loop, MainWindow& window, platform::UiTrace& trace);
+
+  void SetLamp(Lamp lamp, bool lit) override;
+  void ShowMainWindowNormal() override;
+  void HideMainWindow() override;
+  void SetSerialPortField(const std::string& portName) override;
+  void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) override;
+  void RefreshConnectionsDialog() override;
+  void EndProgram(int exitCode) override;
+  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
+  void Beep(platform::BeepKind kind) override;
+
+  ErrorAlarms& alarms() { return alarms_; }
+
+ private:
+  MainWindow& window_;
+  platform::UiTrace& trace_;
+  platform::QtUi ui_;
+  ErrorAlarms alarms_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,87 @@
+#include "shell/server_shell.h"
+
+#include "resources/resource_ids.h"
+
+namespace vorn {
+
+ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& screen, ShellWindow& window,
+                         ServerCore& core, const BuildProfile& profile)
+    : loop_(loop), settings_(settings), screen_(screen), window_(window), core_(core), profile_(profile) {}
+
+ServerShell::~ServerShell() {
+  if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
+  if (holdParkTimer_) loop_.KillTimer(holdParkTimer_);
+}
+
+void ServerShell::ProcessStart(const std::string& currentDirectory) {
+  core_.SetGuardBytes();
+  if (settings_.ReadText(key::kPastas, key::kVorn, "", 260).empty()) {
+    settings_.WriteText(key::kPastas, key::kVorn, currentDirectory);
+  }
+}
+
+bool ServerShell::InitialiseWindow() {
+  window_.AddAboutMenuItem(res::kAboutMenuText);
+  if (settings_.ReadText(key::kTermos, key::kAceito, "", 20) != "OK") {
+    state_ = State::kAwaitingTerms;
+    if (!window_.RunTermsDialog()) {
+      state_ = State::kEnded;
+      window_.QuitProgram();
+      return false;
+    }
+    settings_.WriteText(key::kTermos, key::kAceito, "OK");
+  }
+  core_.ResetMirror();
+  StartupSequence();
+  window_.AddTrayIcon();
+  window_.SetVersionLabel(profile_.versionText);
+  state_ = State::kRunning;
+  return true;
+}
+
+void ServerShell::StartupSequence() {
+  core_.ClearReentryFlags();
+  core_.ResetTables();
+  // Three timers, in this order.
+  holdParkTimer_ = loop_.SetTimer(10000, [this] { core_.HoldParkSupervision(); });
+  watchdogTimer_ = loop_.SetTimer(10, [this] { core_.AppWatchdog(); });
+  core_.StartInitModeTimer();
+  core_.SetInitialValues();
+  core_.OpenSerialPort();
+  const StartupSettings values = ReadStartupSettings(settings_);
+  core_.ApplySettings(values);
+  core_.RebuildListener();
+  core_.CreateLocator(values.tcpPort + 1);
+  core_.CreateDebugListener();
+  core_.ApplyStoredInitMode();
+  for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) screen_.SetLamp(lamp, false);
+  core_.ClearLinkDownPhase();
+}
+
+void ServerShell::Shutdown() {
+  if (state_ == State::kShuttingDown || state_ == State::kEnded) return;
+  const bool wasRunning = state_ == State::kRunning;
+  state_ = State::kShuttingDown;
+  if (wasRunning && core_.LinkUp()) {
+    if (core_.InitMode() == 2) {
+      // The PBX stops offering queue calls to a PC that leaves, but the
+      // operator's choice stays for the next start.
+      const std::string kept = settings_.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, 3);
+      core_.SetInitMode(3);
+      settings_.WriteText(key::kRamal, key::kModoInicializacao, kept);
+    }
+    platform::PumpUntil(loop_, kShutdownDrainMs, [this] { return core_.TransmitQueueEmpty(); });
+  }
+  if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
+  watchdogTimer_ = 0;
+  core_.StopLinkTimers();
+  if (holdParkTimer_) loop_.KillTimer(holdParkTimer_);
+  holdParkTimer_ = 0;
+  core_.StopInitModeTimer();
+  window_.RemoveTrayIcon();
+  core_.CloseSerialPort();
+  state_ = State::kEnded;
+  window_.QuitProgram();
+}
+
+}  // namespace vorn

@@ -1,0 +1,66 @@
+#pragma once
+#include <string>
+
+#include "pbx/build_profile.h"
+#include "pbx/screen.h"
+#include "pbx/settings.h"
+#include "platform/event_loop.h"
+#include "shell/server_core.h"
+
+namespace vorn {
+
+// What the start-up needs of the main window beyond the Screen.
+class ShellWindow {
+ public:
+  virtual ~ShellWindow() = default;
+  // Shows the terms dialog modally; true when the user accepts.
+  virtual bool RunTermsDialog() = 0;
+  virtual void AddAboutMenuItem(const std::string& text) = 0;
+  virtual void AddTrayIcon() = 0;
+  virtual void RemoveTrayIcon() = 0;
+  virtual void SetVersionLabel(const std::string& text) = 0;
+  // Ends the main window's modal loop, and with it the process.
+  virtual void QuitProgram() = 0;
+};
+
+// The spine of the server process: the start-up in its order, the
+// process-wide timers and the orderly shutdown. Runs on any event loop, so
+// the order and the clamps are tested on simulated time.
+class ServerShell {
+ public:
+  enum class State { kStarting, kAwaitingTerms, kRunning, kShuttingDown, kEnded };
+
+  ServerShell(platform::EventLoop& loop, Settings& settings, Screen& screen, ShellWindow& window, ServerCore& core,
+              const BuildProfile& profile);
+  ~ServerShell();
+
+  // Process start, after the single-instance check: guard bytes and the
+  // folder the server was first started from.
+  void ProcessStart(const std::string& currentDirectory);
+  // Window initialisation: terms, mirror reset, start-up sequence, tray icon,
+  // version label. False when the terms were declined (nothing was started).
+  bool InitialiseWindow();
+  // The window's close message.
+  void Shutdown();
+
+  State state() const { return state_; }
+  platform::TimerHandle watchdogTimer() const { return watchdogTimer_; }
+  platform::TimerHandle holdParkTimer() const { return holdParkTimer_; }
+
+  static constexpr std::uint32_t kShutdownDrainMs = 3000;
+
+ private:
+  void StartupSequence();
+
+  platform::EventLoop& loop_;
+  Settings& settings_;
+  Screen& screen_;
+  ShellWindow& window_;
+  ServerCore& core_;
+  const BuildProfile& profile_;
+  State state_ = State::kStarting;
+  platform::TimerHandle watchdogTimer_ = 0;
+  platform::TimerHandle holdParkTimer_ = 0;
+};
+
+}  // namespace vorn
