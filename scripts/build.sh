@@ -1,0 +1,9 @@
+#!/bin/sh
+# Configures and builds into build/ (or the folder given as $1, with extra
+# CMake arguments after it). Every program lands in <folder>/bin.
+set -eu
+cd "$(dirname "$0")/.."
+dir="${1:-build}"
+[ $# -gt 0 ] && shift
+cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+ninja -C "$dir"

@@ -1,0 +1,50 @@
+"""The server program starts, shows its window, keeps one instance per
+title and shuts down in order."""
+import time
+import unittest
+
+from vornrun import Sandbox, Trace, read_ini, stop
+
+
+class ServerShell(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+
+    def test_start_second_start_and_orderly_shutdown(self):
+        self.box.accept_terms()
+        trace = Trace(self.box)
+        first = self.box.start("vorn53", trace=trace)
+        trace.wait_for(lambda e: e["ev"] == "tray" and e["on"], what="tray icon")
+        self.assertEqual(trace.lamps(), {"Ok": False, "Rx": False, "Tx": False, "Erro": False})
+        self.assertTrue(any(e["ev"] == "window" and e["state"] == "shown" for e in trace.events()))
+
+        second = self.box.start("vorn53")
+        self.assertEqual(second.wait(10), 0)
+        trace.wait_for(lambda e: e["ev"] == "window" and e["state"] == "normal", what="window brought forward")
+        self.assertIsNone(first.poll())
+
+        self.assertEqual(stop(first), 0)
+        events = [e["ev"] for e in trace.events()]
+        self.assertEqual(trace.events()[-1], {"ev": "tray", "on": False})
+        self.assertNotIn("alarm", events)
+        ini = read_ini(self.box.windir / "vorn53.ini")
+        self.assertEqual(ini["Termos"]["Aceito"], "OK")
+        self.assertTrue(ini["Pastas"]["Vorn"])
+
+    def test_the_two_builds_are_two_windows(self):
+        self.box.accept_terms("vorn53.ini")
+        self.box.accept_terms("vorn31.ini")
+        t53, t31 = Trace(self.box, "t53.jsonl"), Trace(self.box, "t31.jsonl")
+        p53 = self.box.start("vorn53", trace=t53)
+        t53.wait_for(lambda e: e["ev"] == "tray", what="vorn53 up")
+        p31 = self.box.start("vorn31", trace=t31)
+        t31.wait_for(lambda e: e["ev"] == "tray", what="vorn31 up")
+        time.sleep(0.3)
+        self.assertIsNone(p31.poll())
+        self.assertEqual(stop(p31), 0)
+        self.assertEqual(stop(p53), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,129 @@
+"""Runs the real programs for end-to-end tests.
+
+Every run gets a folder of its own for the settings (VORN_WINDIR), the
+runtime sockets, the device links and the fake clock, so a test never touches
+the real home folder, a real serial port or the machine's clock.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+BIN = Path(os.environ.get("VORN_BIN_DIR", Path(__file__).resolve().parents[2] / "build" / "bin"))
+
+
+def write_ini(path, sections):
+    """sections: {section: {key: value}} written as Windows-1252 with CRLF."""
+    lines = []
+    for section, keys in sections.items():
+        lines.append(f"[{section}]")
+        lines.extend(f"{k}={v}" for k, v in keys.items())
+        lines.append("")
+    Path(path).write_bytes("\r\n".join(lines).encode("cp1252"))
+
+
+def read_ini(path):
+    """{section: {key: value}}, names as written."""
+    out, section = {}, None
+    p = Path(path)
+    if not p.exists():
+        return out
+    for line in p.read_bytes().decode("cp1252").splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            section = out.setdefault(line[1:-1], {})
+        elif "=" in line and section is not None:
+            k, v = line.split("=", 1)
+            section[k.strip()] = v.strip()
+    return out
+
+
+class Sandbox:
+    """A settings folder, runtime folder, device folder and fake clock."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="vorn-e2e-"))
+        self.windir = self.root / "win"
+        self.windir.mkdir()
+        self.devdir = self.windir / "dev"
+        self.devdir.mkdir()
+        self.runtime = self.root / "run"
+        self.clock = self.root / "clock"
+        self.clock.write_text("0\n")
+        self.procs = []
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.update(
+            VORN_WINDIR=str(self.windir),
+            VORN_RUNTIME_DIR=str(self.runtime),
+            VORN_FAKE_CLOCK=str(self.clock),
+            QT_QPA_PLATFORM="offscreen",
+            XDG_RUNTIME_DIR=str(self.root),
+            HOME=str(self.root),
+        )
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def accept_terms(self, ini="vorn53.ini", **sections):
+        data = {"Termos": {"Aceito": "OK"}}
+        data.update(sections)
+        write_ini(self.windir / ini, data)
+
+    def start(self, program, *args, trace=None, **env):
+        if trace is not None:
+            env["VORN_UI_TRACE"] = trace.path
+        proc = subprocess.Popen([str(BIN / program), *args], env=self.env(**env),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root)
+        self.procs.append(proc)
+        return proc
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            for stream in (p.stdout, p.stderr):
+                if stream:
+                    stream.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Trace:
+    """The UI trace a program writes: one JSON object per line."""
+
+    def __init__(self, sandbox, name="trace.jsonl"):
+        self.path = str(sandbox.root / name)
+
+    def events(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_for(self, pred, timeout=10.0, what="event"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for ev in self.events():
+                if pred(ev):
+                    return ev
+            time.sleep(0.05)
+        raise AssertionError(f"no {what} within {timeout}s; trace: {self.events()[-20:]}")
+
+    def lamps(self):
+        """The last state of each lamp seen."""
+        state = {}
+        for ev in self.events():
+            if ev["ev"] == "lamp":
+                state[ev["lamp"]] = ev["lit"]
+        return state
+
+
+def stop(proc, timeout=10.0):
+    proc.send_signal(signal.SIGTERM)
+    return proc.wait(timeout)
