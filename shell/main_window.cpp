@@ -194,7 +194,10 @@ void MainWindow::ShowHelp() {
 
 bool MainWindow::RunTermsDialog() {
   TermsDialog terms(ResourceText(QString(":/vorn/terms_%1.txt").arg(profile_.executable)), trace_);
-  return terms.exec() == QDialog::Accepted;
+  terms_ = &terms;
+  const bool accepted = terms.exec() == QDialog::Accepted;
+  terms_ = nullptr;
+  return accepted;
 }
 
 void MainWindow::AddAboutMenuItem(const std::string& text) {
@@ -247,6 +250,13 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (quitting_) {
     event->accept();
+    return;
+  }
+  // A close request while the terms are on screen (a service manager's
+  // SIGTERM) declines them: nothing has started yet.
+  if (terms_) {
+    event->ignore();
+    terms_->reject();
     return;
   }
   // The shutdown pumps messages; a second close meanwhile changes nothing.

@@ -12,6 +12,7 @@
 #include "platform/ui_trace.h"
 #include "shell/server_shell.h"
 
+class QDialog;
 class QMenu;
 
 namespace vorn {
@@ -73,6 +74,7 @@ class MainWindow : public QWidget, public ShellWindow {
   QLabel* versionLabel_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* systemMenu_ = nullptr;
+  QDialog* terms_ = nullptr;  // while the terms dialog is open
   bool closing_ = false;
   bool quitting_ = false;
 };

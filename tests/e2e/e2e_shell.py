@@ -15,9 +15,9 @@ class ServerShell(unittest.TestCase):
         self.box.accept_terms()
         trace = Trace(self.box)
         first = self.box.start("vorn53", trace=trace)
-        trace.wait_for(lambda e: e["ev"] == "tray" and e["on"], what="tray icon")
+        trace.wait_for(lambda e: e == {"ev": "window", "state": "shown"}, what="main window")
+        self.assertIn({"ev": "tray", "on": True}, trace.events())
         self.assertEqual(trace.lamps(), {"Ok": False, "Rx": False, "Tx": False, "Erro": False})
-        self.assertTrue(any(e["ev"] == "window" and e["state"] == "shown" for e in trace.events()))
 
         second = self.box.start("vorn53")
         self.assertEqual(second.wait(10), 0)
@@ -31,6 +31,16 @@ class ServerShell(unittest.TestCase):
         ini = read_ini(self.box.windir / "vorn53.ini")
         self.assertEqual(ini["Termos"]["Aceito"], "OK")
         self.assertTrue(ini["Pastas"]["Vorn"])
+
+    def test_terms_come_first_and_declining_them_starts_nothing(self):
+        trace = Trace(self.box)
+        proc = self.box.start("vorn53", trace=trace)
+        trace.wait_for(lambda e: e == {"ev": "dialog", "id": 141, "open": True}, what="terms dialog")
+        self.assertEqual(stop(proc), 0)  # a close request declines the terms
+        events = [e["ev"] for e in trace.events()]
+        self.assertNotIn("tray", events)
+        self.assertNotIn("lamp", events)
+        self.assertNotIn("Termos", read_ini(self.box.windir / "vorn53.ini"))
 
     def test_the_two_builds_are_two_windows(self):
         self.box.accept_terms("vorn53.ini")
