@@ -1,0 +1,359 @@
+// pbxsim: stands in for the PBX on a pseudo-terminal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/line_channel.h"
+#include "sim/pty_port.h"
+#include "sim/sim_control.h"
+#include "sim/sim_link.h"
+#include "sim/sim_pbx.h"
+
+namespace vorn::sim {
+namespace {
+
+constexpr const char* kHelpText =
+    "Usage: pbxsim [options]\n"
+    "Stands in for the PBX on a pseudo-terminal, for the server, its tests and\n"
+    "for developers without a PBX.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH          make PATH a symbolic link to the pseudo-terminal, e.g.\n"
+    "                       $VORN_WINDIR/dev/COM1 (a stale link is replaced, the\n"
+    "                       link is removed at exit)\n"
+    "  --record FILE        write the traffic record, one JSON object a line\n"
+    "  --control SOCKET     accept line commands on a Unix-domain socket\n"
+    "  --own N              own-extension party code, header byte of every frame\n"
+    "                       (0-255, default 17)\n"
+    "  --keepalive MS|off   idle frame (message type 27) period (default 400)\n"
+    "  --ack-timeout MS     wait for the server's 0xFF before resending (default 1000)\n"
+    "  --tries N            transmissions of a frame before giving it up (default 5)\n"
+    "  --no-probe-report    do not report in when the server probes the link\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Commands, one a line on standard input or on a control connection; each\n"
+    "gets one reply line starting with \"ok\" or \"error\":\n"
+    "  status | silent on|off | reject N | noack on|off | corrupt-fcs [N] |\n"
+    "  overlong [LEN] | stall MS [AFTER] | send HEX | send-as HDR HEX | raw HEX |\n"
+    "  report | own N | keepalive MS|off | probe-report on|off | clear |\n"
+    "  mark TEXT | help | quit\n"
+    "\n"
+    "The link appears last: once it exists, the control socket listens.\n"
+    "SIGTERM, SIGINT and SIGHUP end the program cleanly.\n";
+
+constexpr std::size_t kMaxControlClients = 16;
+
+struct Options {
+  std::string link;
+  std::string record;
+  std::string control;
+  std::uint8_t own = SimLink::kDefaultHeader;
+  SimLinkTiming timing;
+  bool probeReport = true;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char c = 1;
+  [[maybe_unused]] const ssize_t w = ::write(g_signalPipe[1], &c, 1);
+  errno = saved;
+}
+
+bool ParseUnsigned(const std::string& s, unsigned long max, unsigned long& out) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 9) return false;
+  out = std::strtoul(s.c_str(), nullptr, 10);
+  return out <= max;
+}
+
+// 0 = run, 1 = help shown, 2 = usage error.
+int ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    const auto take = [&](std::string& out) {
+      if (hasValue) return out = value, true;
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    unsigned long n = 0;
+    std::string v;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelpText, stdout);
+      return 1;
+    } else if (arg == "--link") {
+      if (!take(o.link) || o.link.empty()) return std::fprintf(stderr, "pbxsim: --link needs a path\n"), 2;
+    } else if (arg == "--record") {
+      if (!take(o.record) || o.record.empty()) return std::fprintf(stderr, "pbxsim: --record needs a file\n"), 2;
+    } else if (arg == "--control") {
+      if (!take(o.control) || o.control.empty()) return std::fprintf(stderr, "pbxsim: --control needs a socket path\n"), 2;
+    } else if (arg == "--own") {
+      if (!take(v) || !ParseUnsigned(v, 255, n)) return std::fprintf(stderr, "pbxsim: --own needs 0-255\n"), 2;
+      o.own = static_cast<std::uint8_t>(n);
+    } else if (arg == "--keepalive") {
+      if (!take(v)) return std::fprintf(stderr, "pbxsim: --keepalive needs MS or off\n"), 2;
+      if (v == "off")
+        o.timing.keepaliveMs = 0;
+      else if (ParseUnsigned(v, 600000, n) && n > 0)
+        o.timing.keepaliveMs = static_cast<Tick>(n);
+      else
+        return std::fprintf(stderr, "pbxsim: --keepalive needs MS or off\n"), 2;
+    } else if (arg == "--ack-timeout") {
+      if (!take(v) || !ParseUnsigned(v, 600000, n) || n == 0) return std::fprintf(stderr, "pbxsim: --ack-timeout needs MS\n"), 2;
+      o.timing.ackTimeoutMs = static_cast<Tick>(n);
+    } else if (arg == "--tries") {
+      if (!take(v) || !ParseUnsigned(v, 1000, n) || n == 0) return std::fprintf(stderr, "pbxsim: --tries needs 1-1000\n"), 2;
+      o.timing.maxTries = static_cast<int>(n);
+    } else if (arg == "--no-probe-report") {
+      o.probeReport = false;
+    } else {
+      std::fprintf(stderr, "pbxsim: unknown option %s (try --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+class Clock {
+ public:
+  Clock() : start_(Ms()) {}
+  // Milliseconds since the program started: the record's time base.
+  Tick Now() const { return static_cast<Tick>(Ms() - start_); }
+
+ private:
+  static std::uint64_t Ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  }
+  std::uint64_t start_;
+};
+
+class PtySink final : public ByteSink {
+ public:
+  explicit PtySink(PtyPort& pty) : pty_(pty) {}
+  void Write(const std::uint8_t* bytes, std::size_t n) override { pty_.Write(bytes, n); }
+
+ private:
+  PtyPort& pty_;
+};
+
+class FileRecord final : public TrafficRecord {
+ public:
+  ~FileRecord() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fd_ >= 0;
+  }
+  // One write a line, so a reader following the file never sees half a line.
+  void Write(std::string_view line) override {
+    if (fd_ < 0) return;
+    std::string text(line);
+    text += '\n';
+    [[maybe_unused]] const ssize_t w = ::write(fd_, text.data(), text.size());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class ControlListener {
+ public:
+  ~ControlListener() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+    }
+  }
+  bool Listen(const std::string& path, std::string& error) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return error = "control socket path too long: " + path, false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) return error = path + " exists and is not a socket; not replacing it", false;
+      ::unlink(path.c_str());  // left behind by an earlier run
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return error = std::string("socket: ") + std::strerror(errno), false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // Only this user may drive the simulator.
+    const mode_t old = ::umask(0077);
+    const int rc = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (rc != 0 || ::listen(fd_, 8) != 0) {
+      error = "control socket " + path + ": " + std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    path_ = path;
+    return true;
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+struct ControlClient {
+  explicit ControlClient(int fd) : fd(fd), channel(fd, fd, true) {}
+  ~ControlClient() { ::close(fd); }
+  int fd;
+  LineChannel channel;
+};
+
+int Run(const Options& o) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::perror("pbxsim: pipe"), 1;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const Clock clock;
+  std::string error;
+  PtyPort pty;
+  if (!pty.Open(error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
+
+  FileRecord record;
+  if (!o.record.empty() && !record.Open(o.record))
+    return std::fprintf(stderr, "pbxsim: cannot write %s: %s\n", o.record.c_str(), std::strerror(errno)), 1;
+
+  PtySink sink(pty);
+  SimLink link(sink, clock.Now(), o.timing);
+  if (!o.record.empty()) link.SetRecord(&record);
+  SimPbx pbx(link);
+  pbx.SetOwnExtension(o.own, clock.Now());
+  pbx.SetReportOnProbe(o.probeReport);
+  SimControl control(pbx);
+  control.SetStatusExtra([&pty](JsonLine& j) {
+    j.Str("pty", pty.SlaveName())
+        .Bool("peerOpen", pty.PeerOpen())
+        .Num("txDropped", static_cast<long long>(pty.Dropped()))
+        .Num("txUnread", static_cast<long long>(pty.Discarded()));
+  });
+  const LineChannel::Executor execute = [&](std::string_view line) { return control.Execute(line, clock.Now()); };
+
+  ControlListener listener;
+  if (!o.control.empty() && !listener.Listen(o.control, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
+  if (!o.link.empty() && !pty.Link(o.link, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
+  std::fprintf(stderr, "pbxsim: PBX on %s%s%s, own extension %u\n", pty.SlaveName().c_str(), o.link.empty() ? "" : " linked at ",
+               o.link.c_str(), static_cast<unsigned>(o.own));
+
+  std::unique_ptr<LineChannel> console = std::make_unique<LineChannel>(STDIN_FILENO, STDOUT_FILENO, false);
+  std::vector<std::unique_ptr<ControlClient>> clients;
+  std::array<std::uint8_t, 4096> buf;
+  int exitCode = 0;
+
+  for (;;) {
+    enum Slot { kSignal, kMaster, kWatch, kConsole, kListener, kFirstClient };
+    std::vector<pollfd> fds(kFirstClient);
+    fds[kSignal] = {g_signalPipe[0], POLLIN, 0};
+    fds[kMaster] = {pty.MasterFd(), POLLIN, 0};
+    fds[kWatch] = {pty.WatchFd(), POLLIN, 0};
+    fds[kConsole] = {console ? console->InFd() : -1, POLLIN, 0};
+    fds[kListener] = {listener.Fd(), POLLIN, 0};
+    for (const auto& c : clients) fds.push_back({c->fd, POLLIN, 0});
+
+    const int timeout = static_cast<int>(link.NextDeadline(clock.Now()));
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      std::perror("pbxsim: poll");
+      exitCode = 1;
+      break;
+    }
+    if (fds[kSignal].revents) break;
+    // Opens and closes first, so that a port the server just opened does
+    // not lose the bytes written below.
+    if (fds[kWatch].revents & POLLIN) pty.OnWatchReadable();
+    if (fds[kMaster].revents & (POLLIN | POLLHUP | POLLERR)) {
+      // Always read, also when silent: the server's writes must never block.
+      for (int i = 0; i < 16; ++i) {
+        const long n = pty.Read(buf.data(), buf.size());
+        if (n <= 0) {
+          if (n < 0) {
+            std::fprintf(stderr, "pbxsim: reading the pseudo-terminal: %s\n", std::strerror(errno));
+            exitCode = 1;
+          }
+          break;
+        }
+        link.Feed(buf.data(), static_cast<std::size_t>(n), clock.Now());
+        if (static_cast<std::size_t>(n) < buf.size()) break;
+      }
+      if (exitCode != 0) break;
+    }
+    if (console && (fds[kConsole].revents & (POLLIN | POLLHUP | POLLERR))) {
+      // End of standard input is no reason to stop: scripts start us in the
+      // background with nothing to say.
+      if (!console->ReadAndExecute(execute)) console.reset();
+    }
+    for (std::size_t i = 0; i < clients.size();) {
+      const pollfd& p = fds[kFirstClient + i];
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !clients[i]->channel.ReadAndExecute(execute)) {
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(kFirstClient + i));
+        continue;
+      }
+      ++i;
+    }
+    if (fds[kListener].revents & POLLIN) {
+      const int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        if (clients.size() >= kMaxControlClients) {
+          static const char kFull[] = "error too many control connections\n";
+          [[maybe_unused]] const ssize_t w = ::send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL);
+          ::close(fd);
+        } else {
+          clients.push_back(std::make_unique<ControlClient>(fd));
+        }
+      }
+    }
+    link.Poll(clock.Now());
+    if (control.QuitRequested()) break;
+  }
+
+  link.Note(JsonLine(clock.Now(), "ctl", "exit"));
+  clients.clear();
+  pty.Unlink();
+  return exitCode;
+}
+
+}  // namespace
+}  // namespace vorn::sim
+
+int main(int argc, char** argv) {
+  vorn::sim::Options options;
+  const int parsed = vorn::sim::ParseOptions(argc, argv, options);
+  if (parsed == 1) return 0;
+  if (parsed == 2) return 2;
+  return vorn::sim::Run(options);
+}

@@ -1,0 +1,59 @@
+#include "sim/sim_pbx.h"
+
+#include <utility>
+
+namespace vorn::sim {
+
+SimPbx::SimPbx(SimLink& link) : link_(link) {
+  link_.SetReceiver(this);
+  OnCommand(kCommandSetMode, [this](const ServerFrame& f) { HandleSetMode(f); });
+  OnFrameType(kFrameProbe, [this](const ServerFrame& f) { HandleProbe(f); });
+}
+
+void SimPbx::OnFrameType(std::uint8_t type, Handler handler) { frameHandlers_[type] = std::move(handler); }
+
+void SimPbx::OnCommand(std::uint8_t code, Handler handler) { commandHandlers_[code] = std::move(handler); }
+
+void SimPbx::OnServerFrame(std::uint8_t seq, const std::uint8_t* data, std::size_t n, Tick now) {
+  if (n == 0) return;
+  const ServerFrame frame{seq, data, n, now};
+  if (data[0] == kFrameCommand && n >= 2 && commandHandlers_[data[1]]) {
+    commandHandlers_[data[1]](frame);
+    return;
+  }
+  if (frameHandlers_[data[0]]) {
+    frameHandlers_[data[0]](frame);
+    return;
+  }
+  ++unhandled_;
+}
+
+bool SimPbx::Send(std::uint8_t type, const std::uint8_t* data, std::size_t n, Tick now) {
+  std::array<std::uint8_t, SimLink::kMaxPayload> payload;
+  if (n + 1 > payload.size()) return false;
+  payload[0] = type;
+  for (std::size_t i = 0; i < n; ++i) payload[i + 1] = data[i];
+  return link_.Queue(payload.data(), n + 1, now);
+}
+
+bool SimPbx::SendPayload(const std::uint8_t* payload, std::size_t n, Tick now) { return link_.Queue(payload, n, now); }
+
+bool SimPbx::ReportIn(Tick now) {
+  ++reportIns_;
+  link_.Note(JsonLine(now, "pbx", "report-in").Num("own", OwnExtension()));
+  return Send(kMessageReportIn, nullptr, 0, now);
+}
+
+void SimPbx::HandleSetMode(const ServerFrame& f) {
+  if (f.size < 3) return;  // no mode byte: not a command we can act on
+  mode_ = f.data[2];
+  link_.Note(JsonLine(f.now, "pbx", "mode").Num("mode", mode_));
+  ReportIn(f.now);
+}
+
+void SimPbx::HandleProbe(const ServerFrame& f) {
+  if (f.size != 1 || !reportOnProbe_) return;
+  ReportIn(f.now);
+}
+
+}  // namespace vorn::sim
