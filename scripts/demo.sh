@@ -1,0 +1,38 @@
+#!/bin/sh
+# Sets up the machine, builds, and runs the server against the PBX simulator.
+#
+# Everything the demo writes stays in build/demo: the server's settings file,
+# the simulator's pseudo-terminal link (build/demo/dev/COM1), its control
+# socket and traffic record, and a fake clock (so the PBX's clock never sets
+# the machine's). Close the server window (or press Ctrl-C) to end both.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+./scripts/build.sh build
+
+demo="$PWD/build/demo"
+mkdir -p "$demo/dev"
+[ -f "$demo/clock" ] || echo 0 > "$demo/clock"
+ini="$demo/vorn53.ini"
+if [ ! -f "$ini" ]; then
+  printf '[Serial]\r\nPorta=COM1\r\n' > "$ini"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # Nobody can click "Aceito os termos" without a display: accept them in
+  # this demo folder only, and run the window offscreen.
+  export QT_QPA_PLATFORM=offscreen
+  grep -q '^Aceito=OK' "$ini" || printf '[Termos]\r\nAceito=OK\r\n' >> "$ini"
+  echo "demo: no display; the server runs offscreen (UI trace in $demo/ui.jsonl)"
+  export VORN_UI_TRACE="$demo/ui.jsonl"
+fi
+
+rm -f "$demo/pbxsim.sock"
+./build/bin/pbxsim --link "$demo/dev/COM1" --control "$demo/pbxsim.sock" --record "$demo/pbxsim.jsonl" "$@" \
+  </dev/null >"$demo/pbxsim.log" 2>&1 &
+sim=$!
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT INT TERM
+for _ in $(seq 50); do [ -e "$demo/dev/COM1" ] && break; sleep 0.1; done
+
+echo "demo: PBX simulator on $demo/dev/COM1 (control: $demo/pbxsim.sock)"
+echo "demo: server settings in $demo/vorn53.ini; applications connect to TCP port 2000"
+VORN_WINDIR="$demo" VORN_FAKE_CLOCK="$demo/clock" ./build/bin/vorn53
