@@ -279,3 +279,30 @@ TEST(ListenerAlarms, PortInUseOpensTheCreateAlarmOnlyWithIndicarErros) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A walk visits each connection on the table at its start once, in order,
+// whatever the visits release or accept.
+TEST(TableWalk, SurvivesReleasesAndAcceptsDuringTheWalk) {
+  LinkHarness h;
+  for (int i = 0; i < 5; ++i) h.Connect();
+  std::vector<AppConnection*> order;
+  for (int i = 0; i < 5; ++i) order.push_back(&h.link.connection(i));
+  std::vector<AppConnection*> visited;
+  h.link.ForEachConnection([&](AppConnection& c) {
+    visited.push_back(&c);
+    if (&c == order[1]) h.Connect();  // accepted during the walk: not visited
+    if (&c == order[2]) {
+      h.link.ReleaseConnection(*order[0]);
+      h.link.ReleaseConnection(c);
+    }
+    if (&c == order[3]) h.link.ReleaseConnection(*order[4]);
+  });
+  EXPECT_EQ(visited, (std::vector<AppConnection*>{order[0], order[1], order[2], order[3]}));
+  EXPECT_EQ(h.link.connectionCount(), 3);
+}
+
+}  // namespace
+}  // namespace vorn::test
