@@ -103,6 +103,7 @@ void AppEvents::CancelPendingReplies() {
 }
 
 int AppEvents::AnswerReplyId(std::uint8_t id) {
+  if (id == AppConnection::kNone) return 0;  // 0xFF marks "nothing waiting"
   for (int i = 0; i < link_.connectionCount(); ++i) {
     AppConnection& c = link_.connection(i);
     if (c.pendingReplyId != id) continue;
