@@ -1,5 +1,6 @@
 #include "applink/app_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -49,11 +50,33 @@ std::size_t FrameReceiver::Feed(const std::uint8_t* data, std::size_t length) {
   complete_ = false;
   std::size_t i = 0;
   while (i < length) {
+    if (rxState_ == kPayload) {
+      // The payload is taken in runs; its length is already known to fit.
+      const std::size_t run = std::min<std::size_t>(rxLength_ - rxIndex_, length - i);
+      std::memcpy(rxBuffer_.data() + rxIndex_, data + i, run);
+      rxIndex_ += static_cast<std::uint32_t>(run);
+      i += run;
+      if (rxIndex_ == rxLength_) {
+        complete_ = true;
+        rxState_ = kHunting;
+        return i;
+      }
+      continue;
+    }
+    if (rxState_ == kHunting) {
+      if (data[i] == app_frame::kStart) {  // the usual case: frames back to back
+        ++i;
+        rxState_ = kLengthLow;
+        continue;
+      }
+      const void* start = std::memchr(data + i, app_frame::kStart, length - i);
+      if (!start) return length;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(start) - data) + 1;
+      rxState_ = kLengthLow;
+      continue;
+    }
     const std::uint8_t b = data[i++];
     switch (rxState_) {
-      case kHunting:
-        if (b == app_frame::kStart) rxState_ = kLengthLow;
-        break;
       case kLengthLow:
         rxLength_ = b;
         rxState_ = kLengthHigh;
@@ -70,9 +93,8 @@ std::size_t FrameReceiver::Feed(const std::uint8_t* data, std::size_t length) {
           rxState_ = kHunting;
           break;
         }
-        [[fallthrough]];
-      case kPayload:
-        rxBuffer_[rxIndex_++] = b;
+        rxBuffer_[0] = b;
+        rxIndex_ = 1;
         rxState_ = kPayload;
         if (rxIndex_ == rxLength_) {
           complete_ = true;
