@@ -33,9 +33,11 @@ namespace vorn {
 //
 // Connections may be released inside any call that sends, removes or reads.
 // A released record leaves the table at once, but its memory lives until the
-// outermost call into the link has returned, so a caller holding a reference
-// can still ask released() safely; it must not send on it again (a send on a
-// released record does nothing and returns 0).
+// outermost call into the link has returned (or the outermost Scope has
+// ended), so code running inside a notification, a walk or a command handler
+// can still ask released() of a record it holds; a send on a released record
+// does nothing and returns 0. Code outside the link that keeps a reference
+// across calls holds a Scope for as long as it does.
 class AppLink {
  public:
   static constexpr int kMaxConnections = AppListener::kSlots;

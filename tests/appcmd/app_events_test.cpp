@@ -230,10 +230,9 @@ TEST_F(AppEventsTest, AStoppedReaderNeverStallsABroadcastNorCutsAFrame) {
   std::array<Profile, kClients> p{};
   Apply(p);
   TestClient& stuck = h.clients[2];
-  AppConnection& stuckConn = h.link.connection(2);
   Bytes payload(2000, 0x33);
   int sent = 0;
-  while (!stuckConn.released() && sent < 20000) {
+  while (h.SlotOf(stuck) >= 0 && sent < 20000) {
     payload[0] = static_cast<std::uint8_t>(sent);
     payload[1] = static_cast<std::uint8_t>(sent >> 8);
     events.BroadcastAppMessage(19, 2000, payload.data());
@@ -242,12 +241,14 @@ TEST_F(AppEventsTest, AStoppedReaderNeverStallsABroadcastNorCutsAFrame) {
       if (i != 2) h.clients[static_cast<std::size_t>(i)].Poll();
     h.Pump();
   }
-  ASSERT_TRUE(stuckConn.released());
+  ASSERT_LT(h.SlotOf(stuck), 0);
   EXPECT_EQ(h.link.connectionCount(), kClients - 1);
   for (int i = 0; i < kClients; ++i) {
     TestClient& c = h.clients[static_cast<std::size_t>(i)];
     c.Poll();
-    if (i != 2) ASSERT_EQ(static_cast<int>(c.frames.size()), sent) << i;
+    if (i != 2) {
+      ASSERT_EQ(static_cast<int>(c.frames.size()), sent) << i;
+    }
     for (std::size_t k = 0; k < c.frames.size(); ++k) {
       ASSERT_EQ(c.frames[k].payload.size(), 2000u);
       ASSERT_EQ(c.frames[k].payload[0] | (c.frames[k].payload[1] << 8), static_cast<int>(k)) << i;

@@ -118,11 +118,15 @@ TEST_F(ListenerTest, ReleaseHappensOnceWhicheverPathComesFirst) {
   TestClient& a = h.Connect();
   TestClient& b = h.Connect();
   h.ConnOf(a).initExtension = 7;
-  AppConnection& conn = h.ConnOf(a);
-  h.link.ReleaseSlot(0);  // "Desligar"
-  EXPECT_TRUE(conn.released());
-  h.link.ReleaseConnection(conn);
-  h.link.RemoveConnection(a.localPort());
+  {
+    AppLink::Scope keep(h.link);  // holds released records until it ends
+    AppConnection& conn = h.ConnOf(a);
+    h.link.ReleaseSlot(0);  // "Desligar"
+    EXPECT_TRUE(conn.released());
+    h.link.ReleaseConnection(conn);
+    h.link.RemoveConnection(a.localPort());
+    EXPECT_EQ(h.link.SendAppFrame(conn, 18, 0, nullptr), 0);
+  }
   h.Pump();
   EXPECT_TRUE(a.Closed());  // the application sees its stream end
   EXPECT_EQ(h.pbx.commands, (std::vector<std::string>{"1E 00 07"}));

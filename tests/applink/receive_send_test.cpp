@@ -243,7 +243,7 @@ TEST_F(SendTest, ASlowReaderGetsEveryFrameWholeAndInOrder) {
       },
       1000);
   slow.Poll();
-  EXPECT_FALSE(conn.released());
+  EXPECT_EQ(h.SlotOf(slow), 0);
   ExpectConsecutive(slow, sent, size, "slow");
   EXPECT_FALSE(slow.midFrame());
 }
@@ -252,7 +252,6 @@ TEST_F(SendTest, AReaderThatStopsIsReleasedAndNeverStallsTheOthers) {
   TestClient& a = h.Connect();
   TestClient& stuck = h.Connect();
   TestClient& c = h.Connect();
-  AppConnection& stuckConn = h.ConnOf(stuck);
   const std::size_t size = 2000;
   int sent = 0;
   int releasedAt = -1;
@@ -261,7 +260,7 @@ TEST_F(SendTest, AReaderThatStopsIsReleasedAndNeverStallsTheOthers) {
     h.link.ForEachConnection([&](AppConnection& conn) {
       h.link.SendAppFrame(conn, 4, static_cast<std::uint16_t>(p.size()), p.data());
     });
-    if (releasedAt < 0 && stuckConn.released()) releasedAt = sent - 1;
+    if (releasedAt < 0 && h.SlotOf(stuck) < 0) releasedAt = sent - 1;  // a released record is gone
     a.Poll();
     c.Poll();
     h.Pump();
