@@ -1,0 +1,117 @@
+#include "appcmd/app_events.h"
+
+#include <array>
+
+#include "applink/app_frame.h"
+#include "platform/tick.h"
+
+namespace vorn {
+
+namespace {
+
+// One frame, built once and offered to many connections.
+struct BuiltFrame {
+  std::array<std::uint8_t, app_frame::kMaxSentFrame> bytes;
+  std::size_t size = 0;
+};
+
+bool Build(BuiltFrame& f, std::uint8_t type, std::uint16_t length, const std::uint8_t* payload) {
+  if (length > app_frame::kMaxSentPayload) return false;
+  f.size = BuildAppFrame(f.bytes.data(), type, length, payload);
+  return true;
+}
+
+}  // namespace
+
+int SendStatus(AppLink& link, AppConnection& connection, std::uint8_t code) {
+  return link.SendAppFrame(connection, msg::kStatus, 1, &code);
+}
+
+void AppEvents::BroadcastAppMessage(std::uint8_t type, std::uint16_t length, const std::uint8_t* payload) {
+  if (type >= msg::kTypes) return;  // no subscription word, no such message
+  BuiltFrame f;
+  if (!Build(f, type, length, payload)) return;
+  const bool filtered = type == msg::kLineRecord && length >= 4;
+  link_.ForEachConnection([&](AppConnection& c) {
+    if (type != msg::kStatus && c.loggedIn == 0) return;
+    if (c.subscriptions[type] == 0) return;
+    if (filtered && c.eventFilter != AppConnection::kNone && c.eventFilter != payload[1] &&
+        c.eventFilter != payload[2] && c.eventFilter != payload[3])
+      return;
+    link_.SendBuiltFrame(c, f.bytes.data(), f.size);
+  });
+}
+
+void AppEvents::SendTableReply(std::uint16_t length, const std::uint8_t* data) {
+  if (length == 0) return;
+  BuiltFrame f;
+  if (!Build(f, msg::kTableReply, length, data)) return;
+  const std::uint8_t code = data[0];
+  const int standingBit = code == 200 ? 0 : code == 205 ? 1 : code == 206 ? 2 : -1;
+  link_.ForEachConnection([&](AppConnection& c) {
+    const bool send = standingBit >= 0
+                          ? ((c.standingRequests >> standingBit) & 1u) != 0
+                          : c.pendingRequest == code && c.loggedIn == 1 && c.subscriptions[msg::kTableReply] != 0;
+    if (!send) return;
+    c.pendingRequest = AppConnection::kNoPendingRequest;  // before the send, which may release c
+    link_.SendBuiltFrame(c, f.bytes.data(), f.size);
+  });
+}
+
+void AppEvents::SendPartyReply(std::uint16_t length, const std::uint8_t* message) {
+  if (length == 0) return;
+  BuiltFrame f;
+  if (!Build(f, msg::kPartyReply, length, message)) return;
+  const std::uint16_t wanted = static_cast<std::uint16_t>(0x100 + message[0]);
+  const platform::Tick now = loop_.TickCount();
+  link_.ForEachConnection([&](AppConnection& c) {
+    // The party reply rides on the table-reply subscription.
+    if (c.pendingRequest != wanted || c.loggedIn != 1 || c.subscriptions[msg::kTableReply] == 0) return;
+    if (platform::LimitPassed(now, c.requestTime, kPartyReplyWindowMs)) {
+      c.pendingRequest = AppConnection::kNoPendingRequest;
+      return;
+    }
+    link_.SendBuiltFrame(c, f.bytes.data(), f.size);  // stays pending: later answers follow
+  });
+}
+
+void AppEvents::SendDataReply(std::uint16_t length, const std::uint8_t* data) {
+  if (length == 0) return;
+  BuiltFrame f;
+  if (!Build(f, msg::kDataReply, length, data)) return;
+  const std::uint8_t code = data[0];
+  link_.ForEachConnection([&](AppConnection& c) {
+    if (c.pendingDataRequest != code || c.loggedIn != 1) return;
+    c.pendingDataRequest = AppConnection::kNone;
+    link_.SendBuiltFrame(c, f.bytes.data(), f.size);
+  });
+}
+
+void AppEvents::HandOverReplyId(std::uint8_t id) {
+  if (handOver_) handOver_->HandOverReplyId(id);
+}
+
+void AppEvents::CancelPendingReplies() {
+  BuiltFrame f;
+  const std::uint8_t code = status::kRequestRefused;
+  Build(f, msg::kStatus, 1, &code);
+  link_.ForEachConnection([&](AppConnection& c) {
+    if (c.pendingReplyId == AppConnection::kNone) return;
+    c.pendingReplyId = AppConnection::kNone;
+    link_.SendBuiltFrame(c, f.bytes.data(), f.size);
+  });
+}
+
+int AppEvents::AnswerReplyId(std::uint8_t id) {
+  if (id == AppConnection::kNone) return 0;  // 0xFF marks "nothing waiting"
+  for (int i = 0; i < link_.connectionCount(); ++i) {
+    AppConnection& c = link_.connection(i);
+    if (c.pendingReplyId != id) continue;
+    c.pendingReplyId = AppConnection::kNone;
+    link_.SendAppFrame(c, msg::kTableWriteDone, 1, &id);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vorn

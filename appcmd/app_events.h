@@ -1,0 +1,103 @@
+#pragma once
+#include <cstdint>
+
+#include "applink/app_link.h"
+#include "pbx/pbx_events.h"
+#include "platform/event_loop.h"
+
+namespace vorn {
+
+// Application message types: the type byte of every frame to an application.
+namespace msg {
+inline constexpr std::uint8_t kQueryReply = 0;
+inline constexpr std::uint8_t kSpecialLines = 1;
+inline constexpr std::uint8_t kLineEvent8 = 2;
+inline constexpr std::uint8_t kPbxCode = 3;
+inline constexpr std::uint8_t kPbxMessage13 = 4;
+inline constexpr std::uint8_t kPbxMessage14 = 5;
+inline constexpr std::uint8_t kOwnState = 6;
+inline constexpr std::uint8_t kNumberTable = 7;
+inline constexpr std::uint8_t kLineList = 8;
+inline constexpr std::uint8_t kTableReply = 9;
+inline constexpr std::uint8_t kPbxConfig = 10;
+inline constexpr std::uint8_t kStatus = 11;
+inline constexpr std::uint8_t kLineRecord = 12;
+inline constexpr std::uint8_t kLineEvent19 = 13;
+inline constexpr std::uint8_t kLineEvent20 = 14;
+inline constexpr std::uint8_t kPbxMessage15 = 15;
+inline constexpr std::uint8_t kPbxClock = 16;
+inline constexpr std::uint8_t kPartyState = 17;
+inline constexpr std::uint8_t kSnapshotEnd = 18;
+inline constexpr std::uint8_t kPbxMessage2 = 19;
+inline constexpr std::uint8_t kLockReply = 20;
+inline constexpr std::uint8_t kPartyReply = 21;
+inline constexpr std::uint8_t kInitMode = 23;
+inline constexpr std::uint8_t kTableWriteDone = 24;
+inline constexpr std::uint8_t kDataReply = 25;
+inline constexpr std::uint8_t kPbxMessage106 = 26;
+inline constexpr std::uint8_t kGroupTable = 27;
+inline constexpr std::uint8_t kMessage26Data = 28;
+inline constexpr int kTypes = AppConnection::kMessageTypes;  // 0..28
+}  // namespace msg
+
+// Codes of message type 11, the one-byte server status.
+namespace status {
+inline constexpr std::uint8_t kTablesNotLoaded = 1;  // to the one connection
+inline constexpr std::uint8_t kLinkLost = 3;         // broadcast
+inline constexpr std::uint8_t kWrongPassword = 5;    // to the one connection
+inline constexpr std::uint8_t kPbxStatus46 = 6;      // broadcast
+inline constexpr std::uint8_t kRequestRefused = 7;   // to the one connection
+inline constexpr std::uint8_t kPbxStatus47 = 8;      // broadcast
+}  // namespace status
+
+// Where a table-write confirmation goes once the deferred-reply worker
+// exists; until then confirmations are not delivered.
+class ReplyHandOver {
+ public:
+  virtual ~ReplyHandOver() = default;
+  virtual void HandOverReplyId(std::uint8_t id) = 0;
+};
+
+// Sends type 11 with `code` to one connection (the unicast status codes).
+int SendStatus(AppLink& link, AppConnection& connection, std::uint8_t code);
+
+// The delivery rules of the messages the PBX side produces, over the
+// connection table. The PBX link calls it through vorn::PbxEvents.
+class AppEvents final : public PbxEvents {
+ public:
+  static constexpr std::uint32_t kPartyReplyWindowMs = 10000;
+
+  AppEvents(platform::EventLoop& loop, AppLink& link) : loop_(loop), link_(link) {}
+
+  void SetReplyHandOver(ReplyHandOver* handOver) { handOver_ = handOver; }
+
+  // Every connection in table order that is logged on (any connection for
+  // type 11), subscribes to the type and, for type 12, passes the party
+  // filter, gets the frame. The frame is built once.
+  void BroadcastAppMessage(std::uint8_t type, std::uint16_t length, const std::uint8_t* payload) override;
+  // Type 9: standing requests 200/205/206 by bit, else the pending request.
+  void SendTableReply(std::uint16_t length, const std::uint8_t* data) override;
+  // Type 21: the pending party request 0x100 + the PBX message type, within 10 s.
+  void SendPartyReply(std::uint16_t length, const std::uint8_t* message) override;
+  // Type 25: the pending data request with the same first byte.
+  void SendDataReply(std::uint16_t length, const std::uint8_t* data) override;
+  void HandOverReplyId(std::uint8_t id) override;
+  // Type 11 [7] to every connection with a table write waiting.
+  void CancelPendingReplies() override;
+  // The queue attendance and the debug port come later.
+  int AddQueuedCall(std::uint8_t line) override { return 0; }
+  bool DebugConnected() override { return false; }
+  void SendDebugFrame(std::uint8_t, std::uint16_t, const std::uint8_t*) override {}
+
+  // Type 24 [id] to the first connection in table order whose pendingReplyId
+  // is id, which is then cleared. What the deferred-reply worker does once it
+  // has an id (and the older build at once); 1 when someone was answered.
+  int AnswerReplyId(std::uint8_t id);
+
+ private:
+  platform::EventLoop& loop_;
+  AppLink& link_;
+  ReplyHandOver* handOver_ = nullptr;
+};
+
+}  // namespace vorn

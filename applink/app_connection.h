@@ -1,0 +1,71 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "applink/app_frame.h"
+#include "platform/async_socket.h"
+
+namespace vorn {
+
+class AppLink;
+
+// One application's connection and its record. The fields are the record the
+// command handlers and the delivery rules read and write; their initial
+// values are those every accepted connection starts with. The listener's
+// table owns the object from accept to release (AppLink).
+class AppConnection final : public platform::AsyncSocket {
+ public:
+  static constexpr int kMessageTypes = 29;             // application message types 0..28
+  static constexpr std::uint32_t kAllSubscribed = 0x01010101u;
+  static constexpr std::uint16_t kNoPendingRequest = 0xFFFF;
+  static constexpr std::uint8_t kNone = 0xFF;           // pendingDataRequest, pendingReplyId, eventFilter
+  static constexpr std::uint8_t kNoMode = 0xFF;         // requestedMode outside 0..4
+  static constexpr std::uint8_t kNoExtension = 0xBB;    // initExtension
+  static constexpr std::uint32_t kNeverRefreshed = 0xFFFF;
+  // Bytes a connection may keep waiting while its socket takes no more: a
+  // few of the largest frames. Past it the connection is released.
+  static constexpr std::size_t kSendBufferSize = 8192;
+
+  AppConnection(platform::EventLoop& loop, AppLink& link, FrameReceiver::Accept accept);
+
+  FrameReceiver receiver;  // rxBuffer, rxLength, rxIndex, rxState
+  std::array<std::uint32_t, kMessageTypes> subscriptions;
+  std::uint32_t loggedIn = 0;
+  std::uint32_t fullInitSent = 0;
+  std::uint8_t standingRequests = 0;  // bits 0, 1, 2: requests 200, 205, 206
+  std::uint16_t pendingRequest = kNoPendingRequest;
+  std::uint8_t pendingDataRequest = kNone;
+  std::uint8_t pendingReplyId = kNone;
+  std::uint32_t requestTime = 0;
+  std::uint8_t requestedMode = kNoMode;
+  std::uint8_t initExtension = kNoExtension;
+  std::uint32_t lastRefresh = kNeverRefreshed;
+  std::uint8_t eventFilter = kNone;
+  std::uint32_t connectionId = 0;  // the peer's TCP port
+
+  // Set once the record has been released; a released record is off the
+  // table, its socket is closed, and nothing is sent or read on it again.
+  bool released() const { return released_; }
+  // Bytes accepted for sending that the socket has not taken yet.
+  std::size_t sendBacklog() const { return sendEnd_ - sendStart_; }
+
+ private:
+  friend class AppLink;
+
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnClose(int error) override;
+
+  bool QueueForSend(const std::uint8_t* data, std::size_t size);
+
+  AppLink& link_;
+  bool released_ = false;
+  bool receivePending_ = false;  // notified while another frame was handled
+  std::uint64_t serial_ = 0;     // order of acceptance, for table walks
+  std::array<std::uint8_t, kSendBufferSize> sendBuffer_;
+  std::size_t sendStart_ = 0;
+  std::size_t sendEnd_ = 0;
+};
+
+}  // namespace vorn

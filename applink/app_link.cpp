@@ -1,0 +1,397 @@
+#include "applink/app_link.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "applink/socket_error_texts.h"
+#include "platform/socket_errors.h"
+
+namespace vorn {
+
+namespace {
+constexpr int kSendAttempts = 3;  // for a blocking call in progress
+constexpr int kReadChunk = 2000;  // bytes taken by one read
+}  // namespace
+
+void AppListener::OnAccept(int error) { link_.HandleAccept(*this, error); }
+
+AppLink::AppLink(platform::EventLoop& loop, Screen& screen, const Settings& settings, PbxPort& pbx,
+                 const BuildProfile& profile)
+    : loop_(loop), screen_(screen), settings_(settings), pbx_(pbx), profile_(profile) {
+  releasedConnections_.reserve(kMaxConnections);
+  oldListeners_.reserve(2);
+}
+
+AppLink::~AppLink() {
+  // The process is ending: sockets close, nothing is sent to the PBX.
+  if (removalTimer_ != 0) loop_.KillTimer(removalTimer_);
+  alive_.reset();
+}
+
+void AppLink::SetConnectionLimit(int storedValue) {
+  connectionLimit_ = std::clamp(storedValue, 0, kMaxConnections);
+  if (acceptDeferred_) ScheduleAcceptRetry();
+}
+
+void AppLink::SetRefreshLimit(int storedValue) {
+  const auto kept = static_cast<std::uint8_t>(storedValue);
+  refreshLimit_ = kept < 4 ? 4 : kept;
+}
+
+bool AppLink::listening() const { return listener_ && listener_->IsOpen(); }
+
+std::uint16_t AppLink::listeningPort() const {
+  std::string address;
+  std::uint16_t port = 0;
+  if (!listening() || !listener_->GetSockName(address, port)) return 0;
+  return port;
+}
+
+int AppLink::connectionCount() const { return listener_ ? listener_->connectionCount : 0; }
+
+AppConnection& AppLink::connection(int i) { return *listener_->entries[static_cast<std::size_t>(i)].conn; }
+
+const ConnectionEntry& AppLink::entry(int i) const { return listener_->entries[static_cast<std::size_t>(i)]; }
+
+bool AppLink::IsFatalSocketError(int code) const {
+  // The socket layer itself is gone; only a new listener can recover.
+  return code == platform::kWsaEnotsock || code == platform::kWsaEnetdown || code == platform::kWsaNotinitialised;
+}
+
+void AppLink::Reap() {
+  // Only here, with no call into the link on the stack, is it safe to free
+  // records that handlers may still have held.
+  releasedConnections_.clear();
+  oldListeners_.clear();
+}
+
+// --- Listener -------------------------------------------------------------
+
+void AppLink::ReportListenerFailure(const char* operation, int code) {
+  if (!indicateErrors_) return;
+  screen_.ShowErrorAlarm(operation, SocketErrorText(SocketOperation::kListener, code));
+}
+
+void AppLink::RebuildListener() {
+  Scope scope(*this);
+  if (AppListener* old = listener_.get()) {
+    old->Close();
+    while (listener_.get() == old && old->connectionCount > 0) ReleaseConnection(*old->entries[0].conn);
+    // A removal above may have rebuilt the listener itself already.
+    if (listener_.get() == old) oldListeners_.push_back(std::move(listener_));
+  }
+  acceptDeferred_ = false;
+  listener_ = std::make_unique<AppListener>(loop_, *this);
+  ++listenerBuilds_;
+  const int port = settings_.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
+  if (!listener_->Create(static_cast<std::uint16_t>(port))) {
+    ReportListenerFailure("Vorn Server Create", platform::AsyncSocket::GetLastError());
+    return;
+  }
+  if (!listener_->Listen(AppListener::kBacklog))
+    ReportListenerFailure("Vorn Server Listen", platform::AsyncSocket::GetLastError());
+}
+
+void AppLink::HandleAccept(AppListener& listener, int error) {
+  Scope scope(*this);
+  if (&listener != listener_.get()) return;
+  if (error != 0) {
+    ReportListenerFailure("Vorn Server Accept", error);
+    RebuildListener();
+    return;
+  }
+  AcceptOne(listener, false);
+}
+
+void AppLink::AcceptOne(AppListener& listener, bool retry) {
+  // A notification drops a pending after-removal check at once; a retry of
+  // the backlog after a removal only when it really accepts someone.
+  if (!retry && removalTimer_ != 0) {
+    loop_.KillTimer(removalTimer_);
+    removalTimer_ = 0;
+  }
+  if (listener.connectionCount >= connectionLimit_) {
+    // Left in the backlog; the platform notifies again only after an
+    // accept call, so the next removal retries it.
+    acceptDeferred_ = true;
+    return;
+  }
+  acceptDeferred_ = false;
+  auto conn = std::make_unique<AppConnection>(
+      loop_, *this, profile_.older ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
+  if (!listener.Accept(*conn)) {
+    // Nobody is added without a connected peer. Would-block means the
+    // request went away (or, on a retry, there was none).
+    const int code = platform::AsyncSocket::GetLastError();
+    if (code != platform::kWsaEwouldblock) ReportListenerFailure("Vorn Server Accept", code);
+    return;
+  }
+  std::string address;
+  std::uint16_t port = 0;
+  if (!conn->GetPeerName(address, port)) return;  // reset before we saw it: closed with the object
+  if (retry && removalTimer_ != 0) {
+    loop_.KillTimer(removalTimer_);
+    removalTimer_ = 0;
+  }
+  conn->connectionId = port;
+  conn->serial_ = nextSerial_++;
+  ConnectionEntry& slot = listener.entries[static_cast<std::size_t>(listener.connectionCount)];
+  slot.conn = std::move(conn);
+  slot.peerPort = port;
+  slot.peerAddress = address.substr(0, 31);
+  ++listener.connectionCount;
+  screen_.RefreshConnectionsDialog();
+}
+
+void AppLink::ScheduleAcceptRetry() {
+  if (acceptRetryPosted_) return;
+  acceptRetryPosted_ = true;
+  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.lock()) return;
+    acceptRetryPosted_ = false;
+    if (!acceptDeferred_ || !listening()) return;
+    Scope scope(*this);
+    AcceptOne(*listener_, true);
+  });
+}
+
+// --- Removal ---------------------------------------------------------------
+
+void AppLink::ReleaseConnection(AppConnection& connection) {
+  if (connection.released_) return;
+  Scope scope(*this);
+  RemoveConnection(connection.connectionId);
+  if (!connection.released_) {
+    // Not on the current table (cannot normally happen): still release it.
+    connection.released_ = true;
+    connection.Close();
+  }
+}
+
+void AppLink::ReleaseSlot(int i) {
+  if (i < 0 || i >= connectionCount()) return;
+  ReleaseConnection(connection(i));
+}
+
+void AppLink::RemoveConnection(std::uint32_t connectionId) {
+  Scope scope(*this);
+  // The accumulators gather every connection seen by the removals of one
+  // burst, so the check withdraws what each removed connection held.
+  if (removalTimer_ == 0) {
+    removedStanding_ = 0;
+    removedFullInit_ = 0;
+  }
+  std::array<std::uint8_t, kMaxConnections> undo;
+  int undoCount = 0;
+  if (AppListener* l = listener_.get()) {
+    // Table surgery first, calls out afterwards: the PBX transmit path may
+    // pump messages, and the table must be consistent when it does.
+    int i = 0;
+    while (i < l->connectionCount) {
+      ConnectionEntry& e = l->entries[static_cast<std::size_t>(i)];
+      AppConnection& c = *e.conn;
+      removedFullInit_ |= static_cast<std::uint8_t>(c.fullInitSent & 0xFF);
+      removedStanding_ |= c.standingRequests;
+      if (e.peerPort != connectionId) {
+        ++i;
+        continue;
+      }
+      --l->connectionCount;
+      c.released_ = true;
+      c.Close();
+      if (c.initExtension < 95) undo[static_cast<std::size_t>(undoCount++)] = c.initExtension;
+      releasedConnections_.push_back(std::move(e.conn));
+      for (int k = i; k < l->connectionCount; ++k)
+        l->entries[static_cast<std::size_t>(k)] = std::move(l->entries[static_cast<std::size_t>(k + 1)]);
+      l->entries[static_cast<std::size_t>(l->connectionCount)] = ConnectionEntry{};
+    }
+  }
+  for (int k = 0; k < undoCount; ++k) {
+    const std::uint8_t cmd[3] = {0x1E, 0x00, undo[static_cast<std::size_t>(k)]};
+    pbx_.SendPbxCommand(cmd, sizeof cmd);
+    pbx_.ClearExtensionInitSent(undo[static_cast<std::size_t>(k)]);
+  }
+  screen_.RefreshConnectionsDialog();
+  if (removalTimer_ == 0) {
+    removalTimer_ = loop_.SetTimer(kRemovalCheckDelayMs, [this] {
+      Scope inner(*this);
+      AfterRemovalCheck();
+    });
+  }
+  if (acceptDeferred_) ScheduleAcceptRetry();
+}
+
+void AppLink::AfterRemovalCheck() {
+  if (removalTimer_ != 0) loop_.KillTimer(removalTimer_);
+  removalTimer_ = 0;
+  std::uint8_t fullInit = 0;
+  std::uint8_t standing = 0;
+  for (int i = 0; i < connectionCount(); ++i) {
+    fullInit |= static_cast<std::uint8_t>(connection(i).fullInitSent & 0xFF);
+    standing |= connection(i).standingRequests;
+  }
+  if (fullInit == 0 && removedFullInit_ != 0) pbx_.SetInitMode(0);
+  for (std::uint8_t n = 0; n < 3; ++n) {
+    if (((removedStanding_ ^ standing) >> n) & 1u) {
+      const std::uint8_t cmd[2] = {0x21, n};
+      pbx_.SendPbxCommand(cmd, sizeof cmd);
+    }
+  }
+  if (connectionCount() == 0) {
+    RebuildListener();
+    pbx_.ClearAllExtensionInitSent();
+    const std::uint8_t mode = pbx_.initMode();
+    if (mode == 2 || mode == 4) pbx_.SetInitMode(3);
+  }
+}
+
+// --- Receiving --------------------------------------------------------------
+
+void AppLink::HandleReceive(AppConnection& c, int error) {
+  Scope scope(*this);
+  if (c.released_) return;
+  if (error != 0) {
+    ReleaseConnection(c);
+    return;
+  }
+  if (receiveInProgress_) {
+    // Not read now, and the platform notifies again only after a read: the
+    // end of the frame being handled comes back for it.
+    c.receivePending_ = true;
+    return;
+  }
+  c.receivePending_ = false;
+  receiveInProgress_ = true;
+  std::array<std::uint8_t, kReadChunk> data;
+  const int n = c.Receive(data.data(), kReadChunk);
+  if (n <= 0) {
+    const int code = n < 0 ? platform::AsyncSocket::GetLastError() : 0;
+    receiveInProgress_ = false;
+    if (n == 0)
+      ReleaseConnection(c);
+    else if (code != platform::kWsaEwouldblock)  // nothing there after all; the read re-armed it
+      HandleReadFailure(c, code);
+    ScheduleReceiveResume();
+    return;
+  }
+  std::size_t used = 0;
+  while (used < static_cast<std::size_t>(n)) {
+    used += c.receiver.Feed(data.data() + used, static_cast<std::size_t>(n) - used);
+    if (!c.receiver.frameComplete()) continue;
+    if (sink_) sink_->Dispatch(c, c.receiver.code(), c.receiver.payload(), c.receiver.payloadLength());
+    // Handling the frame may have released the connection: the rest of
+    // this read belonged to a stream that is gone.
+    if (c.released_) break;
+  }
+  receiveInProgress_ = false;
+  ScheduleReceiveResume();
+}
+
+void AppLink::ScheduleReceiveResume() {
+  if (resumePosted_) return;
+  bool any = false;
+  for (int i = 0; i < connectionCount() && !any; ++i) any = connection(i).receivePending_;
+  if (!any) return;
+  resumePosted_ = true;
+  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.lock()) return;
+    resumePosted_ = false;
+    ForEachConnection([this](AppConnection& c) {
+      if (c.receivePending_) HandleReceive(c, 0);
+    });
+  });
+}
+
+void AppLink::HandleReadFailure(AppConnection& c, int code) {
+  Scope scope(*this);
+  if (c.released_) return;
+  if (indicateErrors_) {
+    screen_.ShowErrorAlarm("Receive", SocketErrorText(SocketOperation::kReceive, code));
+    if (IsFatalSocketError(code)) {
+      RebuildListener();
+      return;
+    }
+  }
+  ReleaseConnection(c);
+}
+
+// --- Sending ----------------------------------------------------------------
+
+int AppLink::SendAppFrame(AppConnection& c, std::uint8_t type, std::uint16_t size, const std::uint8_t* payload) {
+  if (size > app_frame::kMaxSentPayload) return 0;
+  std::array<std::uint8_t, app_frame::kMaxSentFrame> frame;
+  const std::size_t n = BuildAppFrame(frame.data(), type, size, payload);
+  return SendBuiltFrame(c, frame.data(), n);
+}
+
+int AppLink::SendBuiltFrame(AppConnection& c, const std::uint8_t* frame, std::size_t size) {
+  Scope scope(*this);
+  if (c.released_ || !c.IsOpen()) return 0;
+  if (c.sendBacklog() > 0) {
+    // Behind bytes still waiting: keep the order, and the frame whole.
+    if (c.QueueForSend(frame, size)) return static_cast<int>(size);
+    ReleaseConnection(c);
+    return 0;
+  }
+  for (int attempt = 1;; ++attempt) {
+    const int taken = c.Send(frame, static_cast<int>(size));
+    if (taken >= 0) {
+      // The rest of a partly taken frame always fits the empty buffer; the
+      // socket tells when it can take it (OnSend).
+      if (static_cast<std::size_t>(taken) < size) c.QueueForSend(frame + taken, size - static_cast<std::size_t>(taken));
+      return static_cast<int>(size);
+    }
+    const int code = platform::AsyncSocket::GetLastError();
+    if (code == platform::kWsaEwouldblock) {
+      c.QueueForSend(frame, size);
+      return static_cast<int>(size);
+    }
+    if (code == platform::kWsaEinprogress && indicateErrors_) {
+      screen_.ShowErrorAlarm("Send", SocketErrorText(SocketOperation::kSend, code));
+      if (attempt < kSendAttempts) continue;
+      return platform::kSocketError;
+    }
+    return HandleSendFailure(c, code);
+  }
+}
+
+int AppLink::HandleSendFailure(AppConnection& c, int code) {
+  Scope scope(*this);
+  if (!indicateErrors_) return platform::kSocketError;  // frame lost, connection kept
+  screen_.ShowErrorAlarm("Send", SocketErrorText(SocketOperation::kSend, code));
+  if (code == platform::kWsaEinprogress) return platform::kSocketError;
+  if (IsFatalSocketError(code)) {
+    RebuildListener();
+    return 0;
+  }
+  ReleaseConnection(c);
+  return 0;
+}
+
+void AppLink::HandleSendReady(AppConnection& c, int error) {
+  Scope scope(*this);
+  if (c.released_) return;
+  while (c.sendBacklog() > 0) {
+    const int taken = c.Send(c.sendBuffer_.data() + c.sendStart_, static_cast<int>(c.sendBacklog()));
+    if (taken > 0) {
+      c.sendStart_ += static_cast<std::size_t>(taken);
+      continue;
+    }
+    const int code = taken < 0 ? platform::AsyncSocket::GetLastError() : platform::kWsaEwouldblock;
+    if (code == platform::kWsaEwouldblock) return;  // the socket tells again
+    // The waiting bytes can no longer follow what went before: whatever the
+    // switch says, the stream cannot go on whole.
+    if (indicateErrors_) {
+      screen_.ShowErrorAlarm("Send", SocketErrorText(SocketOperation::kSend, code));
+      if (IsFatalSocketError(code)) {
+        RebuildListener();
+        return;
+      }
+    }
+    ReleaseConnection(c);
+    return;
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,217 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "applink/app_connection.h"
+#include "applink/app_listener.h"
+#include "applink/command_sink.h"
+#include "applink/pbx_port.h"
+#include "pbx/build_profile.h"
+#include "pbx/screen.h"
+#include "pbx/settings.h"
+#include "platform/event_loop.h"
+
+namespace vorn {
+
+// The application link's TCP side: the current listener and its connection
+// table, the after-removal check, the send path with its failure handling,
+// and the receive path that feeds each connection's frame receiver and hands
+// complete commands to the CommandSink. Start-up creates one; everything runs
+// on the loop thread.
+//
+// Start-up (shell), in this order:
+//   AppLink link(loop, screen, settings, pbxPort, kVorn53);
+//   link.SetCommandSink(&dispatcher);                    // when it exists
+//   link.SetConnectionLimit(settings.ReadInt(kTcpIp, kLimiteConexoes, 96));
+//   link.SetIndicateErrors(settings.ReadInt(kTcpIp, kIndicarErros, 0) != 0);
+//   link.SetIndicateRefreshFailure(settings.ReadInt(kTcpIp, kIndicarFalhaRefresh, 0) != 0);
+//   link.SetRefreshLimit(settings.ReadInt(kTcpIp, kLimiteRefresh, 10));
+//   link.RebuildListener();                              // start-up step 7
+// and an AppWatchdog run every 10 ms.
+//
+// Connections may be released inside any call that sends, removes or reads.
+// A released record leaves the table at once, but its memory lives until the
+// outermost call into the link has returned (or the outermost Scope has
+// ended), so code running inside a notification, a walk or a command handler
+// can still ask released() of a record it holds; a send on a released record
+// does nothing and returns 0. Code outside the link that keeps a reference
+// across calls holds a Scope for as long as it does.
+class AppLink {
+ public:
+  static constexpr int kMaxConnections = AppListener::kSlots;
+  static constexpr std::uint32_t kRemovalCheckDelayMs = 1000;
+
+  AppLink(platform::EventLoop& loop, Screen& screen, const Settings& settings, PbxPort& pbx,
+          const BuildProfile& profile);
+  ~AppLink();
+  AppLink(const AppLink&) = delete;
+  AppLink& operator=(const AppLink&) = delete;
+
+  // --- Values the shell reads at start-up and the dialogs change ---------
+  void SetCommandSink(CommandSink* sink) { sink_ = sink; }
+  // The stored "Limite Conexões": above 96 counts as 96, below 0 as 0.
+  void SetConnectionLimit(int storedValue);
+  int connectionLimit() const { return connectionLimit_; }
+  // "Indicar Erros": socket failures open the error alarm.
+  void SetIndicateErrors(bool on) { indicateErrors_ = on; }
+  bool indicateErrors() const { return indicateErrors_; }
+  // "Indicar falha refresh": the watchdog's deactivation opens the alarm.
+  void SetIndicateRefreshFailure(bool on) { indicateRefreshFailure_ = on; }
+  bool indicateRefreshFailure() const { return indicateRefreshFailure_; }
+  // The stored "Limite Refresh" in seconds, kept in one byte, at least 4.
+  void SetRefreshLimit(int storedValue);
+  std::uint8_t refreshLimit() const { return refreshLimit_; }
+  const BuildProfile& profile() const { return profile_; }
+
+  // --- Listener -----------------------------------------------------------
+  // Releases every connection of the current listener (each release running
+  // the removal steps), then listens anew on [TCP/IP] "Porta", read now, on
+  // every local address with a backlog of 5. Failures open the alarms
+  // "Vorn Server Create" / "Vorn Server Listen" when "Indicar Erros" is set;
+  // a listener whose socket could not be made accepts nothing until the
+  // next rebuild.
+  void RebuildListener();
+  bool listening() const;
+  // The port the listener is bound to (0 when it has no socket).
+  std::uint16_t listeningPort() const;
+  // Counts the rebuilds, so callers can tell a new listener from the old.
+  std::uint64_t listenerBuilds() const { return listenerBuilds_; }
+
+  // --- Table ------------------------------------------------------------
+  int connectionCount() const;
+  // Slot i, for i below connectionCount().
+  AppConnection& connection(int i);
+  const ConnectionEntry& entry(int i) const;
+  // Calls f(AppConnection&) for each connection on the table when the walk
+  // starts, in table order, once each, even when f's sends release
+  // connections and the slots move. Connections accepted during the walk are
+  // not visited.
+  template <typename F>
+  void ForEachConnection(F&& f);
+
+  // --- Removal -----------------------------------------------------------
+  // Closes and releases every connection whose peer port is connectionId,
+  // undoes its extension initialisation at the PBX and arms the one-shot
+  // after-removal check (1 s), unless one is pending.
+  void RemoveConnection(std::uint32_t connectionId);
+  // Releases one record (once; later calls do nothing). This runs
+  // RemoveConnection with its connectionId, so peers sharing the port go too.
+  void ReleaseConnection(AppConnection& connection);
+  // The connections dialog's "Desligar" on list position i.
+  void ReleaseSlot(int i);
+  bool afterRemovalCheckPending() const { return removalTimer_ != 0; }
+
+  // --- Sending ------------------------------------------------------------
+  // Sends one frame (payload 0..2000 bytes) whole: what the socket does not
+  // take now waits in the connection's send buffer and goes out, in order,
+  // when the socket is writable; a connection whose buffer would overflow is
+  // released. Returns the frame's size when it was sent or buffered, 0 when
+  // the frame was refused or the connection was released or the listener
+  // rebuilt, and kSocketError when a failure left the connection open and
+  // the frame lost ("Indicar Erros" clear, or a blocking call in progress).
+  int SendAppFrame(AppConnection& connection, std::uint8_t type, std::uint16_t size, const std::uint8_t* payload);
+  // The same for a frame already built (BuildAppFrame), so a broadcast
+  // builds its frame once.
+  int SendBuiltFrame(AppConnection& connection, const std::uint8_t* frame, std::size_t size);
+
+  // --- Receiving ----------------------------------------------------------
+  // Set while a frame of any connection is being received or handled.
+  bool receiveInProgress() const { return receiveInProgress_; }
+
+  // --- Failure tables (the socket paths use these) ------------------------
+  // A read that failed with this Windows socket error number.
+  void HandleReadFailure(AppConnection& connection, int code);
+  // A send that failed with this code (other than would-block); returns the
+  // value SendAppFrame returns for it. 10036 is retried by the send path.
+  int HandleSendFailure(AppConnection& connection, int code);
+
+  // Keeps released records alive while any call into the link is running;
+  // they are freed when the outermost one returns.
+  class Scope {
+   public:
+    explicit Scope(AppLink& link) : link_(link) { ++link_.depth_; }
+    ~Scope() {
+      if (--link_.depth_ == 0) link_.Reap();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    AppLink& link_;
+  };
+
+ private:
+  friend class AppConnection;
+  friend class AppListener;
+
+  void HandleAccept(AppListener& listener, int error);
+  void AcceptOne(AppListener& listener, bool retry);
+  void HandleReceive(AppConnection& connection, int error);
+  void HandleSendReady(AppConnection& connection, int error);
+  void AfterRemovalCheck();
+  void ReportListenerFailure(const char* operation, int code);
+  void ScheduleReceiveResume();
+  void ScheduleAcceptRetry();
+  void Reap();
+  bool IsFatalSocketError(int code) const;
+
+  platform::EventLoop& loop_;
+  Screen& screen_;
+  const Settings& settings_;
+  PbxPort& pbx_;
+  const BuildProfile& profile_;
+  CommandSink* sink_ = nullptr;
+
+  int connectionLimit_ = kMaxConnections;
+  bool indicateErrors_ = false;
+  bool indicateRefreshFailure_ = false;
+  std::uint8_t refreshLimit_ = 10;
+
+  std::unique_ptr<AppListener> listener_;
+  std::uint64_t listenerBuilds_ = 0;
+  std::uint64_t nextSerial_ = 1;
+  bool acceptDeferred_ = false;  // a request was left in the backlog
+  bool acceptRetryPosted_ = false;
+
+  platform::TimerHandle removalTimer_ = 0;
+  std::uint8_t removedStanding_ = 0;  // accumulators of the removals
+  std::uint8_t removedFullInit_ = 0;
+
+  bool receiveInProgress_ = false;
+  bool resumePosted_ = false;
+
+  int depth_ = 0;
+  std::vector<std::unique_ptr<AppConnection>> releasedConnections_;
+  std::vector<std::unique_ptr<AppListener>> oldListeners_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for posted calls
+};
+
+template <typename F>
+void AppLink::ForEachConnection(F&& f) {
+  Scope scope(*this);
+  const std::uint64_t newest = nextSerial_;  // serials at or above it came during the walk
+  std::uint64_t visited = 0;                 // serial of the last connection visited
+  int i = 0;
+  for (;;) {
+    AppListener* l = listener_.get();
+    if (!l || i >= l->connectionCount) break;
+    AppConnection* c = l->entries[i].conn.get();
+    // Slots are in order of acceptance, so serials grow along the table.
+    if (c->serial_ <= visited) {
+      ++i;
+      continue;
+    }
+    if (c->serial_ >= newest) break;
+    visited = c->serial_;
+    f(*c);
+    l = listener_.get();
+    if (l && i < l->connectionCount && l->entries[i].conn.get() == c)
+      ++i;
+    else
+      i = 0;  // the table changed: find the next one from the front
+  }
+}
+
+}  // namespace vorn

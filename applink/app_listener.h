@@ -1,0 +1,40 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "applink/app_connection.h"
+#include "platform/async_socket.h"
+
+namespace vorn {
+
+class AppLink;
+
+// One slot of the connection table.
+struct ConnectionEntry {
+  std::unique_ptr<AppConnection> conn;
+  std::uint32_t peerPort = 0;
+  std::string peerAddress;  // dotted IPv4, at most 31 characters
+};
+
+// The listening socket and its table of 96 slots. The used slots are packed
+// at the front in order of acceptance. AppLink does all the work; the
+// listener only owns the socket and the table.
+class AppListener final : public platform::AsyncSocket {
+ public:
+  static constexpr int kSlots = 96;
+  static constexpr int kBacklog = 5;
+
+  AppListener(platform::EventLoop& loop, AppLink& link) : platform::AsyncSocket(loop), link_(link) {}
+
+  std::array<ConnectionEntry, kSlots> entries;
+  int connectionCount = 0;
+
+ private:
+  void OnAccept(int error) override;
+
+  AppLink& link_;
+};
+
+}  // namespace vorn

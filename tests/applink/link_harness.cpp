@@ -1,0 +1,151 @@
+#include "tests/applink/link_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vorn::test {
+
+std::string Hex(const Bytes& bytes) {
+  std::string out;
+  char b[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+    out += b;
+  }
+  return out;
+}
+
+void FakePbxPort::SendPbxCommand(const std::uint8_t* data, std::uint16_t length) {
+  commands.push_back(Hex(Bytes(data, data + length)));
+}
+void FakePbxPort::ClearExtensionInitSent(std::uint8_t extension) { calls.push_back("clear " + std::to_string(extension)); }
+void FakePbxPort::ClearAllExtensionInitSent() { calls.push_back("clear all"); }
+void FakePbxPort::SetInitMode(std::uint8_t m) {
+  calls.push_back("mode " + std::to_string(m));
+  mode = m;
+  if (m == 4) mode4 = true;
+  if (loop) modeTime = loop->TickCount();
+}
+void FakePbxPort::PollPbxReceive() {
+  ++polls;
+  if (onPoll) onPoll();
+}
+
+TestClient::~TestClient() { Close(); }
+
+bool TestClient::Connect(std::uint16_t port, const std::string& localAddress, std::uint16_t localPort,
+                         int receiveBuffer) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(localPort);
+  ::inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+std::uint16_t TestClient::localPort() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+void TestClient::Send(const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool TestClient::Poll() {
+  if (fd < 0) return true;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      eof = true;
+      return true;
+    }
+    if (n < 0) return eof;
+    bytesRead += static_cast<std::size_t>(n);
+    std::size_t used = 0;
+    while (used < static_cast<std::size_t>(n)) {
+      used += rx_.Feed(buf + used, static_cast<std::size_t>(n) - used);
+      if (rx_.frameComplete())
+        frames.push_back(Frame{rx_.code(), Bytes(rx_.payload(), rx_.payload() + rx_.payloadLength())});
+    }
+  }
+}
+
+void TestClient::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void TestClient::Reset() {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  Close();
+}
+
+void FakeSink::Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                        std::uint16_t length) {
+  commands.push_back(Command{&connection, code, Bytes(payload, payload + length)});
+  if (hook) hook(connection, code);
+}
+
+LinkHarness::LinkHarness(const BuildProfile& profile) : link(loop, screen, settings, pbx, profile) {
+  pbx.loop = &loop;
+  SetStoredPort(0);
+  link.SetCommandSink(&sink);
+  link.RebuildListener();
+}
+
+void LinkHarness::SetStoredPort(int port) { settings.WriteText(key::kTcpIp, key::kPorta, std::to_string(port)); }
+
+TestClient& LinkHarness::Connect(const std::string& localAddress, std::uint16_t localPort, int receiveBuffer) {
+  TestClient& c = clients.emplace_back();
+  c.Connect(link.listeningPort(), localAddress, localPort, receiveBuffer);
+  Pump();
+  return c;
+}
+
+int LinkHarness::SlotOf(const TestClient& client) {
+  const std::uint16_t port = client.localPort();
+  for (int i = 0; i < link.connectionCount(); ++i)
+    if (link.entry(i).peerPort == port) return i;
+  return -1;
+}
+
+std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace vorn::test
