@@ -120,7 +120,22 @@ bool AsyncSocket::Accept(AsyncSocket& peer) {
   }
   const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    Fail(errno);
+    const int err = errno;
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      // The request stays in the backlog and the listener stays readable:
+      // announcing it again at once would spin until descriptors free up.
+      readArmed_ = false;
+      UpdateWatch();
+      if (!rearmTimer_) {
+        rearmTimer_ = loop_.SetTimer(kAcceptRetryMs, [this] {
+          loop_.KillTimer(rearmTimer_);
+          rearmTimer_ = 0;
+          readArmed_ = true;
+          UpdateWatch();
+        });
+      }
+    }
+    Fail(err);
     return false;
   }
   // Events are small frames that applications wait for; do not let them sit
@@ -236,6 +251,10 @@ bool AsyncSocket::GetSockName(std::string& address, std::uint16_t& port) const {
 }
 
 void AsyncSocket::Close() {
+  if (rearmTimer_) {
+    loop_.KillTimer(rearmTimer_);
+    rearmTimer_ = 0;
+  }
   if (watch_ != 0) {
     loop_.UnwatchFd(watch_);
     watch_ = 0;

@@ -75,6 +75,8 @@ class AsyncSocket {
   bool readArmed_ = false;
   bool writeArmed_ = false;
   bool closeReported_ = false;
+  TimerHandle rearmTimer_ = 0;
+  static constexpr std::uint32_t kAcceptRetryMs = 100;
 };
 
 }  // namespace vorn::platform
