@@ -38,7 +38,11 @@ int FakeSerialDevice::Close() {
   // Like the real device: the descriptor is gone even when close reports an error.
   open_ = false;
   openName.clear();
-  return Step("close", closeError);
+  if (failCloses > 0) {
+    --failCloses;
+    return Step("close", closeError);
+  }
+  return Step("close", 0);
 }
 
 int FakeSerialDevice::GetState(platform::SerialLineSettings& settings) {

@@ -22,8 +22,11 @@ class FakeSerialDevice : public platform::SerialDevice {
   // --- What the test arranges. ---
   // Error number for opening a port of this name (0 or missing: it opens).
   std::map<std::string, int> openErrors;
+  // The next `failCloses` closes fail with closeError (the descriptor is
+  // gone all the same, as with a real one).
+  int failCloses = 0;
+  int closeError = 5;
   // Error numbers of the steps; sticky until the test changes them.
-  int closeError = 0;
   int getStateError = 0;
   int setupError = 0;
   int setStateError = 0;
