@@ -19,6 +19,12 @@ constexpr int kSearchAttempts = 8;
 constexpr int kWriteAttempts = 3;
 constexpr std::uint32_t kDriverQueueBytes = 4096;
 
+std::string Format(const char* fmt, const std::string& port) {
+  char text[160];
+  std::snprintf(text, sizeof text, fmt, port.c_str());
+  return text;
+}
+
 std::string Format(const char* fmt, const std::string& port, long a) {
   char text[160];
   std::snprintf(text, sizeof text, fmt, port.c_str(), a);
@@ -168,7 +174,7 @@ void SerialPort::ReopenSerialPort() {
   }
 
   if (OpenDevice() != 0) {
-    ShowSerialError(Format("Porta serial %s está bloqueada", portName, 0));
+    ShowSerialError(Format("Porta serial %s está bloqueada", portName));
     return;
   }
   // The reader and writer events of overlapped I/O have no counterpart here:
