@@ -110,6 +110,13 @@ TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
   EXPECT_EQ(events.handedOver, (std::vector<std::uint8_t>{0x83}));
   EXPECT_EQ(dev->Count("open"), 0);
   EXPECT_EQ(events.cancels, 0);
+  // With nothing left to send the 1 ms timer stops; the next frame starts it.
+  loop.RunFor(5);
+  EXPECT_FALSE(tx().DrainTimerRunning());
+  tx().SendPbxKey(3);
+  EXPECT_TRUE(tx().DrainTimerRunning());
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(peer.frames.size(), 3u);
 }
 
 // The PBX stays alive (keep-alive frames) but never acknowledges the frame.
