@@ -1,0 +1,149 @@
+#include "pbx/init_mode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pbx/pbx_link.h"
+#include "platform/text.h"
+
+namespace vorn {
+
+namespace {
+constexpr std::uint8_t kSetModeCommand = 0x12;
+constexpr std::uint8_t kExtensionInitCommand = 0x1E;
+constexpr std::uint8_t kReadTableCommand = 0x08;
+constexpr std::uint8_t kWriteTableCommand = 0x09;
+// The stored mode is read into a buffer of three characters.
+constexpr std::size_t kModeRoom = 3;
+constexpr int kTableEntries = 96;
+}  // namespace
+
+InitMode::InitMode(PbxLink& link) : link_(link) {}
+
+InitMode::~InitMode() { StopTimer(); }
+
+void InitMode::SetInitMode(std::uint8_t mode) {
+  initMode = mode;
+  std::uint8_t sent = mode;
+  if (mode == 4) {
+    mode4Requested = true;
+    sent = 2;
+  }
+  link_.tx.SendPbxCommand({kSetModeCommand, sent});
+  initModeTime = link_.loop.TickCount();
+  char text[8];
+  std::snprintf(text, sizeof text, "%d", initMode);
+  link_.settings.WriteText(key::kRamal, key::kModoInicializacao, text);
+}
+
+void InitMode::ApplyStoredMode() {
+  const std::string text = link_.settings.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, kModeRoom);
+  SetInitMode(static_cast<std::uint8_t>(platform::ParseLeadingInt(text)));
+}
+
+void InitMode::StartTimer() {
+  if (modeTimer != 0) return;
+  modeTimer = link_.loop.SetTimer(kReapplyPeriodMs, [this] { ApplyStoredMode(); });
+}
+
+void InitMode::StopTimer() {
+  if (modeTimer == 0) return;
+  link_.loop.KillTimer(modeTimer);
+  modeTimer = 0;
+}
+
+void InitMode::SendExtensionInit(std::uint8_t ext) {
+  if (ext < kTableEntries) extensionInitSent[ext] = true;
+  link_.tx.SendPbxCommand({kExtensionInitCommand, 0x01, ext});
+  ClearPendingQueries();
+}
+
+void InitMode::InitAttendantExtensions() {
+  Mirror& m = link_.mirror;
+  for (int i = 0; i < m.attendantCount && i < Mirror::kExtensions; ++i) SendExtensionInit(m.attendantList[i]);
+  if (m.attendantCount == 0) return;
+  SetPendingQuery(kAttendantClassTable);
+  link_.tx.SendPbxCommand({kReadTableCommand, kAttendantClassTable});
+}
+
+void InitMode::HandleTableReply(std::uint16_t length, const std::uint8_t* data) {
+  // Both tables carry one byte per extension after the code; a shorter
+  // answer is not one the server can act on.
+  if (length < 1 + kTableEntries) return;
+  const std::uint8_t code = data[0];
+  if (code == kAttendantClassTable) {
+    WriteAttendantClass(data + 1);
+    return;
+  }
+  if (code != kExtensionFlagsTable || !AnswersQueue()) return;
+
+  Mirror& m = link_.mirror;
+  std::memcpy(m.extensionFlags, data + 1, kTableEntries);
+  bool modeSent = false;
+  for (int i = 0; i < kTableEntries; ++i) {
+    if (!extensionInitSent[i] || (m.extensionFlags[i] & kInitializedBit)) continue;
+    // The PBX has lost this extension's initialization: the mode first, once.
+    if (!modeSent) {
+      SetInitMode(initMode);
+      modeSent = true;
+    }
+    SendExtensionInit(static_cast<std::uint8_t>(i));
+  }
+}
+
+void InitMode::WriteAttendantClass(const std::uint8_t* table) {
+  std::uint8_t command[2 + kTableEntries];
+  command[0] = kWriteTableCommand;
+  command[1] = kAttendantClassTable;
+  std::memcpy(command + 2, table, kTableEntries);
+  Mirror& m = link_.mirror;
+  for (int i = 0; i < m.attendantCount && i < Mirror::kExtensions; ++i) {
+    // The list comes from the settings file; an entry beyond the table has
+    // no slot to write.
+    if (m.attendantList[i] < kTableEntries) command[2 + m.attendantList[i]] = kQueueClass;
+  }
+  link_.tx.SendPbxCommand(command, sizeof command);
+  link_.screen.SetLamp(Lamp::kOk, true);
+  link_.screen.HideMainWindow();
+}
+
+void InitMode::LowerModeForExit() {
+  if (initMode != 2) return;
+  const std::string kept = link_.settings.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, kModeRoom);
+  SetInitMode(3);
+  link_.settings.WriteText(key::kRamal, key::kModoInicializacao, kept);
+}
+
+void InitMode::SetPendingQuery(std::uint8_t code) {
+  if (code == kNoQuery) {
+    pendingCount_ = 0;
+    return;
+  }
+  if (IsQueryPending(code)) return;
+  if (pendingCount_ == static_cast<int>(sizeof pending_)) {
+    std::memmove(pending_, pending_ + 1, sizeof pending_ - 1);
+    --pendingCount_;
+  }
+  pending_[pendingCount_++] = code;
+}
+
+bool InitMode::IsQueryPending(std::uint8_t code) const {
+  for (int i = 0; i < pendingCount_; ++i) {
+    if (pending_[i] == code) return true;
+  }
+  return false;
+}
+
+bool InitMode::TakePendingQuery(std::uint8_t code) {
+  for (int i = 0; i < pendingCount_; ++i) {
+    if (pending_[i] != code) continue;
+    std::memmove(pending_ + i, pending_ + i + 1, static_cast<std::size_t>(pendingCount_ - i - 1));
+    --pendingCount_;
+    return true;
+  }
+  return false;
+}
+
+std::uint8_t InitMode::pendingQuery() const { return pendingCount_ == 0 ? kNoQuery : pending_[pendingCount_ - 1]; }
+
+}  // namespace vorn

@@ -1,0 +1,205 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/tick.h"
+
+namespace vorn {
+
+class PbxLink;
+
+// The PBX's one-byte address of a call party.
+using PartyCode = std::uint8_t;
+
+namespace party {
+inline constexpr PartyCode kExtensions = 96;       // 0-95: extension index
+inline constexpr PartyCode kQueueExtension = 95;   // answers attendant calls for the PC
+inline constexpr PartyCode kFirstUnnamedPort = 96;  // 96-105
+inline constexpr PartyCode kFirstNamedPort = 106;  // 106-112
+inline constexpr PartyCode kFirstHuntGroup = 113;  // 113-120: hunt groups 1-8
+inline constexpr PartyCode kLastHuntGroup = 120;
+inline constexpr PartyCode kFirstNamedPort2 = 121;  // 121-127
+inline constexpr PartyCode kLineBase = 0x80;        // 0x80 + n: line n
+inline constexpr PartyCode kEmpty = 0xBB;
+inline constexpr PartyCode kMarkerC5 = 0xC5;
+inline constexpr PartyCode kMarkerCE = 0xCE;
+inline constexpr PartyCode kFeature = 0xDD;
+inline constexpr PartyCode kNone = 0xEE;
+inline constexpr PartyCode kDisa = 0xFA;
+inline constexpr PartyCode kNoParty = 0xFF;
+inline constexpr PartyCode kUnknownOwn = 0xFC;  // ownExtension until the PBX reports in
+}  // namespace party
+
+// A field the queue worker reads while the GUI thread writes it: single
+// loads and stores, never torn, no ordering beyond that.
+template <typename T>
+class SharedField {
+ public:
+  SharedField(T v = T{}) : v_(v) {}
+  SharedField(const SharedField& other) : v_(other.load()) {}
+  SharedField& operator=(const SharedField& other) {
+    v_.store(other.load(), std::memory_order_relaxed);
+    return *this;
+  }
+  SharedField& operator=(T v) {
+    v_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  operator T() const { return load(); }
+  T load() const { return v_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> v_;
+};
+
+// One party slot (PartyCode 0-111).
+struct ExtensionState {
+  SharedField<std::uint8_t> state = 0;       // 0 idle; bit 0x40 the class bit
+  SharedField<std::uint8_t> line = party::kNone;  // line the party is on
+  // Owner of the party lock (0 free, 1 the server, else a connectionId) and
+  // when it was taken. Only through the lock operations of Mirror.
+  std::uint32_t lockFlag = 0xBB;
+  std::uint32_t lockTime = 0;
+  std::uint8_t onIdleAction = party::kNone;  // 0xEE nothing, 0 release, else a line to pick up
+};
+
+// One line (call), lines 0-63.
+struct LineRecord {
+  PartyCode partyA = party::kEmpty;
+  PartyCode partyB = party::kEmpty;
+  PartyCode partyC = party::kEmpty;
+  SharedField<std::uint8_t> lineState = 0;
+  std::uint8_t lineInfo = 255;
+  std::uint8_t attrA = 0;
+  std::uint8_t attrB = 0;
+  std::uint8_t digitCount = 0;  // 0-20; more is read as 0
+  std::uint8_t digits[10] = {};  // packed, high nibble first
+  std::uint32_t holdSince = 0;   // tick the line was held or parked; 0 when not
+};
+
+// What the server knows of the PBX: parties and their states, lines and
+// their calls, the numbering plan, hunt groups, the configuration record and
+// the lists beside them. The interpreter and the event stream write it; the
+// application commands and the dialogs read it.
+//
+// Written on the GUI thread only. The queue worker reads `state`, `line` and
+// `lineState` of single records and takes party locks; the lock fields of
+// all records are guarded by one mutex.
+class Mirror {
+ public:
+  static constexpr int kPartySlots = 112;
+  static constexpr int kExtensions = 96;
+  static constexpr int kLineSlots = 64;
+  static constexpr int kGroups = 8;
+  static constexpr int kGroupBytes = 16;
+  static constexpr int kConfigBytes = 39;
+  static constexpr int kSpecialLines = 92;
+  static constexpr int kLineEventBytes = 30;
+  static constexpr std::uint32_t kLockHoldMs = 4000;
+  static constexpr std::uint32_t kAcquireWaitMs = 2000;
+  static constexpr std::uint32_t kServerOwner = 1;
+  // The lock value the records start with; it counts as free.
+  static constexpr std::uint32_t kNeverLocked = 0xBB;
+
+  explicit Mirror(PbxLink& link);
+  Mirror(const Mirror&) = delete;
+  Mirror& operator=(const Mirror&) = delete;
+
+  // Main window initialisation: every party record and the lines the build
+  // clears at start are zeroed; parties then get lock 0xBB, on-idle 0xEE.
+  void ResetMirror();
+  // Start-up: parties idle on no line; the lines empty, lineInfo 255.
+  void SetInitialValues();
+  // [PABX] "Atendedores" into AttendantList; returns attendantCount.
+  int LoadAttendantList(const std::string& text);
+
+  // --- Look-ups (no side effects). ---
+  std::uint8_t GetExtensionState(PartyCode p) const;  // 0 for codes without a record
+  std::uint8_t GetExtensionLine(PartyCode p) const;   // 0xEE for codes without a record
+  std::uint8_t GetLineState(std::uint8_t line) const;  // 2 outside the table
+  int LineHasTrunk(std::uint8_t line) const;
+  int IsSpecialLine(std::uint8_t line) const;
+  // The dial digit of PBX feature (code AND 0x7F), 10 given as 0.
+  std::uint8_t FeatureDigit(std::uint8_t code) const;
+  // First extension whose number is these two packed bytes; 255 if none.
+  std::uint8_t FindExtensionByNumber(std::uint8_t b0, std::uint8_t b1) const;
+  // A dialled text as a party code; bit 8 set for anything but an extension
+  // looked up by its number; 0x1FF when not recognised.
+  std::uint16_t PartyCodeOfNumber(std::string_view text) const;
+  // The display text of a party (at most 5 bytes, terminated only where the
+  // form has a terminator) and its class result.
+  int DisplayNumberOfParty(PartyCode code, char out[5]) const;
+
+  // --- Writers (GUI thread). ---
+  // The only way state and line of a party change: on-idle actions towards
+  // the PBX, the queue hook for attendants, and message type 6 for the
+  // server's own extension.
+  void SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t line);
+
+  // --- Party locks (any thread). ---
+  void LockExtension(PartyCode p);
+  // 1 when free (an expired lock is cleared), 0 while a lock younger than
+  // 4000 ms holds.
+  int IsExtensionFree(PartyCode p);
+  // take 1: waits (pumping on the GUI thread, sleeping on a worker) up to
+  // 2000 ms for the party to be free, then takes it for the server; 0 on
+  // time-out. take 0: releases.
+  int AcquireExtension(PartyCode p, int take);
+  // The application lock check: true when `owner` may act on the party (it
+  // is free, expired, or the owner's own lock).
+  bool MayUseParty(PartyCode p, std::uint32_t owner);
+  // Lock by an application: owner and a fresh time.
+  void SetLockOwner(PartyCode p, std::uint32_t owner);
+  void ReleaseLock(PartyCode p);
+  std::uint32_t LockOwner(PartyCode p) const;
+
+  // --- Line events to the applications. ---
+  // The 30-byte line record with digits and attributes, as message `type`.
+  void SendLineEvent(std::uint8_t type, std::uint8_t line);
+  // Message type 12 with the parties and the state only.
+  void SendLineEventShort(std::uint8_t line);
+
+  // --- The tables. ---
+  ExtensionState extensionStateTable[kPartySlots];
+  LineRecord lineTable[kLineSlots];
+  std::uint8_t extensionNumberTable[kExtensions][2] = {};
+  std::uint8_t groupTable[kGroups][kGroupBytes] = {};
+  std::uint8_t pbxConfig[kConfigBytes] = {};
+
+  PartyCode ownExtension = party::kUnknownOwn;
+  std::uint8_t ownLastState = 0;
+  std::uint8_t ownLastLine = party::kNone;
+
+  // Each list right before its guard byte.
+  PartyCode attendantList[kExtensions] = {};
+  std::uint8_t flag2 = 0x55;
+  std::uint8_t extensionFlags[kExtensions] = {};  // bit 0x20: initialised for the server
+  std::uint8_t flag1 = 0x55;
+  int attendantCount = 0;
+
+  std::uint8_t specialLineList[kSpecialLines] = {};
+  int specialLineCount = 0;
+  bool reinitRequired = false;   // the next report-in re-sends the mode
+  bool pbxTablesLoaded = false;  // message type 3 has arrived
+  std::uint8_t msg26Data[2] = {};
+
+ private:
+  bool FreeLocked(ExtensionState& r, platform::Tick now);
+
+  PbxLink& link_;
+  mutable std::mutex lockMu_;
+};
+
+// Digit coding: one digit per nibble, 1-9 the digits, 10 the digit 0, 0 a
+// blank. PackDigits packs n characters high nibble first (' ' and NUL give
+// 0); for odd n the last low nibble stays 0. UnpackDigits writes n
+// characters (0 and 11-15 give ' ') without a terminator, and nothing for n
+// of 0 or above 20.
+void PackDigits(std::uint8_t* out, const char* text, std::size_t n);
+void UnpackDigits(char* out, const std::uint8_t* packed, std::size_t n);
+
+}  // namespace vorn

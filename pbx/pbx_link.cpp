@@ -1,0 +1,90 @@
+#include "pbx/pbx_link.h"
+
+namespace vorn {
+
+namespace {
+constexpr std::uint8_t kGuard = 0x55;
+}
+
+PbxLink::PbxLink(platform::EventLoop& loop_, Settings& settings_, Screen& screen_, PbxEvents& events_,
+                 platform::LocalClock& clock_, std::unique_ptr<platform::SerialDevice> device,
+                 const BuildProfile& profile_)
+    : loop(loop_),
+      settings(settings_),
+      screen(screen_),
+      events(events_),
+      clock(clock_),
+      profile(profile_),
+      loopThread_(std::this_thread::get_id()),
+      serial(*this, std::move(device)),
+      tx(*this),
+      rx(*this),
+      mirror(*this),
+      init(*this),
+      interpreter(*this),
+      stream(*this) {}
+
+PbxLink::~PbxLink() { StopTimers(); }
+
+std::uint8_t& PbxLink::GuardByte(int n) {
+  switch (n) {
+    case 1: return mirror.flag1;
+    case 2: return mirror.flag2;
+    case 3: return rx.flag3;
+    case 4: return tx.flag4;
+    case 5: return tx.flag5;
+    case 6: return serial.flag6;
+    case 7: return serial.flag7;
+    default: return serial.flag8;
+  }
+}
+
+int PbxLink::FirstDamagedGuardByte() {
+  for (int n = 1; n <= 8; ++n) {
+    if (GuardByte(n) != kGuard) return n;
+  }
+  return 0;
+}
+
+void PbxLink::SetGuardBytes() {
+  for (int n = 1; n <= 8; ++n) GuardByte(n) = kGuard;
+}
+
+void PbxLink::ClearReentryFlags() {
+  tx.drainRunning = false;
+  init.mode4Requested = false;
+}
+
+void PbxLink::SetStartValues() {
+  tx.StopDrainTimer();
+  rx.StopLinkDownTimer();
+  mirror.ownExtension = party::kUnknownOwn;
+  const platform::Tick now = loop.TickCount();
+  rx.lastLinkActivity = now;
+  rx.lastPollTime = now;
+  rx.silenceCount = 0;
+  init.initMode = 0;
+  stream.resyncHoldoff = 0;
+  init.ClearPendingQueries();
+}
+
+bool PbxLink::WaitForTransmitQueue(std::uint32_t limitMs) {
+  tx.SetExitDeadline(loop.TickCount() + limitMs);
+  const bool emptied = platform::PumpUntil(loop, limitMs, [this] { return tx.IsEmpty(); });
+  tx.ClearExitDeadline();
+  return emptied;
+}
+
+void PbxLink::StopTimers() {
+  tx.StopDrainTimer();
+  rx.StopLinkDownTimer();
+  init.StopTimer();
+  tx.StopWaiters();
+}
+
+void PbxLink::CloseSerialPort() {
+  tx.txAbort = true;
+  serial.CloseForExit();
+}
+
+}  // namespace vorn

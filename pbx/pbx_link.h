@@ -1,0 +1,129 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "pbx/build_profile.h"
+#include "pbx/event_stream.h"
+#include "pbx/init_mode.h"
+#include "pbx/interpreter.h"
+#include "pbx/mirror.h"
+#include "pbx/pbx_events.h"
+#include "pbx/receive_path.h"
+#include "pbx/screen.h"
+#include "pbx/serial_port.h"
+#include "pbx/settings.h"
+#include "pbx/transmit_queue.h"
+#include "platform/event_loop.h"
+#include "platform/local_clock.h"
+#include "platform/serial_device.h"
+
+namespace vorn {
+
+// The PBX link: serial port, transmit queue, receive path and supervision,
+// the state mirror, the initialization mode, the interpreter and the event
+// stream, as one object that start-up creates once, on the GUI thread, and
+// that lives as long as the process. Every record of the link is a member
+// of it or of its parts; nothing is global.
+//
+// Start-up, in this order (the shell's other steps in between):
+//   SetGuardBytes()        process start, step 2
+//   ResetMirror()          main window initialisation, step 6
+//   ClearReentryFlags()    start-up step 1 (drainRunning, mode4Requested)
+//   InitializeTables()     start-up step 2
+//   StartModeTimer()       start-up step 3, the third of its three timers
+//   SetStartValues()       start-up step 4
+//   OpenSerialPort()       start-up step 5 (a failure shows its alarm; go on)
+//   LoadAttendantList(...)  start-up step 6, with [PABX] "Atendedores"
+//   ApplyStoredMode()      start-up step 10
+//   ClearLinkDownPhase()   start-up step 12
+// While running: PollPbxReceive() every 10 ms from the application
+// watchdog, before its refresh checks.
+// Shutdown, in this order:
+//   if (IsLinkUp()) { LowerModeForExit(); WaitForTransmitQueue(3000); }
+//   StopTimers();
+//   CloseSerialPort();
+//
+// The application side reaches the parts directly: tx (the transmit API:
+// SendPbxCommand, SendPbxKey, SendPbxKey2, SendPbxKeysFor, ...), init
+// (SetInitMode, initMode, mode4Requested, initModeTime, extensionInitSent,
+// SetPendingQuery), mirror (tables, look-ups, SetExtensionState, locks).
+class PbxLink {
+ public:
+  PbxLink(platform::EventLoop& loop, Settings& settings, Screen& screen, PbxEvents& events,
+          platform::LocalClock& clock, std::unique_ptr<platform::SerialDevice> device, const BuildProfile& profile);
+  ~PbxLink();
+  PbxLink(const PbxLink&) = delete;
+  PbxLink& operator=(const PbxLink&) = delete;
+
+  // --- Start-up. ---
+  // The eight guard bytes around the link's buffers to 0x55.
+  void SetGuardBytes();
+  // Zeroes the party records and the lines cleared at start; parties get
+  // lock 0xBB and on-idle action 0xEE.
+  void ResetMirror() { mirror.ResetMirror(); }
+  // drainRunning and mode4Requested cleared.
+  void ClearReentryFlags();
+  // LineTable and ExtensionStateTable in their initial values.
+  void InitializeTables() { mirror.SetInitialValues(); }
+  // The 5 s timer that re-applies the stored mode until the PBX tables load.
+  void StartModeTimer() { init.StartTimer(); }
+  // Drain and link-down timers not running, ownExtension 0xFC,
+  // lastLinkActivity and lastPollTime now, silenceCount 0, initMode 0,
+  // resyncHoldoff 0, no pending table query.
+  void SetStartValues();
+  int OpenSerialPort() { return serial.OpenSerialPort(); }
+  int LoadAttendantList(const std::string& text) { return mirror.LoadAttendantList(text); }
+  // [Ramal] "Modo Inicialização" (default "2") applied with SetInitMode.
+  void ApplyStoredMode() { init.ApplyStoredMode(); }
+  void ClearLinkDownPhase() { rx.linkDownPhase = false; }
+
+  // --- Running. ---
+  void PollPbxReceive() { rx.PollPbxReceive(); }
+  void SetInitMode(std::uint8_t mode) { init.SetInitMode(mode); }
+
+  // --- Shutdown. ---
+  // The link is up while the link-down timer is not running.
+  bool IsLinkUp() const { return !rx.LinkDown(); }
+  // Mode 2: the PBX gets mode 3; the stored mode text stays as it was.
+  void LowerModeForExit() { init.LowerModeForExit(); }
+  bool IsTransmitQueueEmpty() const { return tx.IsEmpty(); }
+  // Pumps messages until the transmit queue is empty or more than limitMs
+  // have passed; a frame still waiting for its acknowledgement at the limit
+  // is given up. True when the queue emptied.
+  bool WaitForTransmitQueue(std::uint32_t limitMs);
+  // Drain, link-down and mode re-apply timers stopped; a worker blocked on
+  // a full ring is released.
+  void StopTimers();
+  // Closes the port; later reopen requests do nothing.
+  void CloseSerialPort();
+
+  // --- Guard bytes, in the order the poll tests them. ---
+  // n = 1..8 ("Flag1".."Flag8").
+  std::uint8_t& GuardByte(int n);
+  // The first guard byte (1..8) that no longer holds 0x55, 0 when all hold.
+  int FirstDamagedGuardByte();
+
+  bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+
+  platform::EventLoop& loop;
+  Settings& settings;
+  Screen& screen;
+  PbxEvents& events;
+  platform::LocalClock& clock;
+  const BuildProfile& profile;
+
+ private:
+  std::thread::id loopThread_;
+
+ public:
+  SerialPort serial;
+  TransmitQueue tx;
+  ReceivePath rx;
+  Mirror mirror;
+  InitMode init;
+  Interpreter interpreter;
+  EventStream stream;
+};
+
+}  // namespace vorn

@@ -1,0 +1,144 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+#include "platform/event_loop.h"
+
+namespace vorn {
+
+class PbxLink;
+
+// Everything the server says to the PBX. Callers put frames into a ring and
+// return at once; a drain on a 1 ms timer sends them one at a time, each as
+//   0x7E, L (u16 LE), sequence byte, L - 1 data bytes, FCS (X-25, low first)
+// and waits for the PBX's acknowledgement byte (0xFF, or 0xFE for a
+// rejection), retransmitting with a doubling time-out. A frame that is never
+// acknowledged brings the link down to a reset.
+//
+// Threads: the drain and nearly all enqueuers run on the GUI thread; the
+// queue worker may enqueue from its own thread. One mutex guards txHead,
+// txTail and txSequence; it is never held while waiting or pumping.
+class TransmitQueue {
+ public:
+  static constexpr std::size_t kRingSize = 16000;
+  // The ring never holds more than this: head == tail means empty.
+  static constexpr std::size_t kRingCapacity = kRingSize - 1;
+  // Bytes a frame takes in the ring besides its data: L (2) and sequence (1).
+  static constexpr std::size_t kFrameOverhead = 3;
+  static constexpr std::size_t kMaxCommandData = 1505;
+  static constexpr int kAttempts = 5;
+  static constexpr std::uint32_t kFirstTimeoutMs = 200;
+  static constexpr std::uint32_t kPollEveryMs = 10;
+
+  static constexpr std::uint8_t kAck = 0xFF;
+  static constexpr std::uint8_t kNak = 0xFE;
+
+  explicit TransmitQueue(PbxLink& link);
+  ~TransmitQueue();
+  TransmitQueue(const TransmitQueue&) = delete;
+  TransmitQueue& operator=(const TransmitQueue&) = delete;
+
+  // --- Transmit API: 1 = queued, 0 = refused. ---
+
+  // Queues data[0..len-1] as one frame. Refused (0) only when the frame
+  // could never fit the ring, or when the ring is full and this call runs
+  // nested inside a drain or a receive parse on the GUI thread (a drain
+  // started there could not finish: see the .cpp). On a full ring the GUI
+  // thread drains the queue first; the worker thread waits until there is
+  // room.
+  int EnqueuePbxFrame(const std::uint8_t* data, std::size_t len);
+  // [0x01, key]: a key of the operator terminal.
+  int SendPbxKey(std::uint8_t key);
+  // [0x02, key]: the second key channel.
+  int SendPbxKey2(std::uint8_t key);
+  // [0x03, data...]; more than 1505 data bytes are refused.
+  int SendPbxCommand(const std::uint8_t* data, std::size_t len);
+  int SendPbxCommand(std::initializer_list<std::uint8_t> data) { return SendPbxCommand(data.begin(), data.size()); }
+  // [0x04, party, ownExtension, data...]; more than 1505 data bytes are refused.
+  int SendPbxCommandAs(std::uint8_t party, const std::uint8_t* data, std::size_t len);
+  // [0x05, party, n, keys...]; 10 keys or more are refused.
+  int SendPbxKeysFor(std::uint8_t party, std::size_t n, const std::uint8_t* keys);
+  int SendPbxKeysFor(std::uint8_t party, std::initializer_list<std::uint8_t> keys) {
+    return SendPbxKeysFor(party, keys.size(), keys.begin());
+  }
+  // [0x06, a (u16 LE), b (u16 LE)]: the debug port's pair.
+  int SendPbxDebugPair(std::uint16_t a, std::uint16_t b);
+  // [0x03, 0x1F, party, x].
+  int SendPbxFeature(std::uint8_t x, std::uint8_t party);
+  // [0x03, 0x1F, party, x], x = 0 sent as 10.
+  int SendPbxFeatureDigit(std::uint8_t x, std::uint8_t party);
+
+  // --- The drain (GUI thread). ---
+
+  // Sends every queued frame; after a frame that is given up: reinitRequired,
+  // link reset, CancelPendingReplies.
+  void DrainPbxQueue();
+  // Sends the frame at txTail; 1 = acknowledged, 0 = abandoned.
+  int SendOneFrame();
+  // Writes pendingAckByte, if any, and clears it.
+  void SendPendingAck();
+  // The 1 ms drain timer. It runs while there is something to send and no
+  // drain is in progress, and stops itself when it finds nothing to do; the
+  // paths that leave work (enqueue, received frames, silence handling)
+  // start it again.
+  void StartDrainTimer();
+  void StopDrainTimer();
+  bool DrainTimerRunning() const { return drainTimer != 0; }
+
+  // Both positions back to the start of the ring: every queued frame is
+  // discarded.
+  void EmptyQueue();
+  bool IsEmpty() const;
+  std::size_t QueuedBytes() const;
+  std::uint8_t txSequence() const;
+
+  // Shutdown: a frame waiting for its acknowledgement is given up once the
+  // tick passes `deadline`, so that the exit wait keeps its limit.
+  void SetExitDeadline(platform::Tick deadline);
+  void ClearExitDeadline();
+  // Wakes a worker blocked on a full ring; from now on such enqueues are refused.
+  void StopWaiters();
+
+  // --- State (GUI thread). ---
+  bool txAbort = false;            // a frame being sent is abandoned when it sees this
+  std::uint8_t pendingAckByte = 0;  // 0xFF, 0xFE or 0 (none), set by the receive path
+  std::uint8_t lastLinkReply = 0;   // last acknowledgement byte from the PBX outside a frame
+  platform::TimerHandle drainTimer = 0;
+  bool drainRunning = false;        // a drain is in progress somewhere up the GUI thread's stack
+
+  // The ring and its two guard bytes, in this order.
+  std::uint8_t flag5 = 0x55;
+  std::uint8_t txRing[kRingSize] = {};
+  std::uint8_t flag4 = 0x55;
+
+ private:
+  void OnDrainTimer();
+  // Queues prefix and body as one frame (the API operations put their type
+  // bytes in front of the caller's data without copying it first).
+  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen);
+  std::size_t UsedLocked() const;
+  // Writes 0x7E, L, the frame bytes one write each (polling the receive side
+  // every 10 ms meanwhile) and the FCS.
+  void WriteFrame(std::uint16_t length);
+  void Debug(std::uint8_t type, const std::uint8_t* data, std::size_t n);
+  bool ExitDeadlinePassed() const;
+
+  PbxLink& link_;
+  mutable std::mutex mu_;
+  std::condition_variable roomMade_;
+  std::size_t txHead_ = 0;
+  std::size_t txTail_ = 0;
+  std::uint8_t txSequence_ = 0;
+  bool stopWaiters_ = false;
+
+  bool exitDeadlineSet_ = false;
+  platform::Tick exitDeadline_ = 0;
+
+  // The frame being sent (sequence byte and data), copied out of the ring.
+  std::uint8_t sending_[kRingCapacity] = {};
+};
+
+}  // namespace vorn

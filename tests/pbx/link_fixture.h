@@ -1,0 +1,186 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pbx/pbx_events.h"
+#include "pbx/pbx_link.h"
+#include "platform/local_clock.h"
+#include "platform/sim_event_loop.h"
+#include "tests/support/fake_screen.h"
+#include "tests/support/fake_serial_device.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Records what the link tells the application side.
+class RecordingEvents : public PbxEvents {
+ public:
+  struct Message {
+    std::uint8_t type;
+    Bytes payload;
+  };
+  void BroadcastAppMessage(std::uint8_t type, std::uint16_t length, const std::uint8_t* payload) override {
+    broadcasts.push_back({type, Bytes(payload, payload + length)});
+  }
+  void SendTableReply(std::uint16_t length, const std::uint8_t* data) override {
+    tableReplies.emplace_back(data, data + length);
+  }
+  void SendPartyReply(std::uint16_t, const std::uint8_t*) override {}
+  void SendDataReply(std::uint16_t, const std::uint8_t*) override {}
+  void HandOverReplyId(std::uint8_t id) override { handedOver.push_back(id); }
+  void CancelPendingReplies() override { ++cancels; }
+  int AddQueuedCall(std::uint8_t line) override {
+    queuedCalls.push_back(line);
+    return 1;
+  }
+  bool DebugConnected() override { return debugConnected; }
+  void SendDebugFrame(std::uint8_t type, std::uint16_t length, const std::uint8_t* data) override {
+    Bytes rec{type};
+    rec.insert(rec.end(), data, data + length);
+    debug.push_back(rec);
+    debugAt.push_back(loop ? loop->TickCount() : 0);
+  }
+  // Ticks of the debug records that start with these bytes.
+  std::vector<platform::Tick> DebugTimes(const Bytes& prefix) const {
+    std::vector<platform::Tick> out;
+    for (std::size_t i = 0; i < debug.size(); ++i)
+      if (debug[i].size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), debug[i].begin()))
+        out.push_back(debugAt[i]);
+    return out;
+  }
+
+  std::vector<Message> Broadcasts(std::uint8_t type) const {
+    std::vector<Message> out;
+    for (const auto& m : broadcasts)
+      if (m.type == type) out.push_back(m);
+    return out;
+  }
+
+  std::vector<Message> broadcasts;
+  std::vector<Bytes> tableReplies;
+  std::vector<std::uint8_t> handedOver;
+  std::vector<std::uint8_t> queuedCalls;
+  int cancels = 0;
+  bool debugConnected = false;
+  std::vector<Bytes> debug;  // record type first
+  std::vector<platform::Tick> debugAt;
+  const platform::EventLoop* loop = nullptr;
+};
+
+// The fake screen with hooks for what a real one does meanwhile (a modal
+// message box keeps the timers running).
+class TestScreen : public FakeScreen {
+ public:
+  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) override {
+    FakeScreen::MessageBox(text, caption, icon);
+    if (duringMessageBox) duringMessageBox();
+  }
+  void HideMainWindow() override {
+    FakeScreen::HideMainWindow();
+    if (onHide) onHide();
+  }
+  std::function<void()> duringMessageBox;
+  std::function<void()> onHide;
+};
+
+class FixedClock : public platform::LocalClock {
+ public:
+  platform::LocalTime Now() override { return now; }
+  bool Set(const platform::LocalTime& t) override {
+    now = t;
+    return true;
+  }
+  platform::LocalTime now;
+};
+
+// A frame from the PBX as it comes over the wire.
+Bytes PbxFrame(std::uint8_t header, const Bytes& payload);
+// A frame towards the PBX as the server must write it (tests of the wire form).
+Bytes ServerFrame(std::uint8_t sequence, const Bytes& data);
+
+// Decodes what the server writes: frames (start byte, length, sequence,
+// data, FCS) and the single bytes between them (acknowledgements, flushes).
+class WirePeer {
+ public:
+  struct Frame {
+    platform::Tick at;
+    std::uint8_t sequence;
+    Bytes data;
+    bool fcsOk;
+  };
+  struct Item {
+    bool isFrame;
+    std::uint8_t byte;  // single byte
+    std::size_t frame;  // index into frames
+  };
+
+  void Attach(FakeSerialDevice& device, platform::EventLoop& loop);
+  void Take(std::uint8_t b);
+
+  std::vector<Frame> frames;
+  std::vector<Item> items;
+  std::vector<std::uint8_t> singles;
+  // Decides what the PBX answers to a frame: bytes fed to the device.
+  std::function<Bytes(const Frame&)> answer;
+
+  std::vector<Bytes> FrameData() const;
+  int SinglesOf(std::uint8_t b) const;
+
+ private:
+  FakeSerialDevice* device_ = nullptr;
+  platform::EventLoop* loop_ = nullptr;
+  int state_ = 0;
+  std::uint16_t length_ = 0;
+  Bytes body_;
+  Bytes fcs_;
+};
+
+// One PBX link on the simulated loop with a fake port, a temporary settings
+// folder, a fake screen and recorded application events.
+class LinkFixture : public ::testing::Test {
+ protected:
+  LinkFixture();
+  ~LinkFixture() override;
+
+  // Builds the link (a fresh one each time), optionally with another profile.
+  void Build(const BuildProfile& profile = kVorn53);
+  // The start-up calls in the shell's order.
+  void StartUp();
+  // Stands in for the application watchdog: the receive poll every 10 ms.
+  void StartWatchdog();
+  void StopWatchdog();
+  // The peer answers every frame at once with 0xFF.
+  void AckEverything();
+  // The PBX keeps the line alive with a type-27 frame every half second.
+  void KeepAlive(bool on = true);
+  // The PBX sends these bytes once `delayMs` have passed (seen at the next read).
+  void Schedule(std::uint32_t delayMs, const Bytes& bytes);
+  void Ini(const char* section, const char* key, const std::string& value);
+  std::string IniValue(const char* section, const char* key) const;
+
+  TempDir dir;
+  ScopedEnv windir{"VORN_WINDIR", dir.path()};
+  platform::SimEventLoop loop;
+  Settings settings{"vorn53.ini"};
+  TestScreen screen;
+  RecordingEvents events;
+  FixedClock clock;
+  FakeSerialDevice* dev = nullptr;
+  WirePeer peer;
+  std::unique_ptr<PbxLink> link;
+  platform::TimerHandle watchdog = 0;
+  bool watchdogBusy = false;
+  bool keepAlive = false;
+  platform::Tick lastKeepAlive = 0;
+  std::vector<std::pair<platform::Tick, Bytes>> scheduled;
+};
+
+}  // namespace vorn::test

@@ -1,0 +1,342 @@
+#include "tests/pbx/link_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+class ReceivePathTest : public LinkFixture {
+ protected:
+  void SetUp() override {
+    link->SetGuardBytes();
+    link->ResetMirror();
+    link->InitializeTables();
+    link->SetStartValues();
+    ASSERT_EQ(link->OpenSerialPort(), 1);
+    dev->ClearLog();
+    dev->written.clear();
+  }
+  ReceivePath& rx() { return link->rx; }
+  // A type-9 message, which reaches the applications as a table reply with its data.
+  static Bytes TableAnswer(std::uint8_t header, const Bytes& data) {
+    Bytes payload{9};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return PbxFrame(header, payload);
+  }
+};
+
+TEST_F(ReceivePathTest, WorkedFrameIsAcknowledgedAndInterpreted) {
+  const Bytes frame = {0x7E, 0x05, 0x01, 0x00, 0x12, 0xC6, 0xFB};
+  EXPECT_EQ(frame, PbxFrame(5, {0x12}));
+  dev->Feed(frame);
+  StartWatchdog();
+  loop.RunFor(50);
+  EXPECT_EQ(peer.singles, (Bytes{0xFF}));
+  EXPECT_EQ(link->mirror.ownExtension, 5);  // message type 18 takes the header byte
+  ASSERT_EQ(events.Broadcasts(23).size(), 1u);
+  EXPECT_EQ(dev->Count("open"), 0);
+}
+
+TEST_F(ReceivePathTest, ParserCases) {
+  const Bytes good = TableAnswer(7, {0x42, 0x7E, 0x01});  // 0x7E inside a payload is plain data
+  Bytes badFcs = good;
+  badFcs.back() ^= 0x01;
+  Bytes overLong = {0x7E, 7, 0xE2, 0x05};  // 1506
+  overLong.insert(overLong.end(), 1506, 0x11);
+  Bytes maxLen{9};
+  maxLen.resize(1505, 0x33);
+  Bytes twoFrames = TableAnswer(1, {0x01});
+  const Bytes second = TableAnswer(2, {0x02});
+  twoFrames.insert(twoFrames.end(), second.begin(), second.end());
+  Bytes garbage = {0x00, 0x41, 0x7D, 0x12};
+  garbage.insert(garbage.end(), good.begin(), good.end());
+  Bytes afterOverLong = overLong;
+  afterOverLong.insert(afterOverLong.end(), good.begin(), good.end());
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    int readLimit;
+    Bytes singlesSent;
+    std::vector<Bytes> delivered;
+    int reopens;
+  } cases[] = {
+      {"good", good, 0, {0xFF}, {{0x42, 0x7E, 0x01}}, 0},
+      {"split reads", good, 1, {0xFF}, {{0x42, 0x7E, 0x01}}, 0},
+      {"garbage first", garbage, 3, {0xFF}, {{0x42, 0x7E, 0x01}}, 0},
+      {"bad fcs", badFcs, 0, {0xFE}, {}, 1},
+      {"over-long", overLong, 0, {0xFE}, {}, 1},
+      {"over-long then good", afterOverLong, 0, {0xFE, 0xFF}, {{0x42, 0x7E, 0x01}}, 1},
+      {"zero length", {0x7E, 7, 0x00, 0x00, 0x09, 0x00, 0x00}, 0, {0xFE}, {}, 1},
+      {"longest", PbxFrame(3, maxLen), 0, {0xFF}, {Bytes(maxLen.begin() + 1, maxLen.end())}, 0},
+      // One pending acknowledgement byte: the PBX waits for it after each frame.
+      {"two frames in one read", twoFrames, 0, {0xFF}, {{0x01}, {0x02}}, 0},
+      {"two frames in two reads", twoFrames, 12, {0xFF, 0xFF}, {{0x01}, {0x02}}, 0},
+  };
+  for (const Case& c : cases) {
+    Build();
+    SetUp();
+    dev->readLimit = c.readLimit;
+    dev->Feed(c.input);
+    StartWatchdog();
+    loop.RunFor(c.readLimit ? 2 * c.input.size() * 10 + 50 : 100);
+    EXPECT_EQ(peer.singles, c.singlesSent) << c.name;
+    EXPECT_EQ(events.tableReplies, c.delivered) << c.name;
+    EXPECT_EQ(dev->Count("open"), c.reopens) << c.name;
+    events = RecordingEvents();
+    events.loop = &loop;
+  }
+}
+
+TEST_F(ReceivePathTest, GapInsideAFrameDropsItSilently) {
+  const Bytes frame = TableAnswer(7, {0x42, 0x43});
+  rx().FeedPbxBytes(frame.data(), 4);
+  loop.AdvanceClock(1500);
+  rx().FeedPbxBytes(frame.data() + 4, frame.size() - 4);
+  EXPECT_EQ(link->tx.pendingAckByte, 0);
+  EXPECT_TRUE(events.tableReplies.empty());
+  EXPECT_EQ(rx().pbxRxState, ReceivePath::kIdle);
+  // A gap of one second is still inside the frame.
+  rx().FeedPbxBytes(frame.data(), 4);
+  loop.AdvanceClock(1000);
+  rx().FeedPbxBytes(frame.data() + 4, frame.size() - 4);
+  EXPECT_EQ(link->tx.pendingAckByte, 0xFF);
+  EXPECT_EQ(events.tableReplies.size(), 1u);
+}
+
+TEST_F(ReceivePathTest, AcknowledgementBytesBetweenFrames) {
+  rx().silenceCount = 3;
+  const platform::Tick before = rx().lastLinkActivity;
+  loop.AdvanceClock(300);
+  const Bytes nak = {0xFE};
+  rx().FeedPbxBytes(nak.data(), 1);
+  EXPECT_EQ(rx().silenceCount, 3);
+  EXPECT_EQ(link->tx.lastLinkReply, 0xFE);
+  EXPECT_NE(rx().lastLinkActivity, before);
+  const Bytes ack = {0xFF};
+  rx().FeedPbxBytes(ack.data(), 1);
+  EXPECT_EQ(rx().silenceCount, 0);
+  EXPECT_EQ(link->tx.lastLinkReply, 0xFF);
+}
+
+TEST_F(ReceivePathTest, AcknowledgementGoesOutAheadOfWhatTheMessageQueues) {
+  link->init.initMode = 2;
+  link->mirror.reinitRequired = true;
+  dev->Feed(PbxFrame(17, {18}));
+  AckEverything();
+  StartWatchdog();
+  loop.RunFor(100);
+  ASSERT_GE(peer.items.size(), 2u);
+  EXPECT_FALSE(peer.items[0].isFrame);
+  EXPECT_EQ(peer.items[0].byte, 0xFF);
+  ASSERT_TRUE(peer.items[1].isFrame);
+  EXPECT_EQ(peer.frames[0].data, (Bytes{0x03, 0x12, 0x02}));
+}
+
+TEST_F(ReceivePathTest, FullRingDuringAParseRefusesTheFrameAndKeepsTheLinkGoing) {
+  KeepAlive();
+  AckEverything();
+  const Bytes big(1506, 0x11);
+  for (int i = 0; i < 10; ++i) link->tx.EnqueuePbxFrame(big.data(), big.size());
+  const Bytes rest(906, 0x22);
+  link->tx.EnqueuePbxFrame(rest.data(), rest.size());
+  ASSERT_EQ(link->tx.QueuedBytes(), 15999u);
+  link->tx.StopDrainTimer();
+  // The report-in's mode frame cannot go into the full ring while its
+  // message is being parsed.
+  link->init.initMode = 2;
+  link->mirror.reinitRequired = true;
+  dev->Feed(PbxFrame(17, {18}));
+  link->PollPbxReceive();
+  EXPECT_EQ(link->mirror.ownExtension, 17);
+  EXPECT_TRUE(peer.frames.empty());
+  EXPECT_EQ(link->tx.QueuedBytes(), 15999u);
+  // The acknowledgement still goes out, and the queue drains as usual.
+  StartWatchdog();
+  ASSERT_TRUE(loop.RunUntil([&] { return link->tx.IsEmpty(); }, 10000));
+  EXPECT_EQ(peer.singles.front(), 0xFF);
+  EXPECT_EQ(peer.frames.size(), 11u);
+  EXPECT_EQ(events.cancels, 0);
+}
+
+TEST_F(ReceivePathTest, APollInsideAParseLeavesThePortUnread) {
+  // Message type 3 hides the main window; a poll from in there must not read.
+  int nestedPolls = 0;
+  screen.onHide = [&] {
+    ++nestedPolls;
+    dev->Feed({0xFF});
+    const int clears = dev->Count("clear");
+    link->PollPbxReceive();
+    EXPECT_EQ(dev->Count("clear"), clears);
+    EXPECT_EQ(dev->input.size(), 1u);
+  };
+  Bytes table(193, 0);
+  table[0] = 3;
+  dev->Feed(PbxFrame(5, table));
+  link->PollPbxReceive();
+  EXPECT_EQ(nestedPolls, 1);
+  EXPECT_TRUE(link->mirror.pbxTablesLoaded);
+  link->PollPbxReceive();
+  EXPECT_TRUE(dev->input.empty());
+}
+
+TEST_F(ReceivePathTest, DebugRecords) {
+  events.debugConnected = true;
+  const Bytes good = TableAnswer(7, {0x42});
+  Bytes bad = good;
+  bad.back() ^= 0x10;
+  rx().FeedPbxBytes(good.data(), good.size());
+  rx().FeedPbxBytes(bad.data(), bad.size());
+  const Bytes overLong = {0x7E, 7, 0xE2, 0x05};
+  rx().FeedPbxBytes(overLong.data(), overLong.size());
+  ASSERT_EQ(events.debug.size(), 3u);
+  EXPECT_EQ(events.debug[0], (Bytes{0x72, 0x09, 0x42}));
+  EXPECT_EQ(events.debug[1], (Bytes{0x72, 0x86, 0x09, 0x42}));
+  EXPECT_EQ(events.debug[2], (Bytes{0x72, 0x87, 0x7E, 7, 0xE2, 0x05}));
+  events.debug.clear();
+  loop.AdvanceClock(700);
+  link->PollPbxReceive();
+  ASSERT_FALSE(events.debug.empty());
+  EXPECT_EQ(events.debug[0], (Bytes{0x72, 0x8A, 0xBC, 0x02, 0x00, 0x00}));
+}
+
+// The PBX is unplugged: nothing comes back at all.
+TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
+  events.debugConnected = true;
+  // A held call on line 40 (a trunk line) and one on line 50.
+  auto& m = link->mirror;
+  m.lineTable[40].partyA = 10;
+  m.lineTable[40].lineState = 0x87;
+  m.SetExtensionState(10, 0x23, 40);
+  m.lineTable[50].lineState = 0x87;
+  const platform::Tick start = loop.TickCount();
+  StartWatchdog();
+
+  // First silent second: a reopen, no rejection byte.
+  loop.RunFor(1005);
+  EXPECT_EQ(dev->Count("open"), 0);
+  loop.RunFor(10);
+  EXPECT_EQ(dev->Count("open"), 1);
+  EXPECT_TRUE(m.reinitRequired);
+  EXPECT_EQ(rx().silenceCount, 1);
+  EXPECT_EQ(peer.SinglesOf(0xFE), 0);
+  // Second and third: a 0xFE each.
+  loop.RunFor(1010);
+  EXPECT_EQ(rx().silenceCount, 2);
+  EXPECT_EQ(peer.SinglesOf(0xFE), 1);
+  loop.RunFor(1010);
+  EXPECT_EQ(peer.SinglesOf(0xFE), 2);
+  EXPECT_FALSE(rx().LinkDown());
+  // Fourth: link reset, the lines cleared, the flush and the probe.
+  loop.RunFor(1010);
+  EXPECT_EQ(rx().silenceCount, 4);
+  EXPECT_TRUE(rx().LinkDown());
+  EXPECT_EQ(peer.SinglesOf(0xFE), 2 + 1000);
+  EXPECT_EQ(m.lineTable[40].lineState, 3);
+  EXPECT_EQ(m.lineTable[50].lineState, 0);
+  EXPECT_EQ(m.GetExtensionState(10), 0);
+  EXPECT_EQ(events.Broadcasts(12).size(), 2u);
+  EXPECT_FALSE(peer.frames.empty());
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x00}));
+
+  // The lines are cleared only when the link goes down, not at every reset.
+  m.lineTable[50].lineState = 0x87;
+  loop.RunUntil([&] { return events.Broadcasts(11).size() == 1; }, 30000);
+  const std::uint32_t alarmAfter = loop.TickCount() - start;
+  EXPECT_GT(alarmAfter, 24000u);
+  EXPECT_LT(alarmAfter, 24500u);
+  EXPECT_EQ(events.Broadcasts(11)[0].payload, (Bytes{3}));
+  EXPECT_EQ(m.lineTable[50].lineState, 0x87);
+  EXPECT_EQ(rx().silenceCount, 0);
+  EXPECT_EQ(screen.Count("beep question"), 1);
+  EXPECT_EQ(screen.Count("window normal"), 1);
+  EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), 24u);
+  const auto resets = events.DebugTimes({0x72, 0x89});
+  ASSERT_EQ(resets.size(), 6u);
+  for (std::size_t i = 1; i < resets.size(); ++i) {
+    EXPECT_GE(resets[i] - resets[i - 1], 4000u);
+    EXPECT_LE(resets[i] - resets[i - 1], 4100u);
+  }
+  // The Erro lamp has been blinking: one second lit, one second dark.
+  EXPECT_GE(screen.lampChanges(Lamp::kErro), 19);
+  EXPECT_LE(screen.lampChanges(Lamp::kErro), 21);
+
+  // And again after a further 24 seconds.
+  loop.RunUntil([&] { return events.Broadcasts(11).size() == 2; }, 30000);
+  EXPECT_GT(loop.TickCount() - start, 48000u);
+  EXPECT_LT(loop.TickCount() - start, 49000u);
+
+  // The PBX comes back: the blinking stops with the first bytes.
+  KeepAlive();
+  AckEverything();
+  lastKeepAlive = loop.TickCount() - 500;
+  loop.RunFor(30);
+  EXPECT_FALSE(rx().LinkDown());
+  EXPECT_FALSE(screen.lamp(Lamp::kErro));
+  EXPECT_EQ(rx().silenceCount, 0);
+  const std::size_t silent = events.DebugTimes({0x72, 0x88}).size();
+  loop.RunFor(5000);
+  EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), silent);
+  EXPECT_FALSE(rx().LinkDown());
+}
+
+TEST_F(ReceivePathTest, LinkDownTimerBlinksAndProbes) {
+  rx().silenceCount = 3;
+  rx().lastLinkActivity = loop.TickCount() - 2000;
+  rx().lastByteTime = loop.TickCount() - 2000;
+  link->PollPbxReceive();
+  ASSERT_TRUE(rx().LinkDown());
+  dev->ClearLog();
+  const std::size_t probes = peer.frames.size();
+  screen.Clear();
+  // Polls are not running: only the timer acts.
+  loop.RunFor(1000);
+  EXPECT_EQ(screen.Events("lamp Erro"), (std::vector<std::string>{"lamp Erro 1"}));
+  loop.RunFor(1000);
+  EXPECT_EQ(screen.Events("lamp Erro"), (std::vector<std::string>{"lamp Erro 1", "lamp Erro 0"}));
+  EXPECT_GE(dev->Count("open"), 1);  // the reset's reopen
+  EXPECT_GT(peer.frames.size(), probes);
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x00}));
+}
+
+TEST_F(ReceivePathTest, GuardBytesEndTheProgramNamingTheFirstDamagedOne) {
+  for (int first = 1; first <= 8; ++first) {
+    Build();
+    SetUp();
+    screen.Clear();
+    link->GuardByte(first) = 0x54;
+    if (first < 8) link->GuardByte(8) = 0;
+    link->PollPbxReceive();
+    EXPECT_EQ(screen.events(), (std::vector<std::string>{"msgbox Flag" + std::to_string(first) + "|Invasão de memória",
+                                                         "end 0"}));
+    link->SetGuardBytes();
+  }
+}
+
+TEST_F(ReceivePathTest, GuardAlarmOpensOnceWhileTheBoxIsUp) {
+  link->GuardByte(3) = 0;
+  StartWatchdog();
+  screen.duringMessageBox = [&] { loop.RunFor(200); };
+  loop.RunFor(50);
+  EXPECT_EQ(screen.Count("msgbox"), 1);
+  EXPECT_EQ(screen.Count("end 0"), 1);
+  // Nothing is read from a link whose memory is damaged.
+  dev->ClearLog();
+  loop.RunFor(50);
+  EXPECT_EQ(dev->Count("clear"), 0);
+}
+
+TEST_F(ReceivePathTest, WithoutAPortThePollOnlyChecksTheGuardBytes) {
+  dev->openErrors["COM1"] = 2;
+  link->serial.ReopenSerialPort();
+  ASSERT_FALSE(link->serial.IsOpen());
+  dev->ClearLog();
+  StartWatchdog();
+  loop.RunFor(5000);
+  EXPECT_TRUE(dev->log.empty());  // no reads, no silence reopens
+  EXPECT_EQ(rx().silenceCount, 0);
+  link->GuardByte(5) = 1;
+  loop.RunFor(20);
+  EXPECT_EQ(screen.Count("msgbox Flag5"), 1);
+}
+
+}  // namespace
+}  // namespace vorn::test

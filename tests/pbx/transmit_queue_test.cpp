@@ -1,0 +1,276 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/pbx/link_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+class TransmitQueueTest : public LinkFixture {
+ protected:
+  // The port open and the link reset, nothing queued, no mode timer.
+  void SetUp() override {
+    link->SetGuardBytes();
+    link->ResetMirror();
+    link->InitializeTables();
+    link->SetStartValues();
+    ASSERT_EQ(link->OpenSerialPort(), 1);
+    dev->ClearLog();
+    dev->written.clear();
+  }
+
+  // Runs until the queue is empty and no drain is in progress.
+  bool Drained(std::uint32_t maxMs = 20000) {
+    return loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.drainRunning; }, maxMs);
+  }
+
+  TransmitQueue& tx() { return link->tx; }
+};
+
+TEST_F(TransmitQueueTest, FirstFrameOnTheWire) {
+  AckEverything();
+  const std::uint8_t zero = 0;
+  EXPECT_EQ(tx().EnqueuePbxFrame(&zero, 1), 1);
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(dev->written, (Bytes{0x7E, 0x02, 0x00, 0x00, 0x00, 0xA8, 0xC5}));
+}
+
+TEST_F(TransmitQueueTest, OperationsQueueTheirFrames) {
+  AckEverything();
+  link->mirror.ownExtension = 17;
+  const std::uint8_t nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::uint8_t ten[10] = {};
+  const std::uint8_t data[2] = {0xAA, 0xBB};
+  EXPECT_EQ(tx().SendPbxKey(5), 1);
+  EXPECT_EQ(tx().SendPbxKey2(7), 1);
+  EXPECT_EQ(tx().SendPbxCommand({0x12, 0x02}), 1);
+  EXPECT_EQ(tx().SendPbxCommandAs(9, data, 2), 1);
+  EXPECT_EQ(tx().SendPbxKeysFor(5, {0xFE, 0xFC, 13, 0x8C}), 1);
+  EXPECT_EQ(tx().SendPbxKeysFor(5, 9, nine), 1);
+  EXPECT_EQ(tx().SendPbxKeysFor(5, 10, ten), 0);
+  EXPECT_EQ(tx().SendPbxDebugPair(0x1234, 0xABCD), 1);
+  EXPECT_EQ(tx().SendPbxFeature(0xFD, 95), 1);
+  EXPECT_EQ(tx().SendPbxFeatureDigit(0, 7), 1);
+  EXPECT_EQ(tx().SendPbxFeatureDigit(3, 7), 1);
+  ASSERT_TRUE(Drained());
+  const std::vector<Bytes> expected = {
+      {0x01, 5},
+      {0x02, 7},
+      {0x03, 0x12, 0x02},
+      {0x04, 9, 17, 0xAA, 0xBB},
+      {0x05, 5, 4, 0xFE, 0xFC, 13, 0x8C},
+      {0x05, 5, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {0x06, 0x34, 0x12, 0xCD, 0xAB},
+      {0x03, 0x1F, 95, 0xFD},
+      {0x03, 0x1F, 7, 10},
+      {0x03, 0x1F, 7, 3},
+  };
+  EXPECT_EQ(peer.FrameData(), expected);
+  for (std::size_t i = 0; i < peer.frames.size(); ++i) {
+    EXPECT_TRUE(peer.frames[i].fcsOk);
+    EXPECT_EQ(peer.frames[i].sequence, i);
+  }
+}
+
+TEST_F(TransmitQueueTest, CommandLimitIs1505DataBytes) {
+  AckEverything();
+  const Bytes big(1506, 0x42);
+  EXPECT_EQ(tx().SendPbxCommand(big.data(), 1506), 0);
+  EXPECT_EQ(tx().SendPbxCommandAs(3, big.data(), 1506), 0);
+  EXPECT_EQ(tx().txSequence(), 0);
+  EXPECT_TRUE(tx().IsEmpty());
+
+  EXPECT_EQ(tx().SendPbxCommand(big.data(), 1505), 1);
+  EXPECT_EQ(tx().txSequence(), 1);
+  ASSERT_TRUE(Drained());
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_TRUE(peer.frames[0].fcsOk);
+  // L = sequence byte + 0x03 + 1505 data bytes.
+  EXPECT_EQ(dev->written[1] | (dev->written[2] << 8), 1507);
+  EXPECT_EQ(peer.frames[0].data.size(), 1506u);
+}
+
+TEST_F(TransmitQueueTest, SequenceWrapsAfter256Frames) {
+  AckEverything();
+  for (int i = 0; i < 257; ++i) ASSERT_EQ(tx().SendPbxKey(1), 1);
+  ASSERT_TRUE(Drained(60000));
+  ASSERT_EQ(peer.frames.size(), 257u);
+  EXPECT_EQ(peer.frames[255].sequence, 255);
+  EXPECT_EQ(peer.frames[256].sequence, 0);
+}
+
+TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
+  AckEverything();
+  const Bytes tableWrite = {0x09, 0x83, 1, 2, 3};
+  tx().SendPbxCommand(tableWrite.data(), tableWrite.size());
+  tx().SendPbxKey(0x09);  // [0x01, 0x09] is a key, not a table write
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(peer.frames.size(), 2u);
+  EXPECT_EQ(events.handedOver, (std::vector<std::uint8_t>{0x83}));
+  EXPECT_EQ(dev->Count("open"), 0);
+  EXPECT_EQ(events.cancels, 0);
+  // With nothing left to send the 1 ms timer stops; the next frame starts it.
+  loop.RunFor(5);
+  EXPECT_FALSE(tx().DrainTimerRunning());
+  tx().SendPbxKey(3);
+  EXPECT_TRUE(tx().DrainTimerRunning());
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(peer.frames.size(), 3u);
+}
+
+// The PBX stays alive (keep-alive frames) but never acknowledges the frame.
+TEST_F(TransmitQueueTest, UnacknowledgedFrameRetransmitsFiveTimesThenResetsTheLink) {
+  KeepAlive();
+  events.debugConnected = true;
+  tx().SendPbxKey(1);
+  tx().SendPbxKey(2);
+  tx().SendPbxKey(3);
+  ASSERT_TRUE(loop.RunUntil([&] { return events.cancels == 1; }, 10000));
+
+  std::vector<platform::Tick> attempts;
+  for (const auto& f : peer.frames) {
+    EXPECT_EQ(f.data, (Bytes{0x01, 1}));  // the same bytes each time
+    EXPECT_EQ(f.sequence, 0);
+    attempts.push_back(f.at);
+  }
+  ASSERT_EQ(attempts.size(), 5u);
+  const std::uint32_t timeouts[] = {200, 400, 800, 1600};
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t gap = attempts[i + 1] - attempts[i];
+    EXPECT_GT(gap, timeouts[i]);
+    EXPECT_LE(gap, timeouts[i] + 15);
+  }
+  const std::uint32_t total = loop.TickCount() - attempts[0];
+  EXPECT_GT(total, 6200u);
+  EXPECT_LT(total, 6260u);
+  // A reopen after each attempt, then the link reset's own.
+  EXPECT_EQ(dev->Count("open"), 6);
+  // Everything behind the frame went with it.
+  EXPECT_TRUE(tx().IsEmpty());
+  EXPECT_TRUE(link->mirror.reinitRequired);
+  EXPECT_FALSE(tx().DrainTimerRunning());
+  EXPECT_EQ(events.DebugTimes({0x72, 0xFD}).size(), 1u);
+  loop.RunFor(2000);
+  EXPECT_EQ(peer.frames.size(), 5u);
+}
+
+TEST_F(TransmitQueueTest, RejectionThenAcknowledgementInTheSameAttempt) {
+  KeepAlive();
+  events.debugConnected = true;
+  peer.answer = [&](const WirePeer::Frame& f) {
+    if (f.data == Bytes{0x01, 4}) Schedule(50, {0xFF});
+    return f.data == Bytes{0x01, 4} ? Bytes{0xFE} : Bytes{};
+  };
+  tx().SendPbxKey(4);
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(peer.frames.size(), 1u);
+  EXPECT_EQ(dev->Count("open"), 0);
+  EXPECT_EQ(events.DebugTimes({0x72, 0xFE}).size(), 1u);
+  EXPECT_EQ(events.DebugTimes({0x72, 0xFF}).size(), 1u);
+}
+
+TEST_F(TransmitQueueTest, RejectedAttemptIsSentAgainAfterItsTimeout) {
+  KeepAlive();
+  int attempt = 0;
+  peer.answer = [&](const WirePeer::Frame&) { return Bytes{++attempt == 1 ? std::uint8_t{0xFE} : std::uint8_t{0xFF}}; };
+  tx().SendPbxKey(4);
+  ASSERT_TRUE(Drained());
+  ASSERT_EQ(peer.frames.size(), 2u);
+  EXPECT_GT(peer.frames[1].at - peer.frames[0].at, 200u);
+  EXPECT_EQ(dev->Count("open"), 1);
+  EXPECT_EQ(events.cancels, 0);
+}
+
+TEST_F(TransmitQueueTest, RingHoldsAtMost15999Bytes) {
+  AckEverything();
+  // Ten frames of 1509 ring bytes and one of 909: 15999 in all.
+  const Bytes big(1506, 0x11);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(tx().EnqueuePbxFrame(big.data(), big.size()), 1);
+  const Bytes rest(906, 0x22);
+  ASSERT_EQ(tx().EnqueuePbxFrame(rest.data(), rest.size()), 1);
+  EXPECT_EQ(tx().QueuedBytes(), 15999u);
+  EXPECT_TRUE(peer.frames.empty());  // nothing sent: the loop has not run
+
+  // No room for one more byte: the enqueue drains the queue before returning.
+  EXPECT_EQ(tx().SendPbxKey(7), 1);
+  EXPECT_EQ(peer.frames.size(), 11u);
+  EXPECT_EQ(tx().QueuedBytes(), 5u);
+  ASSERT_TRUE(Drained());
+  ASSERT_EQ(peer.frames.size(), 12u);
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x01, 7}));
+}
+
+TEST_F(TransmitQueueTest, FullRingInsideADrainRefusesWithoutADrainOfItsOwn) {
+  KeepAlive();
+  int refusedAt = -1;
+  bool filled = false;
+  peer.answer = [&](const WirePeer::Frame& f) {
+    if (filled) return Bytes{0xFF};
+    // While the drain waits for the first frame's acknowledgement, a handler
+    // it pumps fills the ring.
+    filled = true;
+    loop.Post([&] {
+      const Bytes big(1506, 0x33);
+      for (int i = 0; i < 20; ++i) {
+        if (tx().EnqueuePbxFrame(big.data(), big.size()) == 0) {
+          refusedAt = i;
+          break;
+        }
+      }
+      EXPECT_EQ(peer.frames.size(), 1u);  // no second drain on the frame in flight
+      Schedule(20, {0xFF});
+    });
+    return Bytes{};
+  };
+  tx().SendPbxKey(1);
+  ASSERT_TRUE(Drained(30000));
+  // 15999 - 5 bytes of the first frame leave room for ten big frames.
+  EXPECT_EQ(refusedAt, 10);
+  ASSERT_EQ(peer.frames.size(), 11u);
+  EXPECT_EQ(peer.frames[0].data, (Bytes{0x01, 1}));
+  for (std::size_t i = 0; i < peer.frames.size(); ++i) EXPECT_EQ(peer.frames[i].sequence, i);
+  EXPECT_EQ(events.cancels, 0);
+}
+
+TEST_F(TransmitQueueTest, WorkerThreadWaitsForRoomOnAFullRing) {
+  AckEverything();
+  const Bytes big(1506, 0x44);
+  for (int i = 0; i < 10; ++i) tx().EnqueuePbxFrame(big.data(), big.size());
+  const Bytes rest(906, 0x55);
+  tx().EnqueuePbxFrame(rest.data(), rest.size());
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = tx().SendPbxKeysFor(95, {0xFE}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((result < 0 || !tx().IsEmpty() || tx().drainRunning) && std::chrono::steady_clock::now() < deadline) {
+    loop.RunFor(10);
+    std::this_thread::yield();
+  }
+  worker.join();
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(peer.frames.size(), 12u);
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x05, 95, 1, 0xFE}));
+}
+
+TEST_F(TransmitQueueTest, ExitWaitGivesUpAFrameAtItsLimit) {
+  KeepAlive();
+  tx().SendPbxKey(1);
+  const platform::Tick start = loop.TickCount();
+  link->WaitForTransmitQueue(3000);
+  const std::uint32_t took = loop.TickCount() - start;
+  EXPECT_GE(took, 3000u);
+  EXPECT_LT(took, 3100u);
+  EXPECT_TRUE(tx().IsEmpty());
+  EXPECT_LT(peer.frames.size(), 5u);
+}
+
+TEST_F(TransmitQueueTest, OpenSerialPortEmptiesTheQueueEvenWhenItFails) {
+  tx().SendPbxKey(1);
+  for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}) dev->openErrors[name] = 2;
+  EXPECT_EQ(link->OpenSerialPort(), 0);
+  EXPECT_TRUE(tx().IsEmpty());
+  EXPECT_TRUE(tx().txAbort);
+}
+
+}  // namespace
+}  // namespace vorn::test

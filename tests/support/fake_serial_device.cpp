@@ -1,0 +1,117 @@
+#include "tests/support/fake_serial_device.h"
+
+#include <cerrno>
+
+namespace vorn::test {
+
+int FakeSerialDevice::Count(const std::string& prefix) const {
+  int n = 0;
+  for (const auto& l : log) {
+    if (l.compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+int FakeSerialDevice::Step(const char* name, int error) {
+  if (error != 0) {
+    log.push_back(std::string(name) + " fail " + std::to_string(error));
+    lastError_ = error;
+    return error;
+  }
+  log.push_back(name);
+  return 0;
+}
+
+int FakeSerialDevice::Open(const std::string& portName) {
+  if (open_) return Step(("open " + portName).c_str(), EBUSY);
+  auto it = openErrors.find(portName);
+  const int error = it == openErrors.end() ? 0 : it->second;
+  if (Step(("open " + portName).c_str(), error) != 0) return error;
+  open_ = true;
+  openName = portName;
+  ++handle_;
+  return 0;
+}
+
+int FakeSerialDevice::Close() {
+  if (!open_) return 0;
+  // Like the real device: the descriptor is gone even when close reports an error.
+  open_ = false;
+  openName.clear();
+  if (failCloses > 0) {
+    --failCloses;
+    return Step("close", closeError);
+  }
+  return Step("close", 0);
+}
+
+int FakeSerialDevice::GetState(platform::SerialLineSettings& settings) {
+  if (!open_) return EBADF;
+  const int e = Step("getstate", getStateError);
+  if (e == 0) settings = driverState;
+  return e;
+}
+
+int FakeSerialDevice::SetupQueues(std::uint32_t inBytes, std::uint32_t outBytes) {
+  if (!open_) return EBADF;
+  return Step(("setup " + std::to_string(inBytes) + " " + std::to_string(outBytes)).c_str(), setupError);
+}
+
+int FakeSerialDevice::SetState(const platform::SerialLineSettings& settings) {
+  if (!open_) return EBADF;
+  const int e = Step("setstate", setStateError);
+  if (e == 0) applied = settings;
+  return e;
+}
+
+int FakeSerialDevice::SetReceiveEventMask() {
+  if (!open_) return EBADF;
+  return Step("mask", maskError);
+}
+
+int FakeSerialDevice::SetReadsReturnAtOnce() {
+  if (!open_) return EBADF;
+  return Step("timeouts", timeoutsError);
+}
+
+std::uint32_t FakeSerialDevice::ClearErrors() {
+  if (!open_) return 0;
+  log.push_back("clear");
+  if (errorWords.empty()) return 0;
+  const std::uint32_t w = errorWords.front();
+  errorWords.pop_front();
+  return w;
+}
+
+int FakeSerialDevice::Read(std::uint8_t* buffer, int maxBytes) {
+  if (!open_) {
+    lastError_ = EBADF;
+    return -1;
+  }
+  if (onRead) onRead();
+  int n = 0;
+  const int limit = readLimit > 0 && readLimit < maxBytes ? readLimit : maxBytes;
+  while (n < limit && !input.empty()) {
+    buffer[n++] = input.front();
+    input.pop_front();
+  }
+  return n;
+}
+
+int FakeSerialDevice::Write(const std::uint8_t* bytes, int count) {
+  if (!open_) {
+    lastError_ = EBADF;
+    return -1;
+  }
+  if (failWrites > 0) {
+    --failWrites;
+    lastError_ = EIO;
+    return -1;
+  }
+  const int n = writeReturns >= 0 && writeReturns < count ? writeReturns : count;
+  written.insert(written.end(), bytes, bytes + n);
+  if (onWrite && n > 0) onWrite(bytes, n);
+  return n;
+}
+
+}  // namespace vorn::test
