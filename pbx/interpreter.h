@@ -28,6 +28,10 @@ class Interpreter {
   // msg[0] the type, msg[1..n-1] the data; n is 1..1505.
   void DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n);
 
+  // CRC-16/KERMIT digest of the access password, from [Ramal] "Chave";
+  // -1 while none is stored, until the PBX's configuration gives a default.
+  std::int32_t accessDigest = -1;
+
  private:
   void HandleExtensionTable(const std::uint8_t* data, std::uint16_t length);
   void HandleTableAnswer(const std::uint8_t* data, std::uint16_t length);

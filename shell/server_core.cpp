@@ -4,31 +4,78 @@ namespace vorn {
 
 ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& screen, platform::LocalClock& clock,
                        std::unique_ptr<platform::SerialDevice> serial, const BuildProfile& profile)
-    : loop_(loop), settings_(settings), screen_(screen), clock_(clock), serial_(std::move(serial)), profile_(profile) {}
+    : loop_(loop),
+      settings_(settings),
+      screen_(screen),
+      profile_(profile),
+      app_(loop, screen, settings, *this, profile),
+      events_(loop, app_),
+      pbx_(loop, settings, screen, events_, clock, std::move(serial), profile),
+      watchdog_(loop, app_, *this, screen) {}
 
 ServerCore::~ServerCore() = default;
 
-void ServerCore::SetGuardBytes() {}
-void ServerCore::ResetMirror() {}
-void ServerCore::ClearReentryFlags() {}
-void ServerCore::ResetTables() {}
-void ServerCore::StartInitModeTimer() {}
-void ServerCore::SetInitialValues() {}
-void ServerCore::OpenSerialPort() {}
-void ServerCore::ApplySettings(const StartupSettings& values) { inUse_ = values; }
-void ServerCore::RebuildListener() {}
+void ServerCore::SetGuardBytes() { pbx_.SetGuardBytes(); }
+void ServerCore::ResetMirror() { pbx_.ResetMirror(); }
+void ServerCore::ClearReentryFlags() { pbx_.ClearReentryFlags(); }
+void ServerCore::ResetTables() { pbx_.InitializeTables(); }
+void ServerCore::StartInitModeTimer() { pbx_.StartModeTimer(); }
+void ServerCore::SetInitialValues() { pbx_.SetStartValues(); }
+void ServerCore::OpenSerialPort() { pbx_.OpenSerialPort(); }
+
+void ServerCore::ApplySettings(const StartupSettings& values) {
+  inUse_ = values;
+  pbx_.interpreter.accessDigest = values.accessDigest;
+  app_.SetConnectionLimit(values.connectionLimit);
+  app_.SetIndicateErrors(values.indicarErros);
+  app_.SetIndicateRefreshFailure(values.indicarFalhaRefresh);
+  Mirror& m = pbx_.mirror;
+  m.attendantCount = values.attendantCount;
+  for (int i = 0; i < values.attendantCount; ++i) m.attendantList[i] = values.attendants[i];
+  app_.SetRefreshLimit(values.refreshLimit);
+}
+
+void ServerCore::RebuildListener() { app_.RebuildListener(); }
+
+// The UDP locator and the debug listener come with their own issue; the
+// start-up keeps their places in its order.
 void ServerCore::CreateLocator(int) {}
 void ServerCore::CreateDebugListener() {}
-void ServerCore::ApplyStoredInitMode() {}
-void ServerCore::ClearLinkDownPhase() {}
-void ServerCore::AppWatchdog() {}
+
+void ServerCore::ApplyStoredInitMode() { pbx_.ApplyStoredMode(); }
+void ServerCore::ClearLinkDownPhase() { pbx_.ClearLinkDownPhase(); }
+
+void ServerCore::AppWatchdog() { watchdog_.Run(); }
+
+// The hold and park supervision belongs to the queue attendance, which comes
+// with its own issue; its timer already runs from start-up to shutdown.
 void ServerCore::HoldParkSupervision() {}
-bool ServerCore::LinkUp() const { return false; }
-int ServerCore::InitMode() const { return 0; }
-void ServerCore::SetInitMode(int) {}
-bool ServerCore::TransmitQueueEmpty() const { return true; }
-void ServerCore::StopLinkTimers() {}
-void ServerCore::StopInitModeTimer() {}
-void ServerCore::CloseSerialPort() {}
+
+bool ServerCore::LinkUp() const { return pbx_.IsLinkUp(); }
+int ServerCore::InitMode() const { return pbx_.init.initMode; }
+void ServerCore::LowerModeForExit() { pbx_.LowerModeForExit(); }
+bool ServerCore::TransmitQueueEmpty() const { return pbx_.IsTransmitQueueEmpty(); }
+bool ServerCore::WaitForTransmitQueue(std::uint32_t limitMs) { return pbx_.WaitForTransmitQueue(limitMs); }
+void ServerCore::StopLinkTimers() { pbx_.StopTimers(); }
+void ServerCore::StopInitModeTimer() { pbx_.init.StopTimer(); }
+void ServerCore::CloseSerialPort() { pbx_.CloseSerialPort(); }
+
+void ServerCore::SendPbxCommand(const std::uint8_t* data, std::uint16_t length) { pbx_.tx.SendPbxCommand(data, length); }
+
+void ServerCore::ClearExtensionInitSent(std::uint8_t extension) {
+  if (extension < 96) pbx_.init.extensionInitSent[extension] = false;
+}
+
+void ServerCore::ClearAllExtensionInitSent() {
+  for (bool& sent : pbx_.init.extensionInitSent) sent = false;
+}
+
+void ServerCore::SetInitMode(std::uint8_t mode) { pbx_.init.SetInitMode(mode); }
+std::uint8_t ServerCore::initMode() const { return pbx_.init.initMode; }
+bool ServerCore::mode4Requested() const { return pbx_.init.mode4Requested; }
+void ServerCore::ClearMode4Requested() { pbx_.init.mode4Requested = false; }
+platform::Tick ServerCore::initModeTime() const { return pbx_.init.initModeTime; }
+void ServerCore::SetInitModeTime(platform::Tick time) { pbx_.init.initModeTime = time; }
+void ServerCore::PollPbxReceive() { pbx_.PollPbxReceive(); }
 
 }  // namespace vorn

@@ -2,7 +2,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "applink/app_link.h"
+#include "applink/app_watchdog.h"
+#include "applink/pbx_port.h"
+#include "appcmd/app_events.h"
 #include "pbx/build_profile.h"
+#include "pbx/pbx_link.h"
 #include "pbx/screen.h"
 #include "pbx/settings.h"
 #include "platform/event_loop.h"
@@ -15,13 +20,13 @@ namespace vorn {
 // The server's core wired together: the PBX link, the application link and
 // the application commands, with the seams between them. It has no window:
 // the shell gives it a Screen, tests a fake one, and both run it on any
-// event loop. The operations are the steps the start-up and the shutdown
-// take, in their names.
-class ServerCore {
+// event loop. Its operations are the steps the start-up and the shutdown
+// take, named after them.
+class ServerCore : private PbxPort {
  public:
   ServerCore(platform::EventLoop& loop, Settings& settings, Screen& screen, platform::LocalClock& clock,
              std::unique_ptr<platform::SerialDevice> serial, const BuildProfile& profile);
-  ~ServerCore();
+  ~ServerCore() override;
   ServerCore(const ServerCore&) = delete;
   ServerCore& operator=(const ServerCore&) = delete;
 
@@ -49,22 +54,45 @@ class ServerCore {
   // Shutdown.
   bool LinkUp() const;
   int InitMode() const;
-  void SetInitMode(int mode);
+  void LowerModeForExit();
   bool TransmitQueueEmpty() const;
+  bool WaitForTransmitQueue(std::uint32_t limitMs);
   void StopLinkTimers();  // drain and link-down timers
   void StopInitModeTimer();
   void CloseSerialPort();
 
   const StartupSettings& settingsInUse() const { return inUse_; }
 
+  // The subsystems, for the dialogs and for tests.
+  PbxLink& pbx() { return pbx_; }
+  AppLink& app() { return app_; }
+  AppEvents& events() { return events_; }
+
  private:
+  // PbxPort: what the application link asks of the PBX link.
+  void SendPbxCommand(const std::uint8_t* data, std::uint16_t length) override;
+  void ClearExtensionInitSent(std::uint8_t extension) override;
+  void ClearAllExtensionInitSent() override;
+  void SetInitMode(std::uint8_t mode) override;
+  std::uint8_t initMode() const override;
+  bool mode4Requested() const override;
+  void ClearMode4Requested() override;
+  platform::Tick initModeTime() const override;
+  void SetInitModeTime(platform::Tick time) override;
+  void PollPbxReceive() override;
+
   platform::EventLoop& loop_;
   Settings& settings_;
   Screen& screen_;
-  platform::LocalClock& clock_;
-  std::unique_ptr<platform::SerialDevice> serial_;
   const BuildProfile& profile_;
   StartupSettings inUse_;
+
+  // In this order: each takes references to those before it (the events
+  // reach the application link only once running).
+  AppLink app_;
+  AppEvents events_;
+  PbxLink pbx_;
+  vorn::AppWatchdog watchdog_;
 };
 
 }  // namespace vorn

@@ -63,14 +63,10 @@ void ServerShell::Shutdown() {
   const bool wasRunning = state_ == State::kRunning;
   state_ = State::kShuttingDown;
   if (wasRunning && core_.LinkUp()) {
-    if (core_.InitMode() == 2) {
-      // The PBX stops offering queue calls to a PC that leaves, but the
-      // operator's choice stays for the next start.
-      const std::string kept = settings_.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, 3);
-      core_.SetInitMode(3);
-      settings_.WriteText(key::kRamal, key::kModoInicializacao, kept);
-    }
-    platform::PumpUntil(loop_, kShutdownDrainMs, [this] { return core_.TransmitQueueEmpty(); });
+    // In mode 2 the PBX stops offering queue calls to a PC that leaves, but
+    // the operator's stored choice stays for the next start.
+    core_.LowerModeForExit();
+    core_.WaitForTransmitQueue(kShutdownDrainMs);
   }
   if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
   watchdogTimer_ = 0;

@@ -51,6 +51,11 @@ class Sandbox:
         self.windir.mkdir()
         self.devdir = self.windir / "dev"
         self.devdir.mkdir()
+        # Every port name the server may try resolves inside the sandbox: a
+        # dangling link opens nothing, so no run ever reaches a real
+        # /dev/ttyS*. The simulator replaces the link of the port it serves.
+        for n in range(1, 10):
+            os.symlink(str(self.root / "no-such-port"), self.devdir / f"COM{n}")
         self.runtime = self.root / "run"
         self.clock = self.root / "clock"
         self.clock.write_text("0\n")

@@ -1,93 +1,175 @@
 #include <gtest/gtest.h>
 
-#include "platform/local_clock.h"
+#include <algorithm>
+
 #include "platform/sim_event_loop.h"
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
+#include "tests/pbx/link_fixture.h"
 #include "tests/shell/fake_shell_window.h"
 #include "tests/support/fake_screen.h"
+#include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
 
-class NoClock : public platform::LocalClock {
- public:
-  platform::LocalTime Now() override { return {}; }
-  bool Set(const platform::LocalTime&) override { return false; }
-};
+using test::Bytes;
 
 class ServerShellTest : public ::testing::Test {
  protected:
+  ServerShellTest() {
+    // An ephemeral port, so tests can run side by side.
+    settings.WriteText(key::kTcpIp, key::kPorta, "0");
+    auto device = std::make_unique<test::FakeSerialDevice>();
+    dev = device.get();
+    peer.Attach(*dev, loop);
+    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
+    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
+  }
+
+  std::string Stored(const char* section, const char* key) { return settings.ReadText(section, key, "<none>", 300); }
+  int FramesWith(const Bytes& data) const {
+    const auto all = peer.FrameData();
+    return static_cast<int>(std::count(all.begin(), all.end(), data));
+  }
+
   test::TempDir dir;
   test::ScopedEnv windir{"VORN_WINDIR", dir.path()};
   platform::SimEventLoop loop;
   Settings settings{kVorn53.settingsFile};
   test::FakeScreen screen;
   test::FakeShellWindow window;
-  NoClock clock;
-  ServerCore core{loop, settings, screen, clock, nullptr, kVorn53};
-  ServerShell shell{loop, settings, screen, window, core, kVorn53};
-
-  std::string Stored(const char* section, const char* key) { return settings.ReadText(section, key, "<none>", 300); }
+  test::FixedClock clock;
+  test::FakeSerialDevice* dev = nullptr;
+  test::WirePeer peer;
+  std::unique_ptr<ServerCore> core;
+  std::unique_ptr<ServerShell> shell;
 };
 
 TEST_F(ServerShellTest, TermsComeBeforeAnyTimerAndDecliningStartsNothing) {
   std::size_t timersWhenAsked = 99;
   window.onTerms = [&] { timersWhenAsked = loop.TimerCount(); };
   window.acceptTerms = false;
-  EXPECT_FALSE(shell.InitialiseWindow());
+  EXPECT_FALSE(shell->InitialiseWindow());
   EXPECT_EQ(window.termsShown, 1);
   EXPECT_EQ(timersWhenAsked, 0u);
   EXPECT_EQ(loop.TimerCount(), 0u);
   EXPECT_FALSE(window.tray);
   EXPECT_EQ(window.quits, 1);
   EXPECT_EQ(Stored(key::kTermos, key::kAceito), "<none>");
-  EXPECT_EQ(screen.Count("lamp"), 0);
+  EXPECT_TRUE(dev->log.empty());  // the serial port was never touched
+  EXPECT_FALSE(core->app().listening());
 }
 
 TEST_F(ServerShellTest, AcceptedTermsAreStoredAndOnlyExactOkSkipsThem) {
   settings.WriteText(key::kTermos, key::kAceito, "ok");
-  EXPECT_TRUE(shell.InitialiseWindow());
+  EXPECT_TRUE(shell->InitialiseWindow());
   EXPECT_EQ(window.termsShown, 1);
   EXPECT_EQ(Stored(key::kTermos, key::kAceito), "OK");
+  shell->Shutdown();
 
-  ServerShell again(loop, settings, screen, window, core, kVorn53);
+  ServerShell again(loop, settings, screen, window, *core, kVorn53);
   EXPECT_TRUE(again.InitialiseWindow());
   EXPECT_EQ(window.termsShown, 1);
+  again.Shutdown();
 }
 
-TEST_F(ServerShellTest, StartupRunsTheTimersShowsDarkLampsThenTrayAndVersion) {
+TEST_F(ServerShellTest, StartupInOrderWithTheSettingsAndTheirBounds) {
   settings.WriteText(key::kTermos, key::kAceito, "OK");
-  ASSERT_TRUE(shell.InitialiseWindow());
-  EXPECT_EQ(shell.state(), ServerShell::State::kRunning);
-  // Started in order: the hold and park supervision, then the watchdog.
-  EXPECT_LT(shell.holdParkTimer(), shell.watchdogTimer());
-  EXPECT_EQ(loop.TimerPeriod(shell.holdParkTimer()), 10000u);
-  EXPECT_EQ(loop.TimerPeriod(shell.watchdogTimer()), 10u);
-  EXPECT_EQ(screen.events(), (std::vector<std::string>{"lamp Ok 0", "lamp Rx 0", "lamp Tx 0", "lamp Erro 0"}));
+  settings.WriteText(key::kTcpIp, key::kLimiteConexoes, "200");
+  settings.WriteText(key::kTcpIp, key::kLimiteRefresh, "2");
+  settings.WriteText(key::kRamal, key::kChave, "1234");
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,");
+  peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+  ASSERT_TRUE(shell->InitialiseWindow());
+  EXPECT_EQ(shell->state(), ServerShell::State::kRunning);
+
+  // Three timers in this order: hold and park supervision, watchdog, mode re-apply.
+  const platform::TimerHandle modeTimer = core->pbx().init.modeTimer;
+  EXPECT_LT(shell->holdParkTimer(), shell->watchdogTimer());
+  EXPECT_LT(shell->watchdogTimer(), modeTimer);
+  EXPECT_EQ(loop.TimerPeriod(shell->holdParkTimer()), 10000u);
+  EXPECT_EQ(loop.TimerPeriod(shell->watchdogTimer()), 10u);
+  EXPECT_EQ(loop.TimerPeriod(modeTimer), 5000u);
+
+  // The port tried shows in the window before the lamps go dark at the end.
+  const auto& ev = screen.events();
+  ASSERT_GE(ev.size(), 5u);
+  EXPECT_EQ(ev.front(), "field COM1");
+  EXPECT_EQ(std::vector<std::string>(ev.end() - 4, ev.end()),
+            (std::vector<std::string>{"lamp Ok 0", "lamp Rx 0", "lamp Tx 0", "lamp Erro 0"}));
   EXPECT_TRUE(window.tray);
   EXPECT_EQ(window.version, "1.9 08/2004");
   EXPECT_EQ(window.aboutItem, "&About vorn...");
+
+  EXPECT_EQ(core->app().connectionLimit(), 96);
+  EXPECT_EQ(core->app().refreshLimit(), 4);
+  EXPECT_EQ(core->pbx().interpreter.accessDigest, 1234);
+  EXPECT_EQ(core->pbx().mirror.attendantCount, 2);
+  EXPECT_TRUE(core->app().listening());
+  EXPECT_EQ(core->pbx().init.initMode, 2);  // the default
+  EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "2");
+  EXPECT_EQ(Stored(key::kSerial, key::kVelocidade), "19200");
+
+  // The mode goes to the PBX at once, and again every 5 s until its tables come.
+  loop.RunFor(100);
+  EXPECT_EQ(FramesWith({0x03, 0x12, 0x02}), 1);
+  loop.RunFor(10000);
+  EXPECT_EQ(FramesWith({0x03, 0x12, 0x02}), 3);
+  shell->Shutdown();
+}
+
+TEST_F(ServerShellTest, StoredModeFourGoesToThePbxAsTwoAndStaysFour) {
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  settings.WriteText(key::kRamal, key::kModoInicializacao, "4");
+  peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(100);
+  EXPECT_EQ(FramesWith({0x03, 0x12, 0x02}), 1);
+  EXPECT_EQ(core->pbx().init.initMode, 4);
+  EXPECT_TRUE(core->pbx().init.mode4Requested);
+  EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "4");
+  // Exit in mode 4 sends no mode change.
+  shell->Shutdown();
+  EXPECT_EQ(FramesWith({0x03, 0x12, 0x03}), 0);
+}
+
+TEST_F(ServerShellTest, ShutdownInModeTwoTellsThePbxModeThreeAndKeepsTheStoredMode) {
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  settings.WriteText(key::kRamal, key::kModoInicializacao, "2");
+  peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(200);
+  shell->Shutdown();
+  EXPECT_EQ(FramesWith({0x03, 0x12, 0x03}), 1);
+  EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "2");
+  EXPECT_EQ(shell->state(), ServerShell::State::kEnded);
+  EXPECT_EQ(loop.TimerCount(), 0u);
+  EXPECT_FALSE(window.tray);
+  EXPECT_FALSE(dev->IsOpen());
+  EXPECT_EQ(window.quits, 1);
+  shell->Shutdown();
+  EXPECT_EQ(window.quits, 1);
+}
+
+TEST_F(ServerShellTest, ShutdownGivesAQueueThatDoesNotDrainThreeSeconds) {
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  settings.WriteText(key::kRamal, key::kModoInicializacao, "2");
+  ASSERT_TRUE(shell->InitialiseWindow());  // the PBX never acknowledges anything
+  const platform::Tick before = loop.TickCount();
+  shell->Shutdown();
+  const std::uint32_t took = platform::TicksSince(loop.TickCount(), before);
+  EXPECT_GE(took, 3000u);
+  EXPECT_LE(took, 3100u);
+  EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "2");
 }
 
 TEST_F(ServerShellTest, FirstStartRemembersItsFolder) {
-  shell.ProcessStart("/opt/vorn");
+  shell->ProcessStart("/opt/vorn");
   EXPECT_EQ(Stored(key::kPastas, key::kVorn), "/opt/vorn");
-  shell.ProcessStart("/somewhere/else");
+  shell->ProcessStart("/somewhere/else");
   EXPECT_EQ(Stored(key::kPastas, key::kVorn), "/opt/vorn");
-}
-
-TEST_F(ServerShellTest, ShutdownStopsTimersAndTrayOnce) {
-  settings.WriteText(key::kTermos, key::kAceito, "OK");
-  ASSERT_TRUE(shell.InitialiseWindow());
-  shell.Shutdown();
-  EXPECT_EQ(shell.state(), ServerShell::State::kEnded);
-  EXPECT_EQ(loop.TimerCount(), 0u);
-  EXPECT_FALSE(window.tray);
-  EXPECT_EQ(window.quits, 1);
-  shell.Shutdown();
-  EXPECT_EQ(window.quits, 1);
 }
 
 }  // namespace
