@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -127,6 +128,72 @@ class Trace:
             if ev["ev"] == "lamp":
                 state[ev["lamp"]] = ev["lit"]
         return state
+
+
+def free_port():
+    """A TCP port nobody listens on now, so runs can go side by side."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Pbxsim:
+    """The PBX simulator on a pseudo-terminal linked as COMn in the sandbox."""
+
+    def __init__(self, sandbox, port="COM1", *args):
+        self.control = str(sandbox.root / f"pbxsim-{port}.sock")
+        self.record = sandbox.root / f"pbxsim-{port}.jsonl"
+        link = sandbox.devdir / port
+        if link.is_symlink():
+            link.unlink()  # the sandbox's dangling placeholder
+        self.proc = subprocess.Popen(
+            [str(BIN / "pbxsim"), "--link", str(link), "--control", self.control, "--record", str(self.record), *args],
+            env=sandbox.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        sandbox.procs.append(self.proc)
+        deadline = time.monotonic() + 10
+        while not link.exists():  # the link is made last: then it is ready
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("pbxsim did not start")
+            time.sleep(0.02)
+
+    def command(self, line):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self.control)
+            s.sendall((line + "\n").encode())
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        reply = reply.decode().strip()
+        if not reply.startswith("ok"):
+            raise AssertionError(f"pbxsim: {line!r} -> {reply!r}")
+        return reply
+
+    def status(self):
+        return json.loads(self.command("status")[3:])
+
+    def entries(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def received(self):
+        """Data (hex) of every good frame the server sent, with its time."""
+        return [(e["t"], e["data"]) for e in self.entries() if e["dir"] == "rx" and e["ev"] == "frame"]
+
+    def wait_for(self, pred, timeout=10.0, what="record entry"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for e in self.entries():
+                if pred(e):
+                    return e
+            time.sleep(0.05)
+        raise AssertionError(f"no {what} within {timeout}s; record tail: {self.entries()[-15:]}")
 
 
 def stop(proc, timeout=10.0):
