@@ -206,10 +206,11 @@ TEST_F(EventStreamTest, LineClear) {
     EXPECT_EQ(m().GetExtensionState(20), 0x23);
     EXPECT_EQ(m().GetExtensionLine(20), 9);
     EXPECT_EQ(m().GetExtensionState(21), 0);
-    if (c.stateAfter == c.stateBefore)
+    if (c.stateAfter == c.stateBefore) {
       EXPECT_TRUE(events.broadcasts.empty());
-    else
+    } else {
       EXPECT_EQ(events.broadcasts, (std::vector<Message>{{12, ShortForm(c.line, BB, BB, BB, c.stateAfter)}}));
+    }
   }
 }
 
@@ -468,7 +469,9 @@ TEST_F(EventStreamTest, EveryLineRecordKind) {
     }
     EXPECT_EQ(Types(), c.types);
     EXPECT_EQ(r.holdSince, c.held ? loop.TickCount() : 0u);
-    if (c.digitCount >= 0) EXPECT_EQ(r.digitCount, c.digitCount);
+    if (c.digitCount >= 0) {
+      EXPECT_EQ(r.digitCount, c.digitCount);
+    }
   }
 }
 
