@@ -439,10 +439,10 @@ void EventStream::ClearLine(std::uint8_t line) {
 }
 
 int EventStream::UpdateLine(const std::uint8_t* record, std::size_t length) {
+  if (length < kShortRecordBytes) return 0;
   const std::uint8_t line = record[0] & 0x3F;
   // Line 0 carries no calls; lines beyond the build's table do not exist.
   if (line == 0 || line > link_.profile.highestEventLine || line >= link_.profile.lineRecords) return 0;
-  if (length < kShortRecordBytes) return 0;
   LineUpdate update(link_, record, length, line);
   return update.Apply();
 }
