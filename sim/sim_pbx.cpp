@@ -49,6 +49,7 @@ void SimPbx::HandleSetMode(const ServerFrame& f) {
   mode_ = f.data[2];
   link_.Note(JsonLine(f.now, "pbx", "mode").Num("mode", mode_));
   ReportIn(f.now);
+  if (modeHook_) modeHook_(f.data[2], f.now);
 }
 
 void SimPbx::HandleProbe(const ServerFrame& f) {

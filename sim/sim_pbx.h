@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "sim/sim_link.h"
 
@@ -24,6 +25,7 @@ struct ServerFrame {
 class SimPbx final : public FrameReceiver {
  public:
   using Handler = std::function<void(const ServerFrame&)>;
+  using ModeHook = std::function<void(std::uint8_t mode, Tick now)>;
 
   static constexpr std::uint8_t kFrameProbe = 0x00;
   static constexpr std::uint8_t kFrameCommand = 0x03;
@@ -39,6 +41,10 @@ class SimPbx final : public FrameReceiver {
   // frame type 0x03.
   void OnFrameType(std::uint8_t type, Handler handler);
   void OnCommand(std::uint8_t code, Handler handler);
+
+  // Called after the report-in that answers a mode command (the model sends
+  // its tables there).
+  void OnModeSet(ModeHook hook) { modeHook_ = std::move(hook); }
 
   // Queues a message of this type with the own-extension header byte.
   bool Send(std::uint8_t type, const std::uint8_t* data, std::size_t n, Tick now);
@@ -73,6 +79,7 @@ class SimPbx final : public FrameReceiver {
   SimLink& link_;
   std::array<Handler, 256> frameHandlers_{};
   std::array<Handler, 256> commandHandlers_{};
+  ModeHook modeHook_;
   bool reportOnProbe_ = true;
   int mode_ = -1;
   std::uint32_t reportIns_ = 0;

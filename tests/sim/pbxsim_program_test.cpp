@@ -65,6 +65,22 @@ Bytes ReadUntil(int fd, int ms, const std::function<bool(const Bytes&)>& done) {
   return got;
 }
 
+// ReadUntil that, like the server, acknowledges every complete frame the
+// PBX sends (after the report-in come the tables and the state).
+Bytes ReadAcking(int fd, int ms, const std::function<bool(const Bytes&)>& done) {
+  std::size_t acked = 0;
+  return ReadUntil(fd, ms, [&](const Bytes& b) {
+    std::size_t frames = 0;
+    for (const Sent& s : SplitPbxOutput(b))
+      if (s.isFrame && s.complete) ++frames;
+    for (; acked < frames; ++acked) {
+      const std::uint8_t ack = 0xFF;
+      if (::write(fd, &ack, 1) != 1) break;
+    }
+    return done(b);
+  });
+}
+
 void WriteAll(int fd, const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
 
 // The first complete frame of this message type, if any.
@@ -176,7 +192,7 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   int port = OpenLikeTheServer(link);
   ASSERT_GE(port, 0);
   WriteAll(port, ServerFrame(0, {0x03, 0x12, 0x02}));
-  Bytes got = ReadUntil(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
+  Bytes got = ReadAcking(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 3).has_value(); });
   auto items = SplitPbxOutput(got);
   const auto report = FindFrame(items, 18);
   ASSERT_TRUE(report.has_value()) << "no report-in in " << got.size() << " bytes";
@@ -186,19 +202,18 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   bool acked = false;
   for (const Sent& s : items) acked = acked || (!s.isFrame && s.byte == 0xFF);
   EXPECT_TRUE(acked);
-  WriteAll(port, {0xFF});
 
   const int ctl = ConnectControl(control);
   ASSERT_GE(ctl, 0);
   LineClient client(ctl);
   EXPECT_EQ(client.Ask("reject 1"), "ok reject 1");
   WriteAll(port, ServerFrame(1, {0x03, 0x12, 0x02}));
-  got = ReadUntil(port, 2000, [](const Bytes& b) { return std::find(b.begin(), b.end(), 0xFE) != b.end(); });
+  got = ReadAcking(port, 2000, [](const Bytes& b) { return std::find(b.begin(), b.end(), 0xFE) != b.end(); });
   EXPECT_NE(std::find(got.begin(), got.end(), 0xFE), got.end());
 
   EXPECT_EQ(client.Ask("own 5"), "ok own 5");
   EXPECT_EQ(client.Ask("send 12"), "ok send 1");
-  got = ReadUntil(port, 3000, [](const Bytes& b) {
+  got = ReadAcking(port, 3000, [](const Bytes& b) {
     const auto f = FindFrame(SplitPbxOutput(b), 18);
     return f.has_value() && f->header == 5;
   });
@@ -220,7 +235,7 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   ASSERT_GE(port, 0);
   EXPECT_NE(client.Ask("status").find(R"("peerOpen":true)"), std::string::npos);
   WriteAll(port, ServerFrame(2, {0x03, 0x12, 0x03}));
-  got = ReadUntil(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
+  got = ReadAcking(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
   EXPECT_TRUE(FindFrame(SplitPbxOutput(got), 18).has_value());
   for (const Sent& s : SplitPbxOutput(got))
     if (s.isFrame && s.complete) {
