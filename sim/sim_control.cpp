@@ -206,7 +206,7 @@ std::string SimControl::Play(const std::string& path, Tick now) {
 
 void SimControl::Poll(Tick now) {
   scenario_.Poll(
-      now, model_ && model_->ServerSeen(), [&](std::string_view command) { return Execute(command, now); },
+      now, model_ && model_->ServerSeen(), model_ ? model_->ServerSeenAt() : now, [&](std::string_view command) { return Execute(command, now); },
       [&](std::size_t line, std::string_view command, std::string_view reply) {
         link_.Note(JsonLine(now, "ctl", "scenario").Num("line", static_cast<long long>(line)).Str("cmd", command).Str("reply", reply));
       });

@@ -134,6 +134,7 @@ bool SimModel::MayControl(int ext, const char* what, Tick now) {
 // ------------------------------------------------------------- server frames
 
 void SimModel::OnModeSet(std::uint8_t mode, Tick now) {
+  if (!serverSeen_) serverSeenAt_ = now;
   serverSeen_ = true;
   clockArmed_ = false;
   SendTables(now);
@@ -1137,7 +1138,7 @@ std::string SimModel::CallIn(int line, std::uint8_t target, std::string_view num
   if (!IsCallLine(line)) return "line must be 1-62";
   if (lines_[line].call.phase != Phase::kIdle) return "line " + std::to_string(line) + " is busy";
   std::vector<std::uint8_t> digits;
-  if (!DigitsFromText(number, digits) || digits.size() > 20) return "the number is up to 20 digits";
+  if (!DigitsFromText(number, digits) || digits.size() > 20) return "the number is up to 20 digits 0-9";
   if (target == kAttendantTarget) {
     target = ResolveAttendant();
     if (target == kNone) return "no attendant positions (table 0x83 is all 0)";
@@ -1252,7 +1253,7 @@ std::string SimModel::Call(int ext, std::uint8_t target, Tick now) {
 std::string SimModel::CallOut(int ext, std::string_view number, Tick now) {
   if (exts_[ext].view.line != kNone) return std::to_string(ext) + " is busy";
   std::vector<std::uint8_t> digits;
-  if (number.empty() || !DigitsFromText(number, digits) || digits.size() > 20) return "the number is 1 to 20 digits";
+  if (number.empty() || !DigitsFromText(number, digits) || digits.size() > 20) return "the number is 1 to 20 digits 0-9";
   const int line = FreeLine(true);
   if (line < 0) return "no free trunk line";
   Op op(*this, now);

@@ -98,6 +98,7 @@ class SimModel {
   const SimConfig& Config() const { return config_; }
   std::uint8_t Own() const { return pbx_.OwnExtension(); }
   bool ServerSeen() const { return serverSeen_; }
+  Tick ServerSeenAt() const { return serverSeenAt_; }
   std::uint8_t NextSeq() const { return writer_.NextSeq(); }
   std::string StateJson(bool all, Tick now);
 
@@ -220,6 +221,7 @@ class SimModel {
   int depth_ = 0;
   Tick now_ = 0;
   bool serverSeen_ = false;
+  Tick serverSeenAt_ = 0;
   bool clockAuto_ = true;
   bool clockArmed_ = false;
   Tick clockDue_ = 0;

@@ -125,7 +125,7 @@ void SimScenario::Start(Tick now) {
   rounds_ = 0;
 }
 
-void SimScenario::Poll(Tick now, bool serverSeen, const Runner& run, const Reporter& report) {
+void SimScenario::Poll(Tick now, bool serverSeen, Tick seenAt, const Runner& run, const Reporter& report) {
   // Ends: every round moves the base on by at least kMinLoopMs.
   while (active_ && next_ < steps_.size()) {
     const Step& s = steps_[next_];
@@ -133,7 +133,8 @@ void SimScenario::Poll(Tick now, bool serverSeen, const Runner& run, const Repor
     if (static_cast<std::int32_t>(now - due) < 0) return;
     if (s.kind == Kind::kWaitServer) {
       if (!serverSeen) return;
-      base_ = now;
+      // From the server's arrival, or on time if it came earlier.
+      base_ = static_cast<std::int32_t>(seenAt - due) > 0 ? seenAt : due;
       ++next_;
     } else if (s.kind == Kind::kLoop) {
       base_ = due;

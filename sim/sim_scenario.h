@@ -34,8 +34,9 @@ class SimScenario {
   void Start(Tick now);
   void Stop() { active_ = false; }
 
-  // Runs every step that is due. `serverSeen`: the server has set a mode.
-  void Poll(Tick now, bool serverSeen, const Runner& run, const Reporter& report);
+  // Runs every step that is due. `serverSeen`: the server has set a mode,
+  // first at `seenAt`.
+  void Poll(Tick now, bool serverSeen, Tick seenAt, const Runner& run, const Reporter& report);
   // Milliseconds until a step is due (at most 1000).
   Tick NextDeadline(Tick now) const;
 
