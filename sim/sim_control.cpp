@@ -179,6 +179,7 @@ std::string SimControl::Execute(std::string_view line, Tick now) {
   if (cmd == "scenario") {
     if (rest == "stop") {
       scenario_.Stop();
+      scenarioWasActive_ = false;
       link_.Note(JsonLine(now, "ctl", "scenario-stop"));
       return "ok scenario stopped";
     }
