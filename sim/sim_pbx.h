@@ -67,6 +67,10 @@ class SimPbx final : public FrameReceiver {
   int Mode() const { return mode_; }
   std::uint32_t ReportIns() const { return reportIns_; }
   std::uint32_t Unhandled() const { return unhandled_; }
+  // Retransmissions of the frame just handled (same sequence number and
+  // bytes, within kRepeatWindowMs): acknowledged by the link, not acted on again.
+  std::uint32_t Repeats() const { return repeats_; }
+  static constexpr Tick kRepeatWindowMs = 7000;  // longer than the server's five tries
 
   SimLink& Link() { return link_; }
 
@@ -84,6 +88,12 @@ class SimPbx final : public FrameReceiver {
   int mode_ = -1;
   std::uint32_t reportIns_ = 0;
   std::uint32_t unhandled_ = 0;
+  std::uint32_t repeats_ = 0;
+  bool haveLast_ = false;
+  std::uint8_t lastSeq_ = 0;
+  Tick lastAt_ = 0;
+  std::array<std::uint8_t, SimLink::kMaxServerLength> last_{};
+  std::size_t lastSize_ = 0;
 };
 
 }  // namespace vorn::sim

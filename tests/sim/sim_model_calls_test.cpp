@@ -274,6 +274,34 @@ TEST_F(CallsTest, OwnTerminalDialsOnTheSecondKeyChannel) {
   ExpectExt(17, 0, kIdle);
 }
 
+TEST_F(CallsTest, ARetransmittedFrameIsActedOnOnce) {
+  // Every digit frame twice, as a server sends it whose acknowledgement got lost.
+  for (const std::uint8_t k : {1, 2, 0, 3, 0}) {
+    const Bytes f = ServerFrame(seq, {0x02, k});
+    link.Feed(f.data(), f.size(), now);
+    now += 400;
+    link.Feed(f.data(), f.size(), now);
+    ++seq;
+    Drain();
+  }
+  EXPECT_EQ(mirror.Digits(62), "2030");
+  ExpectExt(30, 0x40, 62);
+  EXPECT_EQ(pbx.Repeats(), 5u);
+  ExpectSynced();
+  // The same number and bytes long after the first are a new frame (a restarted server).
+  Server({0x01, 0xFE});
+  Ok("call 17 20");
+  ExpectExt(17, 0x20, 62);
+  const Bytes again = ServerFrame(static_cast<std::uint8_t>(seq - 1), {0x01, 0xFE});
+  now += 8000;
+  link.Feed(again.data(), again.size(), now);
+  Drain();
+  ExpectExt(17, 0, kIdle);
+  ExpectExt(20, 0, kIdle);
+  EXPECT_EQ(pbx.Repeats(), 5u);
+  ExpectSynced();
+}
+
 TEST_F(CallsTest, AnsweringAndLineSelectionByTheOwnTerminal) {
   Ok("call-in 5 17");
   EXPECT_EQ(StepServer({0x01, 0xFC}), Strings{"5/k1 11,ce,85,bb"});
