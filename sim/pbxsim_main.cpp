@@ -9,19 +9,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/local_clock.h"
 #include "sim/line_channel.h"
 #include "sim/pty_port.h"
 #include "sim/sim_control.h"
+#include "sim/sim_config.h"
 #include "sim/sim_link.h"
+#include "sim/sim_model.h"
 #include "sim/sim_pbx.h"
 
 namespace vorn::sim {
@@ -44,6 +50,9 @@ constexpr const char* kHelpText =
     "  --ack-timeout MS     wait for the server's 0xFF before resending (default 1000)\n"
     "  --tries N            transmissions of a frame before giving it up (default 5)\n"
     "  --no-probe-report    do not report in when the server probes the link\n"
+    "  --config FILE        the PBX's tables (numbering, groups, configuration\n"
+    "                       record, flag and attendant tables); see sim/pbx.conf\n"
+    "  --scenario FILE      play a scenario of timed commands from the start\n"
     "  -h, --help           this text\n"
     "\n"
     "Commands, one a line on standard input or on a control connection; each\n"
@@ -52,6 +61,12 @@ constexpr const char* kHelpText =
     "  overlong [LEN] | stall MS [AFTER] | send HEX | send-as HDR HEX | raw HEX |\n"
     "  report | own N | keepalive MS|off | probe-report on|off | clear |\n"
     "  mark TEXT | help | quit\n"
+    "and the PBX model's (EXT: index 0-95 or four-digit number; PARTY: EXT, gN, att):\n"
+    "  call-in LINE PARTY [NUMBER] | answer EXT | pickup EXT PARTY | hold EXT |\n"
+    "  park EXT | retrieve EXT [LINE] | hangup EXT | call EXT PARTY |\n"
+    "  call-out EXT NUMBER | transfer EXT PARTY | drop LINE | keys EXT HEX |\n"
+    "  clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables |\n"
+    "  state [all] | resync | seq-skip [N] | uninit EXT | play FILE | scenario [stop]\n"
     "\n"
     "The link appears last: once it exists, the control socket listens.\n"
     "SIGTERM, SIGINT and SIGHUP end the program cleanly.\n";
@@ -63,6 +78,9 @@ struct Options {
   std::string record;
   std::string control;
   std::uint8_t own = SimLink::kDefaultHeader;
+  bool ownGiven = false;
+  std::string config;
+  std::string scenario;
   SimLinkTiming timing;
   bool probeReport = true;
 };
@@ -114,6 +132,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--own") {
       if (!take(v) || !ParseUnsigned(v, 255, n)) return std::fprintf(stderr, "pbxsim: --own needs 0-255\n"), 2;
       o.own = static_cast<std::uint8_t>(n);
+      o.ownGiven = true;
+    } else if (arg == "--config") {
+      if (!take(o.config) || o.config.empty()) return std::fprintf(stderr, "pbxsim: --config needs a file\n"), 2;
+    } else if (arg == "--scenario") {
+      if (!take(o.scenario) || o.scenario.empty()) return std::fprintf(stderr, "pbxsim: --scenario needs a file\n"), 2;
     } else if (arg == "--keepalive") {
       if (!take(v)) return std::fprintf(stderr, "pbxsim: --keepalive needs MS or off\n"), 2;
       if (v == "off")
@@ -152,6 +175,32 @@ class Clock {
   }
   std::uint64_t start_;
 };
+
+// Whole small files: configurations and scenarios.
+bool ReadTextFile(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error = "cannot read " + path + ": " + std::strerror(errno), false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  if (text.size() > (1u << 20)) return error = path + " is larger than 1 MB", false;
+  return true;
+}
+
+// The host's local time as the PBX counts it (see PbxClock), through the
+// fake clock when VORN_FAKE_CLOCK is set.
+std::int64_t HostLocalMs() {
+  const platform::LocalTime t = platform::MakeSystemLocalClock()->Now();
+  CivilTime c;
+  c.year = t.year;
+  c.month = t.month;
+  c.day = t.day;
+  c.hour = t.hour;
+  c.minute = t.minute;
+  c.second = t.second;
+  c.millisecond = t.milliseconds;
+  return ToLocalMs(c);
+}
 
 class PtySink final : public ByteSink {
  public:
@@ -242,6 +291,13 @@ int Run(const Options& o) {
 
   const Clock clock;
   std::string error;
+  SimConfig config = DefaultSimConfig();
+  if (!o.config.empty()) {
+    std::string text;
+    if (!ReadTextFile(o.config, text, error) || !ParseSimConfig(text, config, error))
+      return std::fprintf(stderr, "pbxsim: %s: %s\n", o.config.c_str(), error.c_str()), 2;
+  }
+  const std::uint8_t own = o.ownGiven ? o.own : config.own;
   PtyPort pty;
   if (!pty.Open(error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
 
@@ -253,9 +309,12 @@ int Run(const Options& o) {
   SimLink link(sink, clock.Now(), o.timing);
   if (!o.record.empty()) link.SetRecord(&record);
   SimPbx pbx(link);
-  pbx.SetOwnExtension(o.own, clock.Now());
+  pbx.SetOwnExtension(own, clock.Now());
   pbx.SetReportOnProbe(o.probeReport);
-  SimControl control(pbx);
+  SimModel model(pbx, config, clock.Now());
+  model.SetHostTime(HostLocalMs(), clock.Now());
+  SimControl control(pbx, &model);
+  control.SetFileReader(ReadTextFile);
   control.SetStatusExtra([&pty](JsonLine& j) {
     j.Str("pty", pty.SlaveName())
         .Bool("peerOpen", pty.PeerOpen())
@@ -268,7 +327,12 @@ int Run(const Options& o) {
   if (!o.control.empty() && !listener.Listen(o.control, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
   if (!o.link.empty() && !pty.Link(o.link, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
   std::fprintf(stderr, "pbxsim: PBX on %s%s%s, own extension %u\n", pty.SlaveName().c_str(), o.link.empty() ? "" : " linked at ",
-               o.link.c_str(), static_cast<unsigned>(o.own));
+               o.link.c_str(), static_cast<unsigned>(own));
+  if (!o.scenario.empty()) {
+    const std::string reply = control.Play(o.scenario, clock.Now());
+    std::fprintf(stderr, "pbxsim: scenario %s: %s\n", o.scenario.c_str(), reply.c_str());
+    if (reply.rfind("ok", 0) != 0) return 2;
+  }
 
   std::unique_ptr<LineChannel> console = std::make_unique<LineChannel>(STDIN_FILENO, STDOUT_FILENO, false);
   std::vector<std::unique_ptr<ControlClient>> clients;
@@ -285,7 +349,8 @@ int Run(const Options& o) {
     fds[kListener] = {listener.Fd(), POLLIN, 0};
     for (const auto& c : clients) fds.push_back({c->fd, POLLIN, 0});
 
-    const int timeout = static_cast<int>(link.NextDeadline(clock.Now()));
+    const Tick t = clock.Now();
+    const int timeout = static_cast<int>(std::min({link.NextDeadline(t), model.NextDeadline(t), control.NextDeadline(t)}));
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       std::perror("pbxsim: poll");
       exitCode = 1;
@@ -337,6 +402,8 @@ int Run(const Options& o) {
         }
       }
     }
+    model.Poll(clock.Now());
+    control.Poll(clock.Now());
     link.Poll(clock.Now());
     if (control.QuitRequested()) break;
   }

@@ -10,7 +10,10 @@ namespace {
 constexpr const char* kHelp =
     "ok commands: status | silent on|off | reject N | noack on|off | corrupt-fcs [N] | overlong [LEN] | "
     "stall MS [AFTER] | send HEX | send-as HDR HEX | raw HEX | report | own N | keepalive MS|off | "
-    "probe-report on|off | clear | mark TEXT | help | quit";
+    "probe-report on|off | clear | mark TEXT | help | quit | call-in LINE PARTY [NUMBER] | answer EXT | pickup EXT PARTY | "
+    "hold EXT | park EXT | retrieve EXT [LINE] | hangup EXT | call EXT PARTY | call-out EXT NUMBER | transfer EXT PARTY | "
+    "drop LINE | keys EXT HEX | clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables | state [all] | resync | "
+    "seq-skip [N] | uninit EXT | play FILE | scenario [stop]";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -169,7 +172,159 @@ std::string SimControl::Execute(std::string_view line, Tick now) {
     link_.Note(JsonLine(now, "ctl", "mark").Str("text", rest));
     return "ok mark";
   }
+  if (cmd == "play") {
+    if (rest.empty()) return Usage("play FILE");
+    return Play(std::string(rest), now);
+  }
+  if (cmd == "scenario") {
+    if (rest == "stop") {
+      scenario_.Stop();
+      scenarioWasActive_ = false;
+      link_.Note(JsonLine(now, "ctl", "scenario-stop"));
+      return "ok scenario stopped";
+    }
+    if (!rest.empty()) return Usage("scenario [stop]");
+    if (!scenario_.Active()) return "ok scenario none";
+    return "ok scenario " + scenario_.Name() + " step " + std::to_string(scenario_.Position()) + "/" +
+           std::to_string(scenario_.Steps()) + " round " + std::to_string(scenario_.Rounds() + 1);
+  }
+  if (model_) {
+    std::string reply = ExecuteModel(cmd, rest, now);
+    if (!reply.empty()) return reply;
+  }
   return "error unknown command '" + std::string(cmd.substr(0, 40)) + "' (try help)";
+}
+
+std::string SimControl::Play(const std::string& path, Tick now) {
+  if (!readFile_) return "error no files here";
+  std::string text, error;
+  if (!readFile_(path, text, error)) return "error " + error;
+  if (!scenario_.Load(path, text, error)) return "error " + path + " " + error;
+  scenario_.Start(now);
+  link_.Note(JsonLine(now, "ctl", "play").Str("file", path).Num("steps", static_cast<long long>(scenario_.Steps())));
+  return "ok play " + std::to_string(scenario_.Steps()) + " steps";
+}
+
+void SimControl::Poll(Tick now) {
+  scenario_.Poll(
+      now, model_ && model_->ServerSeen(), model_ ? model_->ServerSeenAt() : now, [&](std::string_view command) { return Execute(command, now); },
+      [&](std::size_t line, std::string_view command, std::string_view reply) {
+        link_.Note(JsonLine(now, "ctl", "scenario").Num("line", static_cast<long long>(line)).Str("cmd", command).Str("reply", reply));
+      });
+  if (!scenario_.Active() && scenarioWasActive_) link_.Note(JsonLine(now, "ctl", "scenario-end"));
+  scenarioWasActive_ = scenario_.Active();
+}
+
+std::string SimControl::ExecuteModel(std::string_view cmd, std::string_view rest, Tick now) {
+  SimModel& m = *model_;
+  const std::string args(rest);
+  const auto done = [&](const std::string& error) { return error.empty() ? Ok(cmd, args) : "error " + error; };
+  const auto ext = [&](std::string_view w, std::uint8_t& out) { return m.ParseParty(w, false, false, out); };
+  const auto party = [&](std::string_view w, std::uint8_t& out) { return m.ParseParty(w, true, true, out); };
+  std::uint8_t a = 0, b = 0;
+  std::uint32_t n = 0;
+
+  if (cmd == "call-in") {
+    const std::string_view line = NextWord(rest);
+    const std::string_view who = NextWord(rest);
+    const std::string_view number = NextWord(rest);
+    if (!ParseNumber(line, 62, n) || n == 0 || !party(who, a) || !rest.empty()) return Usage("call-in LINE EXT|gN|att [NUMBER]");
+    return done(m.CallIn(static_cast<int>(n), a, number, now));
+  }
+  if (cmd == "answer" || cmd == "hold" || cmd == "park" || cmd == "hangup" || cmd == "uninit") {
+    if (!ext(rest, a)) return Usage((std::string(cmd) + " EXT").c_str());
+    if (cmd == "answer") return done(m.Answer(a, now));
+    if (cmd == "hold") return done(m.Hold(a, now));
+    if (cmd == "park") return done(m.Park(a, now));
+    if (cmd == "hangup") return done(m.Hangup(a, now));
+    m.Uninitialize(a, now);
+    return done({});
+  }
+  if (cmd == "pickup" || cmd == "call" || cmd == "transfer") {
+    const std::string_view who = NextWord(rest);
+    const std::string_view whom = NextWord(rest);
+    if (!ext(who, a) || !m.ParseParty(whom, true, false, b) || !rest.empty()) return Usage((std::string(cmd) + " EXT EXT|gN").c_str());
+    if (cmd == "pickup") return done(m.Pickup(a, b, now));
+    if (cmd == "call") return done(m.Call(a, b, now));
+    return done(m.Transfer(a, b, now));
+  }
+  if (cmd == "retrieve") {
+    const std::string_view who = NextWord(rest);
+    if (!ext(who, a) || (!rest.empty() && (!ParseNumber(rest, 62, n) || n == 0))) return Usage("retrieve EXT [LINE]");
+    return done(m.Retrieve(a, static_cast<int>(n), now));
+  }
+  if (cmd == "call-out") {
+    const std::string_view who = NextWord(rest);
+    if (!ext(who, a) || rest.empty()) return Usage("call-out EXT NUMBER");
+    return done(m.CallOut(a, rest, now));
+  }
+  if (cmd == "drop") {
+    if (!ParseNumber(rest, 62, n) || n == 0) return Usage("drop LINE");
+    return done(m.Drop(static_cast<int>(n), now));
+  }
+  if (cmd == "keys") {
+    const std::string_view who = NextWord(rest);
+    std::array<std::uint8_t, 64> keys;
+    std::size_t size = 0;
+    if (!ext(who, a) || !ParseHex(rest, keys.data(), keys.size(), size) || size == 0) return Usage("keys EXT HEX (1 to 64 keys)");
+    m.PressKeys(a, keys.data(), size, now);
+    return done({});
+  }
+  if (cmd == "clock") {
+    const std::string_view sub = NextWord(rest);
+    if (sub.empty()) {
+      const std::string text = FormatCivil(m.ClockNow(now));
+      return "ok clock " + text + " offset " + std::to_string(m.ClockOffset() / 1000) + " auto " + (m.ClockAuto() ? "on" : "off");
+    }
+    if (sub == "send" && rest.empty()) {
+      m.SendClock(now);
+      return "ok clock sent";
+    }
+    if (sub == "auto") {
+      bool on = false;
+      if (!ParseOnOff(rest, on)) return Usage("clock auto on|off");
+      m.SetClockAuto(on);
+      return Ok("clock auto", rest);
+    }
+    if (sub == "offset") {
+      const bool negative = !rest.empty() && rest.front() == '-';
+      const std::string_view digits = negative ? rest.substr(1) : rest;
+      if (!ParseNumber(digits, 100u * 366 * 86400, n)) return Usage("clock offset SECONDS (may be negative)");
+      m.SetClockOffset((negative ? -1LL : 1LL) * n * 1000, now);
+      return Ok("clock offset", rest);
+    }
+    if (sub == "set") {
+      const std::string date(NextWord(rest));
+      const std::string time(NextWord(rest));
+      CivilTime t;
+      if (!rest.empty() || !ParseCivil(date.c_str(), time.c_str(), t)) return Usage("clock set YYYY-MM-DD HH:MM[:SS] (2000-2099)");
+      m.SetClock(t, "control", now);
+      m.SendClock(now);
+      return "ok clock " + FormatCivil(t);
+    }
+    return Usage("clock [set DATE TIME | offset SECONDS | send | auto on|off]");
+  }
+  if (cmd == "tables") {
+    if (!rest.empty()) return Usage("tables");
+    m.SendTables(now);
+    return "ok tables";
+  }
+  if (cmd == "state") {
+    if (!rest.empty() && rest != "all") return Usage("state [all]");
+    return "ok " + m.StateJson(rest == "all", now);
+  }
+  if (cmd == "resync") {
+    if (!rest.empty()) return Usage("resync");
+    m.SendState("control", now);
+    return "ok resync";
+  }
+  if (cmd == "seq-skip") {
+    n = 1;
+    if (!rest.empty() && (!ParseNumber(rest, 255, n) || n == 0)) return Usage("seq-skip [N], N 1..255");
+    m.SkipSequence(n, now);
+    return Ok("seq-skip", std::to_string(n));
+  }
+  return {};
 }
 
 std::string SimControl::StatusJson() const {
@@ -206,7 +361,8 @@ std::string SimControl::StatusJson() const {
       .Num("mode", pbx_.Mode())
       .Num("reportIns", pbx_.ReportIns())
       .Bool("probeReport", pbx_.ReportOnProbe())
-      .Num("keepaliveMs", link_.KeepaliveMs());
+      .Num("keepaliveMs", link_.KeepaliveMs())
+      .Str("scenario", scenario_.Active() ? scenario_.Name() : std::string());
   if (statusExtra_) statusExtra_(j);
   return j.Text();
 }

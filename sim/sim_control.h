@@ -3,7 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "sim/sim_model.h"
 #include "sim/sim_pbx.h"
+#include "sim/sim_scenario.h"
 
 namespace vorn::sim {
 
@@ -30,24 +32,54 @@ namespace vorn::sim {
 //   mark TEXT                 write TEXT into the traffic record
 //   help                      list the commands
 //   quit                      end the program
+//
+// With a PBX model (EXT: index 0-95 or four-digit number; PARTY: EXT, gN or att):
+//   call-in LINE PARTY [NUMBER]   an outside call on LINE rings PARTY
+//   answer EXT | hold EXT | park EXT | hangup EXT
+//   pickup EXT PARTY          EXT takes the call ringing at PARTY
+//   retrieve EXT [LINE]       EXT takes back a held or parked call
+//   call EXT PARTY            an internal call
+//   call-out EXT NUMBER       an outgoing outside call
+//   transfer EXT PARTY        EXT hands its call on
+//   drop LINE                 the far end of LINE hangs up
+//   keys EXT HEX              keys pressed on EXT's terminal
+//   clock [set DATE TIME | offset SECONDS | send | auto on|off]
+//   tables | state [all] | resync | seq-skip [N] | uninit EXT
+//   play FILE | scenario [stop]
 class SimControl {
  public:
   using StatusExtra = std::function<void(JsonLine&)>;
+  // Reads a whole file (scenarios); false with a reason in `error`.
+  using FileReader = std::function<bool(const std::string& path, std::string& text, std::string& error)>;
 
-  explicit SimControl(SimPbx& pbx) : pbx_(pbx), link_(pbx.Link()) {}
+  explicit SimControl(SimPbx& pbx, SimModel* model = nullptr) : pbx_(pbx), link_(pbx.Link()), model_(model) {}
 
   std::string Execute(std::string_view line, Tick now);
   bool QuitRequested() const { return quit_; }
+
+  void SetFileReader(FileReader reader) { readFile_ = std::move(reader); }
+  // Loads and starts a scenario file; the reply as for "play".
+  std::string Play(const std::string& path, Tick now);
+  // Runs the scenario steps that are due.
+  void Poll(Tick now);
+  Tick NextDeadline(Tick now) const { return scenario_.NextDeadline(now); }
+  const SimScenario& Scenario() const { return scenario_; }
 
   // Fields that the program adds to the status reply (its port, its peer).
   void SetStatusExtra(StatusExtra extra) { statusExtra_ = std::move(extra); }
   std::string StatusJson() const;
 
  private:
+  std::string ExecuteModel(std::string_view cmd, std::string_view rest, Tick now);
+
   SimPbx& pbx_;
   SimLink& link_;
+  SimModel* model_;
+  SimScenario scenario_;
+  FileReader readFile_;
   StatusExtra statusExtra_;
   bool quit_ = false;
+  bool scenarioWasActive_ = false;
 };
 
 }  // namespace vorn::sim

@@ -1,5 +1,6 @@
 #include "sim/sim_pbx.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vorn::sim {
@@ -16,6 +17,19 @@ void SimPbx::OnCommand(std::uint8_t code, Handler handler) { commandHandlers_[co
 
 void SimPbx::OnServerFrame(std::uint8_t seq, const std::uint8_t* data, std::size_t n, Tick now) {
   if (n == 0) return;
+  // The server sends a frame again when our acknowledgement got lost; a
+  // PBX that acted on it twice would dial a digit twice.
+  if (haveLast_ && seq == lastSeq_ && n == lastSize_ && now - lastAt_ <= kRepeatWindowMs &&
+      std::equal(data, data + n, last_.begin())) {
+    ++repeats_;
+    link_.Note(JsonLine(now, "pbx", "repeat").Num("seq", seq));
+    return;
+  }
+  haveLast_ = n <= last_.size();
+  lastSeq_ = seq;
+  lastAt_ = now;
+  lastSize_ = n;
+  if (haveLast_) std::copy(data, data + n, last_.begin());
   const ServerFrame frame{seq, data, n, now};
   if (data[0] == kFrameCommand && n >= 2 && commandHandlers_[data[1]]) {
     commandHandlers_[data[1]](frame);
@@ -49,6 +63,7 @@ void SimPbx::HandleSetMode(const ServerFrame& f) {
   mode_ = f.data[2];
   link_.Note(JsonLine(f.now, "pbx", "mode").Num("mode", mode_));
   ReportIn(f.now);
+  if (modeHook_) modeHook_(f.data[2], f.now);
 }
 
 void SimPbx::HandleProbe(const ServerFrame& f) {

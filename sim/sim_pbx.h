@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "sim/sim_link.h"
 
@@ -24,6 +25,7 @@ struct ServerFrame {
 class SimPbx final : public FrameReceiver {
  public:
   using Handler = std::function<void(const ServerFrame&)>;
+  using ModeHook = std::function<void(std::uint8_t mode, Tick now)>;
 
   static constexpr std::uint8_t kFrameProbe = 0x00;
   static constexpr std::uint8_t kFrameCommand = 0x03;
@@ -39,6 +41,10 @@ class SimPbx final : public FrameReceiver {
   // frame type 0x03.
   void OnFrameType(std::uint8_t type, Handler handler);
   void OnCommand(std::uint8_t code, Handler handler);
+
+  // Called after the report-in that answers a mode command (the model sends
+  // its tables there).
+  void OnModeSet(ModeHook hook) { modeHook_ = std::move(hook); }
 
   // Queues a message of this type with the own-extension header byte.
   bool Send(std::uint8_t type, const std::uint8_t* data, std::size_t n, Tick now);
@@ -61,6 +67,10 @@ class SimPbx final : public FrameReceiver {
   int Mode() const { return mode_; }
   std::uint32_t ReportIns() const { return reportIns_; }
   std::uint32_t Unhandled() const { return unhandled_; }
+  // Retransmissions of the frame just handled (same sequence number and
+  // bytes, within kRepeatWindowMs): acknowledged by the link, not acted on again.
+  std::uint32_t Repeats() const { return repeats_; }
+  static constexpr Tick kRepeatWindowMs = 7000;  // longer than the server's five tries
 
   SimLink& Link() { return link_; }
 
@@ -73,10 +83,17 @@ class SimPbx final : public FrameReceiver {
   SimLink& link_;
   std::array<Handler, 256> frameHandlers_{};
   std::array<Handler, 256> commandHandlers_{};
+  ModeHook modeHook_;
   bool reportOnProbe_ = true;
   int mode_ = -1;
   std::uint32_t reportIns_ = 0;
   std::uint32_t unhandled_ = 0;
+  std::uint32_t repeats_ = 0;
+  bool haveLast_ = false;
+  std::uint8_t lastSeq_ = 0;
+  Tick lastAt_ = 0;
+  std::array<std::uint8_t, SimLink::kMaxServerLength> last_{};
+  std::size_t lastSize_ = 0;
 };
 
 }  // namespace vorn::sim

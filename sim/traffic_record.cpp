@@ -59,6 +59,12 @@ JsonLine& JsonLine::Hex(const char* key, const std::uint8_t* bytes, std::size_t 
   return *this;
 }
 
+JsonLine& JsonLine::Raw(const char* key, std::string_view json) {
+  Key(key);
+  text_ += json;
+  return *this;
+}
+
 std::string ToHex(const std::uint8_t* bytes, std::size_t n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string s;

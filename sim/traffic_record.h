@@ -29,6 +29,8 @@ class JsonLine {
   JsonLine& Bool(const char* key, bool value);
   JsonLine& Str(const char* key, std::string_view value);
   JsonLine& Hex(const char* key, const std::uint8_t* bytes, std::size_t n);
+  // A value that is already JSON (an array, an object).
+  JsonLine& Raw(const char* key, std::string_view json);
 
   std::string Text() const { return text_ + "}"; }
 

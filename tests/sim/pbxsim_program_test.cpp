@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/local_clock.h"
 #include "tests/sim/wire.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,6 +64,22 @@ Bytes ReadUntil(int fd, int ms, const std::function<bool(const Bytes&)>& done) {
     if (n > 0) got.insert(got.end(), buf, buf + n);
   }
   return got;
+}
+
+// ReadUntil that, like the server, acknowledges every complete frame the
+// PBX sends (after the report-in come the tables and the state).
+Bytes ReadAcking(int fd, int ms, const std::function<bool(const Bytes&)>& done) {
+  std::size_t acked = 0;
+  return ReadUntil(fd, ms, [&](const Bytes& b) {
+    std::size_t frames = 0;
+    for (const Sent& s : SplitPbxOutput(b))
+      if (s.isFrame && s.complete) ++frames;
+    for (; acked < frames; ++acked) {
+      const std::uint8_t ack = 0xFF;
+      if (::write(fd, &ack, 1) != 1) break;
+    }
+    return done(b);
+  });
 }
 
 void WriteAll(int fd, const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
@@ -176,7 +193,7 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   int port = OpenLikeTheServer(link);
   ASSERT_GE(port, 0);
   WriteAll(port, ServerFrame(0, {0x03, 0x12, 0x02}));
-  Bytes got = ReadUntil(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
+  Bytes got = ReadAcking(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 3).has_value(); });
   auto items = SplitPbxOutput(got);
   const auto report = FindFrame(items, 18);
   ASSERT_TRUE(report.has_value()) << "no report-in in " << got.size() << " bytes";
@@ -186,19 +203,18 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   bool acked = false;
   for (const Sent& s : items) acked = acked || (!s.isFrame && s.byte == 0xFF);
   EXPECT_TRUE(acked);
-  WriteAll(port, {0xFF});
 
   const int ctl = ConnectControl(control);
   ASSERT_GE(ctl, 0);
   LineClient client(ctl);
   EXPECT_EQ(client.Ask("reject 1"), "ok reject 1");
   WriteAll(port, ServerFrame(1, {0x03, 0x12, 0x02}));
-  got = ReadUntil(port, 2000, [](const Bytes& b) { return std::find(b.begin(), b.end(), 0xFE) != b.end(); });
+  got = ReadAcking(port, 2000, [](const Bytes& b) { return std::find(b.begin(), b.end(), 0xFE) != b.end(); });
   EXPECT_NE(std::find(got.begin(), got.end(), 0xFE), got.end());
 
   EXPECT_EQ(client.Ask("own 5"), "ok own 5");
   EXPECT_EQ(client.Ask("send 12"), "ok send 1");
-  got = ReadUntil(port, 3000, [](const Bytes& b) {
+  got = ReadAcking(port, 3000, [](const Bytes& b) {
     const auto f = FindFrame(SplitPbxOutput(b), 18);
     return f.has_value() && f->header == 5;
   });
@@ -220,7 +236,7 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   ASSERT_GE(port, 0);
   EXPECT_NE(client.Ask("status").find(R"("peerOpen":true)"), std::string::npos);
   WriteAll(port, ServerFrame(2, {0x03, 0x12, 0x03}));
-  got = ReadUntil(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
+  got = ReadAcking(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
   EXPECT_TRUE(FindFrame(SplitPbxOutput(got), 18).has_value());
   for (const Sent& s : SplitPbxOutput(got))
     if (s.isFrame && s.complete) {
@@ -281,6 +297,71 @@ TEST_F(PbxsimProgram, SilentStillSwallowsTheServersBytesAndEndsOnSigterm) {
   const int status = Wait(5000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(LinkTarget(link), "");
+}
+
+TEST_F(PbxsimProgram, PlaysItsConfigurationAndScenarioOnTheFakeClock) {
+  WriteFile(dir.File("pbx.conf"), "# test\nown 33\nfeature 9 7\n");
+  WriteFile(dir.File("busy.txt"), "wait server\ncall-in 5 20 0800123\n");
+  // The fake clock says 1 March 2005; the PBX starts from it.
+  ScopedEnv fake("VORN_FAKE_CLOCK", dir.File("clock"));
+  platform::LocalTime t;
+  t.year = 2005;
+  t.month = 3;
+  t.day = 1;
+  t.hour = 10;
+  ASSERT_TRUE(platform::MakeSystemLocalClock()->Set(t));
+  Start({"--config", dir.File("pbx.conf"), "--scenario", dir.File("busy.txt")});
+  const int ctl = ConnectControl(control);
+  ASSERT_GE(ctl, 0);
+  LineClient client(ctl);
+  EXPECT_EQ(client.Ask("clock").rfind("ok clock 2005-03-01 10:0", 0), 0u);
+  EXPECT_EQ(client.Ask("scenario").rfind("ok scenario " + dir.File("busy.txt") + " step 0/2", 0), 0u);
+
+  const int port = OpenLikeTheServer(link);
+  ASSERT_GE(port, 0);
+  WriteAll(port, ServerFrame(0, {0x03, 0x12, 0x02}));
+  // The scenario's call comes after the tables: a long line record of kind 0 for line 5.
+  const auto ringing = [](const Bytes& b) {
+    for (const Sent& s : SplitPbxOutput(b))
+      if (s.isFrame && s.complete && s.payload.size() > 9 && s.payload[0] == 1 && s.payload[3] == 0xC5 && s.payload[8] == 0) return true;
+    return false;
+  };
+  const Bytes got = ReadAcking(port, 3000, ringing);
+  EXPECT_TRUE(ringing(got));
+  const auto config = FindFrame(SplitPbxOutput(got), 7);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->header, 33);
+  EXPECT_EQ(config->payload[1 + 35], 7);
+  const std::string state = client.Ask("state");
+  EXPECT_NE(state.find(R"("digits":"0800123","call":"in","phase":"ringing","target":20)"), std::string::npos) << state;
+  EXPECT_EQ(client.Ask("quit"), "ok quit");
+  const int status = Wait(5000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(port);
+  const std::string rec = ReadFile(record);
+  EXPECT_NE(rec.find(R"("dir":"ctl","ev":"scenario","line":2,"cmd":"call-in 5 20 0800123","reply":"ok call-in 5 20 0800123"})"),
+            std::string::npos);
+}
+
+TEST_F(PbxsimProgram, ABadConfigurationIsNamedAndEndsTheProgram) {
+  WriteFile(dir.File("pbx.conf"), "own 17\ngroup 9 1\n");
+  std::string program = PBXSIM_PROGRAM, opt = "--config", path = dir.File("pbx.conf");
+  char* argv[] = {program.data(), opt.data(), path.data(), nullptr};
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, PBXSIM_PROGRAM, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  const Bytes text = ReadUntil(err[0], 1000, [](const Bytes& b) { return std::find(b.begin(), b.end(), '\n') != b.end(); });
+  ::close(err[0]);
+  EXPECT_NE(std::string(text.begin(), text.end()).find("line 2: group N (1-8)"), std::string::npos);
 }
 
 TEST_F(PbxsimProgram, RefusesToReplaceAFileThatIsNotALink) {
