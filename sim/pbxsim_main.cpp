@@ -65,7 +65,7 @@ constexpr const char* kHelpText =
     "  call-in LINE PARTY [NUMBER] | answer EXT | pickup EXT PARTY | hold EXT |\n"
     "  park EXT | retrieve EXT [LINE] | hangup EXT | call EXT PARTY |\n"
     "  call-out EXT NUMBER | transfer EXT PARTY | drop LINE | keys EXT HEX |\n"
-    "  clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables |\n"
+    "  clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables [hold|release] |\n"
     "  state [all] | resync | seq-skip [N] | uninit EXT | play FILE | scenario [stop]\n"
     "\n"
     "The link appears last: once it exists, the control socket listens.\n"

@@ -12,7 +12,7 @@ constexpr const char* kHelp =
     "stall MS [AFTER] | send HEX | send-as HDR HEX | raw HEX | report | own N | keepalive MS|off | "
     "probe-report on|off | clear | mark TEXT | help | quit | call-in LINE PARTY [NUMBER] | answer EXT | pickup EXT PARTY | "
     "hold EXT | park EXT | retrieve EXT [LINE] | hangup EXT | call EXT PARTY | call-out EXT NUMBER | transfer EXT PARTY | "
-    "drop LINE | keys EXT HEX | clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables | state [all] | resync | "
+    "drop LINE | keys EXT HEX | clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables [hold|release] | state [all] | resync | "
     "seq-skip [N] | uninit EXT | play FILE | scenario [stop]";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -305,7 +305,17 @@ std::string SimControl::ExecuteModel(std::string_view cmd, std::string_view rest
     return Usage("clock [set DATE TIME | offset SECONDS | send | auto on|off]");
   }
   if (cmd == "tables") {
-    if (!rest.empty()) return Usage("tables");
+    if (rest == "hold") {
+      m.HoldTables(true);
+      return "ok tables hold";
+    }
+    if (rest == "release") {
+      m.HoldTables(false);
+      m.SendTables(now);
+      m.SendState("control", now);
+      return "ok tables release";
+    }
+    if (!rest.empty()) return Usage("tables [hold|release]");
     m.SendTables(now);
     return "ok tables";
   }

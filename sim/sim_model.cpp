@@ -137,6 +137,7 @@ void SimModel::OnModeSet(std::uint8_t mode, Tick now) {
   if (!serverSeen_) serverSeenAt_ = now;
   serverSeen_ = true;
   clockArmed_ = false;
+  if (holdTables_) return;
   SendTables(now);
   SendState("mode", now);
 }

@@ -87,6 +87,10 @@ class SimModel {
   void SetClock(const CivilTime& t, const char* by, Tick now);
   void SetClockOffset(std::int64_t ms, Tick now);
   void SetClockAuto(bool on) { clockAuto_ = on; clockArmed_ = false; }
+  // A PBX that is still starting: it reports in on the mode command but
+  // keeps its tables (and calls) back until released.
+  void HoldTables(bool on) { holdTables_ = on; }
+  bool TablesHeld() const { return holdTables_; }
   bool ClockAuto() const { return clockAuto_; }
   CivilTime ClockNow(Tick now) { return clock_.NowCivil(now); }
   std::int64_t ClockOffset() const { return clock_.Offset(); }
@@ -223,6 +227,7 @@ class SimModel {
   bool serverSeen_ = false;
   Tick serverSeenAt_ = 0;
   bool clockAuto_ = true;
+  bool holdTables_ = false;
   bool clockArmed_ = false;
   Tick clockDue_ = 0;
 };

@@ -15,6 +15,9 @@ class PbxLink(unittest.TestCase):
         self.box = Sandbox()
         self.addCleanup(self.box.close)
         self.sim = Pbxsim(self.box, "COM1")
+        # A PBX still starting: it reports in but keeps its tables back, so
+        # the server keeps sending its mode and the link carries only that.
+        self.sim.command("tables hold")
         self.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": free_port()}})
         self.trace = Trace(self.box)
         self.server = self.box.start("vorn53", trace=self.trace)
