@@ -77,7 +77,7 @@ std::string PbxPicture::PartyName(std::uint8_t p) const {
   char b[16];
   if (p < 96) {
     const std::string n = ExtensionNumber(p);
-    if (!n.empty() && numbers_[static_cast<std::size_t>(2 * p)] != 0xFF) return n;
+    if (!n.empty()) return n;
     std::snprintf(b, sizeof b, "ext%d", p);
     return b;
   }
@@ -91,18 +91,22 @@ std::string PbxPicture::PartyName(std::uint8_t p) const {
     return b;
   }
   if (p < 128) return kPortNames2[p - 121];
-  if (p >= 0x80 && p < 0x80 + 64) {
-    std::snprintf(b, sizeof b, "line %d", p - 0x80);
-    return b;
-  }
+  // The codes with a meaning of their own come before the lines they would
+  // otherwise name (0xBB is line 59's place).
   switch (p) {
     case 0xBB: return "-";
     case 0xEE:
     case 0xFF: return "none";
     case 0xFA: return "DISA";
     case 0xDD: return "feature";
-    default: std::snprintf(b, sizeof b, "0x%02X", p); return b;
+    default: break;
   }
+  if (p >= 0x80 && p < 0x80 + 64) {
+    std::snprintf(b, sizeof b, "line %d", p - 0x80);
+    return b;
+  }
+  std::snprintf(b, sizeof b, "0x%02X", p);
+  return b;
 }
 
 const char* PartyStateName(std::uint8_t state) { return state == 0 ? "idle" : nullptr; }
