@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   if (o.json) {
-    std::printf("{\"event\":\"connected\",\"host\":\"%s\",\"port\":%d}\n", vorn::client::Printable(host).c_str(), o.port);
+    std::printf("%s\n", vorn::client::JsonObject().Add("event", "connected").Add("host", host).Add("port", o.port).str().c_str());
   } else {
     std::printf("connected to %s:%d\n", vorn::client::Printable(host).c_str(), o.port);
   }
