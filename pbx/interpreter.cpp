@@ -2,30 +2,130 @@
 
 #include <cstring>
 
+#include "pbx/crc16.h"
 #include "pbx/pbx_link.h"
 
 namespace vorn {
 
 namespace {
-constexpr std::uint8_t kNumberingMessage = 7;
-constexpr std::uint8_t kModeMessage = 23;
+
+// Application message types sent from here.
+constexpr std::uint8_t kAppNotice = 3;
+constexpr std::uint8_t kAppDisplay = 4;
+constexpr std::uint8_t kAppByteNotice = 5;
+constexpr std::uint8_t kAppNumbering = 7;
+constexpr std::uint8_t kAppConfiguration = 10;
+constexpr std::uint8_t kAppStatus = 11;
+constexpr std::uint8_t kAppPairNotice = 15;
+constexpr std::uint8_t kAppClock = 16;
+constexpr std::uint8_t kAppText = 19;
+constexpr std::uint8_t kAppMode = 23;
+constexpr std::uint8_t kAppPartyNotice = 26;
+constexpr std::uint8_t kAppGroups = 27;
+constexpr std::uint8_t kAppPairState = 28;
+
+// Notice codes of message type 0 that have a meaning of their own.
+constexpr std::uint8_t kNoticeStatus46 = 0x2E;
+constexpr std::uint8_t kNoticeStatus47 = 0x2F;
+constexpr std::uint8_t kNoticeQuiet1A = 0x1A;
+constexpr std::uint8_t kNoticeQuiet1D = 0x1D;
+constexpr std::uint8_t kStatusCode46 = 6;
+constexpr std::uint8_t kStatusCode47 = 8;
+
 constexpr std::uint16_t kNumberingBytes = 192;
+constexpr std::uint16_t kGroupBytes = Mirror::kGroups * Mirror::kGroupBytes;
+constexpr std::uint16_t kConfigBytes = Mirror::kConfigBytes;
+constexpr int kOwnExtensionByte = 38;
+constexpr int kAccessCodeByte = 13;  // four packed digits in bytes 13-14
+
+constexpr std::uint8_t kWriteTableCommand = 0x09;
+constexpr std::uint8_t kClockTable = 0x00;
+constexpr std::uint8_t kClockWriteTag = 0x14;
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// A time the PC's clock can be set to. The platform would quietly carry an
+// impossible field into the next day or month, so such a record sets
+// nothing, the same as a refused set.
+bool IsSettable(const platform::LocalTime& t) {
+  if (t.month < 1 || t.month > 12) return false;
+  if (t.day < 1 || t.day > DaysInMonth(t.year, t.month)) return false;
+  return t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
 }  // namespace
 
+std::uint8_t ToBcd(int v) {
+  // Only two decimal digits fit; a PC outside 2000-2099 wraps in its year.
+  v %= 100;
+  if (v < 0) v += 100;
+  return static_cast<std::uint8_t>((v / 10) * 16 + v % 10);
+}
+
 Interpreter::Interpreter(PbxLink& link) : link_(link) {}
+
+void Interpreter::Broadcast(std::uint8_t type, std::uint16_t length, const std::uint8_t* payload) {
+  link_.events.BroadcastAppMessage(type, length, payload);
+}
 
 void Interpreter::DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n) {
   if (n == 0) return;
   // Every good message is a sign of life.
   link_.rx.silenceCount = 0;
+  const std::uint8_t type = msg[0];
   const std::uint8_t* data = msg + 1;
   const std::uint16_t length = static_cast<std::uint16_t>(n - 1);
-  switch (msg[0]) {
-    case kExtensionTable: HandleExtensionTable(data, length); break;
-    case kTableAnswer: HandleTableAnswer(data, length); break;
-    case kReportIn: HandleReportIn(); break;
-    case kKeepAlive: break;
-    default: break;
+  switch (type) {
+    case kNotice: HandleNotice(data, length); return;
+    case kEvents: link_.stream.DecodeEventMessage(data, length); return;
+    case kText: Broadcast(kAppText, length, data); return;
+    case kExtensionTable: HandleExtensionTable(data, length); return;
+    case kGroupTable: HandleGroupTable(data, length); return;
+    case kClock: SyncClock(data, length); return;
+    case kConfiguration: HandleConfiguration(data, length); return;
+    case kTableAnswer: HandleTableAnswer(data, length); return;
+    case kDataAnswer:
+      // The answer is routed by its first byte, the request code.
+      if (length >= 1) link_.events.SendDataReply(length, data);
+      return;
+    case kDisplay: HandleDisplay(data, length); return;
+    case kByteNotice:
+      if (length >= 1) Broadcast(kAppByteNotice, 1, data);
+      return;
+    case kPairNotice:
+      if (length >= 2) Broadcast(kAppPairNotice, 2, data);
+      return;
+    case kReportIn: HandleReportIn(); return;
+    case kPairState:
+      if (length < 2) return;
+      std::memcpy(link_.mirror.msg26Data, data, 2);
+      Broadcast(kAppPairState, 2, link_.mirror.msg26Data);
+      return;
+    case kKeepAlive: return;
+    case kPartyNotice:
+      if (length >= 1 && data[0] < Mirror::kExtensions) Broadcast(kAppPartyNotice, 1, data);
+      return;
+    default:
+      // The answers to party requests go back whole, type byte included.
+      if (type >= kFirstPartyAnswer && type <= kLastPartyAnswer) link_.events.SendPartyReply(n, msg);
+      return;
+  }
+}
+
+void Interpreter::HandleNotice(const std::uint8_t* data, std::uint16_t length) {
+  if (length < 1) return;
+  const std::uint8_t code = data[0];
+  switch (code) {
+    case kNoticeStatus46: Broadcast(kAppStatus, 1, &kStatusCode46); return;
+    case kNoticeStatus47: Broadcast(kAppStatus, 1, &kStatusCode47); return;
+    case kNoticeQuiet1A:
+    case kNoticeQuiet1D: return;
+    default: Broadcast(kAppNotice, 1, &code); return;
   }
 }
 
@@ -37,7 +137,7 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
   Mirror& m = link_.mirror;
   init.StopTimer();
   std::memcpy(m.extensionNumberTable, data, kNumberingBytes);
-  link_.events.BroadcastAppMessage(kNumberingMessage, kNumberingBytes, data);
+  Broadcast(kAppNumbering, kNumberingBytes, data);
   if (init.AnswersQueue() && m.attendantCount != 0) init.InitAttendantExtensions();
   link_.screen.SetLamp(Lamp::kOk, true);
   link_.screen.HideMainWindow();
@@ -48,10 +148,40 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
   }
 }
 
+void Interpreter::HandleGroupTable(const std::uint8_t* data, std::uint16_t length) {
+  if (length < kGroupBytes) return;
+  std::memcpy(link_.mirror.groupTable, data, kGroupBytes);
+  Broadcast(kAppGroups, kGroupBytes, data);
+}
+
+void Interpreter::HandleConfiguration(const std::uint8_t* data, std::uint16_t length) {
+  if (length < kConfigBytes) return;
+  Mirror& m = link_.mirror;
+  std::memcpy(m.pbxConfig, data, kConfigBytes);
+  m.pbxConfig[kOwnExtensionByte] = m.ownExtension;
+  Broadcast(kAppConfiguration, kConfigBytes, m.pbxConfig);
+
+  // Until an access password is configured, the last three digits of the
+  // PBX's four-digit code are the password.
+  if (accessDigest != -1) return;
+  char code[4];
+  UnpackDigits(code, m.pbxConfig + kAccessCodeByte, 4);
+  accessDigest = Crc16Kermit(reinterpret_cast<const std::uint8_t*>(code + 1), 3);
+}
+
 void Interpreter::HandleTableAnswer(const std::uint8_t* data, std::uint16_t length) {
   if (length == 0) return;
   if (link_.init.TakePendingQuery(data[0])) link_.init.HandleTableReply(length, data);
   link_.events.SendTableReply(length, data);
+}
+
+void Interpreter::HandleDisplay(const std::uint8_t* data, std::uint16_t length) {
+  if (length < kDisplayBytes) return;
+  // A text of at most 23 characters: its terminator is forced.
+  std::uint8_t record[kDisplayBytes];
+  std::memcpy(record, data, kDisplayBytes);
+  record[23] = 0;
+  Broadcast(kAppDisplay, kDisplayBytes, record);
 }
 
 void Interpreter::HandleReportIn() {
@@ -63,7 +193,38 @@ void Interpreter::HandleReportIn() {
     init.SetInitMode(init.initMode);
   }
   const std::uint8_t mode = init.initMode;
-  link_.events.BroadcastAppMessage(kModeMessage, 1, &mode);
+  Broadcast(kAppMode, 1, &mode);
+}
+
+void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {
+  if (length < kClockBytes) return;
+  const platform::LocalTime pc = link_.clock.Now();
+  const bool agree = pc.year == c[6] + 2000 && pc.month == c[4] && pc.day == c[3] && pc.hour == c[2] &&
+                     pc.minute == c[1];
+  if (!agree) {
+    const bool pbxDateSet =
+        c[6] <= kLatestYear && (c[6] > kEarliestYear || (c[6] == kEarliestYear && c[4] >= kEarliestMonth));
+    if (pbxDateSet) {
+      // The PBX's clock is the master. Without the right to set the clock
+      // the PC keeps its time and the comparison repeats next minute.
+      platform::LocalTime t;
+      t.year = c[6] + 2000;
+      t.month = c[4];
+      t.dayOfWeek = c[7] - 1;
+      t.day = c[3];
+      t.hour = c[2];
+      t.minute = c[1];
+      t.second = c[0];
+      t.milliseconds = 0;
+      if (IsSettable(t)) link_.clock.Set(t);
+    } else {
+      // The PBX's clock was never set: it gets the PC's time (table 0).
+      link_.tx.SendPbxCommand({kWriteTableCommand, kClockTable, kClockWriteTag, ToBcd(pc.second), ToBcd(pc.minute),
+                               ToBcd(pc.hour), ToBcd(pc.day), ToBcd(pc.month), ToBcd(pc.year - 2000),
+                               ToBcd(pc.dayOfWeek + 1)});
+    }
+  }
+  Broadcast(kAppClock, length, c);
 }
 
 }  // namespace vorn

@@ -65,6 +65,7 @@ class PosixSerialDevice final : public SerialDevice {
     ::ioctl(fd, TIOCEXCL);
     fd_ = fd;
     haveCounts_ = false;
+    noCounters_ = false;
     return 0;
   }
 
@@ -157,9 +158,14 @@ class PosixSerialDevice final : public SerialDevice {
   }
 
   std::uint32_t ClearErrors() override {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0 || noCounters_) return 0;
     serial_icounter_struct c{};
-    if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) return 0;  // no counters on this device
+    if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) {
+      // No counters on this device (a pseudo-terminal, many USB adapters):
+      // do not ask again a hundred times a second.
+      noCounters_ = true;
+      return 0;
+    }
     std::uint32_t word = 0;
     if (haveCounts_) {
       if (c.buf_overrun != last_.buf_overrun) word |= kCeRxOver;
@@ -217,6 +223,7 @@ class PosixSerialDevice final : public SerialDevice {
   int fd_ = -1;
   int error_ = 0;
   bool haveCounts_ = false;
+  bool noCounters_ = false;
   serial_icounter_struct last_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimerEvent>
 
 #include <time.h>
 
@@ -31,24 +32,28 @@ QtEventLoop::~QtEventLoop() = default;
 Tick QtEventLoop::TickCount() const { return static_cast<Tick>(tickStart_ + (MonotonicMs() - startMs_)); }
 
 TimerHandle QtEventLoop::SetTimer(std::uint32_t periodMs, std::function<void()> proc) {
+  const int id = timerHost_.startTimer(static_cast<int>(periodMs), Qt::PreciseTimer);
+  if (id == 0) return 0;
   const TimerHandle h = nextTimer_++;
-  auto timer = std::make_unique<QTimer>();
-  timer->setTimerType(Qt::PreciseTimer);
-  timer->setInterval(static_cast<int>(periodMs));
-  QObject::connect(timer.get(), &QTimer::timeout, [proc = std::move(proc)] { proc(); });
-  timer->start();
-  timers_[h] = std::move(timer);
+  timerHost_.procs[id] = std::make_shared<std::function<void()>>(std::move(proc));
+  timers_[h] = id;
   return h;
 }
 
 void QtEventLoop::KillTimer(TimerHandle handle) {
   auto it = timers_.find(handle);
   if (it == timers_.end()) return;
-  // The procedure being killed may be the one running now: let Qt delete the
-  // timer once control is back in the loop.
-  it->second->stop();
-  it->second.release()->deleteLater();
+  timerHost_.killTimer(it->second);
+  timerHost_.procs.erase(it->second);
   timers_.erase(it);
+}
+
+void QtEventLoop::TimerHost::timerEvent(QTimerEvent* event) {
+  auto it = procs.find(event->timerId());
+  if (it == procs.end()) return;
+  // Held for the call: the procedure may kill its own timer.
+  const std::shared_ptr<std::function<void()>> proc = it->second;
+  (*proc)();
 }
 
 bool QtEventLoop::PumpOne(std::uint32_t maxWaitMs) {

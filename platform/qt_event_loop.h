@@ -35,9 +35,18 @@ class QtEventLoop final : public EventLoop {
     std::shared_ptr<std::function<void(unsigned)>> callback;
   };
 
+  // Timers run on one object's timerEvent: lighter than a QTimer and its
+  // signal for each, which counts with a 10 ms and a 1 ms timer.
+  class TimerHost : public QObject {
+   public:
+    void timerEvent(QTimerEvent* event) override;
+    std::map<int, std::shared_ptr<std::function<void()>>> procs;  // by Qt's timer id
+  };
+
   std::int64_t startMs_;
   Tick tickStart_;
-  std::map<TimerHandle, std::unique_ptr<QTimer>> timers_;
+  TimerHost timerHost_;
+  std::map<TimerHandle, int> timers_;  // our handle -> Qt's timer id
   TimerHandle nextTimer_ = 1;
   std::map<FdWatch, FdEntry> watches_;
   FdWatch nextWatch_ = 1;

@@ -59,7 +59,10 @@ MainWindow::MainWindow(const BuildProfile& profile, platform::UiTrace& trace)
   for (const auto& l : lampTable) {
     auto* cell = new QVBoxLayout;
     cell->setSpacing(2);
-    cell->addWidget(MakeLamp(l.lamp, l.dark, l.lit), 0, Qt::AlignHCenter);
+    auto* lamp = new StatusLamp(l.dark, l.lit, state);
+    lamp->setObjectName(QString("lamp_%1").arg(kLampNames[static_cast<int>(l.lamp)]));
+    lamps_[static_cast<int>(l.lamp)] = lamp;
+    cell->addWidget(lamp, 0, Qt::AlignHCenter);
     auto* label = new QLabel(QString::fromUtf8(kLampNames[static_cast<int>(l.lamp)]), state);
     label->setAlignment(Qt::AlignHCenter);
     cell->addWidget(label);
@@ -117,35 +120,14 @@ MainWindow::MainWindow(const BuildProfile& profile, platform::UiTrace& trace)
 
 MainWindow::~MainWindow() { RemoveTrayIcon(); }
 
-QWidget* MainWindow::MakeLamp(Lamp lamp, const char* darkImage, const char* litImage) {
-  // The two bitmaps of a lamp share one spot; one of them is always hidden.
-  auto* spot = new QWidget(this);
-  auto* stack = new QGridLayout(spot);
-  stack->setContentsMargins(0, 0, 0, 0);
-  LampWidgets& w = lamps_[static_cast<int>(lamp)];
-  const int scale = 2;  // 8 x 8 pixels are too small to see on today's screens
-  for (QLabel** label : {&w.dark, &w.lit}) {
-    *label = new QLabel(spot);
-    const QPixmap pm(label == &w.dark ? darkImage : litImage);
-    (*label)->setPixmap(pm.scaled(pm.size() * scale, Qt::KeepAspectRatio, Qt::FastTransformation));
-    stack->addWidget(*label, 0, 0);
-  }
-  w.dark->setObjectName(QString("lamp_%1_dark").arg(kLampNames[static_cast<int>(lamp)]));
-  w.lit->setObjectName(QString("lamp_%1_lit").arg(kLampNames[static_cast<int>(lamp)]));
-  w.lit->hide();
-  w.dark->show();
-  return spot;
-}
-
 void MainWindow::SetLamp(Lamp lamp, bool lit) {
   const int i = static_cast<int>(lamp);
-  LampWidgets& w = lamps_[i];
-  w.lit->setVisible(lit);
-  w.dark->setVisible(!lit);
-  if (lit_[i] != static_cast<int>(lit)) {
-    lit_[i] = lit;
-    trace_.Event("lamp", {{"lamp", kLampNames[i]}, {"lit", lit}});
-  }
+  // The receive poll sets Rx a hundred times a second; only a change costs
+  // a repaint.
+  if (lit_[i] == static_cast<int>(lit)) return;
+  lit_[i] = lit;
+  lamps_[i]->SetLit(lit);
+  trace_.Event("lamp", {{"lamp", kLampNames[i]}, {"lit", lit}});
 }
 
 void MainWindow::SetSerialPortField(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "pbx/screen.h"
 #include "platform/ui_trace.h"
 #include "shell/server_shell.h"
+#include "shell/status_lamp.h"
 
 class QDialog;
 class QMenu;
@@ -57,18 +58,12 @@ class MainWindow : public QWidget, public ShellWindow {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  struct LampWidgets {
-    QLabel* dark = nullptr;
-    QLabel* lit = nullptr;
-  };
-
-  QWidget* MakeLamp(Lamp lamp, const char* darkImage, const char* litImage);
 
   const BuildProfile& profile_;
   platform::UiTrace& trace_;
   std::function<void()> onClose_;
   std::function<void(int)> onCommand_;
-  std::array<LampWidgets, 4> lamps_{};
+  std::array<StatusLamp*, 4> lamps_{};
   std::array<int, 4> lit_{-1, -1, -1, -1};  // -1: not shown yet
   QLineEdit* portField_ = nullptr;
   QLabel* versionLabel_ = nullptr;

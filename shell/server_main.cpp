@@ -65,6 +65,9 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   }
 
   InitResources();
+  // Qt's own event dispatcher costs less per wake-up than the GLib one, and
+  // the server wakes a hundred times a second for its receive poll.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName(QString::fromUtf8(profile.executable));

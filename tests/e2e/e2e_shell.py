@@ -1,9 +1,10 @@
 """The server program starts, shows its window, keeps one instance per
 title and shuts down in order."""
+import socket
 import time
 import unittest
 
-from vornrun import Sandbox, Trace, read_ini, stop
+from vornrun import Pbxsim, Sandbox, Trace, free_port, read_ini, stop
 
 
 class ServerShell(unittest.TestCase):
@@ -45,6 +46,22 @@ class ServerShell(unittest.TestCase):
         self.assertNotIn("tray", events)
         self.assertNotIn("lamp", events)
         self.assertNotIn("Termos", read_ini(self.box.windir / "vorn53.ini"))
+
+    def test_a_port_held_by_another_program_raises_the_listener_alarm(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", 0))
+        holder.listen(1)
+        Pbxsim(self.box, "COM1")
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
+                                 "TCP/IP": {"Porta": holder.getsockname()[1], "Indicar Erros": 1}})
+        trace = Trace(self.box)
+        proc = self.box.start("vorn53", trace=trace)
+        alarm = trace.wait_for(lambda e: e["ev"] == "alarm", what="listener alarm")
+        self.assertEqual(alarm["caption"], "Falha no Vorn - Vorn Server Create")
+        self.assertEqual(alarm["text"], "An attempt has been made to listen on an address in use.")
+        trace.wait_for(lambda e: e == {"ev": "beep", "kind": "stop"}, what="alarm beep")
+        self.assertEqual(stop(proc), 0)
 
     def test_the_two_builds_are_two_windows(self):
         self.box.accept_terms("vorn53.ini")

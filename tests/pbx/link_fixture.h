@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class RecordingEvents : public PbxEvents {
   struct Message {
     std::uint8_t type;
     Bytes payload;
+    bool operator==(const Message&) const = default;
+    friend void PrintTo(const Message& m, std::ostream* os) {
+      *os << "type " << int(m.type) << " [";
+      for (std::size_t i = 0; i < m.payload.size(); ++i) *os << (i ? " " : "") << int(m.payload[i]);
+      *os << "]";
+    }
   };
   void BroadcastAppMessage(std::uint8_t type, std::uint16_t length, const std::uint8_t* payload) override {
     broadcasts.push_back({type, Bytes(payload, payload + length)});
@@ -33,8 +40,12 @@ class RecordingEvents : public PbxEvents {
   void SendTableReply(std::uint16_t length, const std::uint8_t* data) override {
     tableReplies.emplace_back(data, data + length);
   }
-  void SendPartyReply(std::uint16_t, const std::uint8_t*) override {}
-  void SendDataReply(std::uint16_t, const std::uint8_t*) override {}
+  void SendPartyReply(std::uint16_t length, const std::uint8_t* message) override {
+    partyReplies.emplace_back(message, message + length);
+  }
+  void SendDataReply(std::uint16_t length, const std::uint8_t* data) override {
+    dataReplies.emplace_back(data, data + length);
+  }
   void HandOverReplyId(std::uint8_t id) override { handedOver.push_back(id); }
   void CancelPendingReplies() override { ++cancels; }
   int AddQueuedCall(std::uint8_t line) override {
@@ -66,6 +77,8 @@ class RecordingEvents : public PbxEvents {
 
   std::vector<Message> broadcasts;
   std::vector<Bytes> tableReplies;
+  std::vector<Bytes> partyReplies;
+  std::vector<Bytes> dataReplies;
   std::vector<std::uint8_t> handedOver;
   std::vector<std::uint8_t> queuedCalls;
   int cancels = 0;
@@ -95,10 +108,14 @@ class FixedClock : public platform::LocalClock {
  public:
   platform::LocalTime Now() override { return now; }
   bool Set(const platform::LocalTime& t) override {
+    ++setCalls;
+    if (!allowSet) return false;
     now = t;
     return true;
   }
   platform::LocalTime now;
+  bool allowSet = true;  // false: a user without the right to set the clock
+  int setCalls = 0;
 };
 
 // A frame from the PBX as it comes over the wire.
