@@ -1,6 +1,7 @@
 """The client tool against the real server and the PBX simulator: log-on
 before and after the PBX tables, the snapshot, queries, a dial reaching the
-PBX as key frames, a party lock between two applications, a wrong password."""
+PBX as key frames and the call's events coming back, a party lock between two
+applications, a wrong password."""
 import json
 import queue
 import subprocess
@@ -24,11 +25,20 @@ def kermit(data):
 
 
 def numbering_table():
-    """Extension 1 is 2101, extension 10 is 2110, the rest have no number."""
+    """Extensions 1, 10 and 17 are 2101, 2110 and 2117; the rest have no number."""
     t = bytearray([0xFF] * 192)
     t[2:4] = bytes([0x21, 0x01])
     t[20:22] = bytes([0x21, 0x1A])  # 0 is coded as 10
+    t[34:36] = bytes([0x21, 0x17])
     return bytes(t)
+
+
+def configuration():
+    """Extension numbers begin with 2 (feature 1); dialling starts with 5 (feature 9)."""
+    c = bytearray(39)
+    c[26 + 1] = 2
+    c[26 + 9] = 5
+    return bytes(c)
 
 
 class Client:
@@ -114,6 +124,7 @@ class ClientAgainstServer(unittest.TestCase):
         return done.returncode, [json.loads(line) for line in done.stdout.splitlines()]
 
     def load_tables(self):
+        self.sim.command("send 07" + configuration().hex())
         self.sim.command("send 03" + numbering_table().hex())
 
     def test_logon_snapshot_queries_and_a_dial(self):
@@ -127,6 +138,8 @@ class ClientAgainstServer(unittest.TestCase):
         snapshot = client.until(lambda o: o.get("event") == "logon" and o.get("stage") == "done", what="snapshot")
         messages = [o for o in snapshot if "type" in o]
         self.assertEqual(messages[0]["type"], 10)
+        self.assertEqual(messages[0]["ownExtension"], 17)
+        self.assertEqual(messages[0]["featureDigits"]["9"], 5)
         self.assertEqual(messages[1]["type"], 7)
         self.assertEqual(messages[1]["numbers"][1], "2101")
         self.assertEqual(messages[1]["numbers"][10], "2110")
@@ -137,13 +150,15 @@ class ClientAgainstServer(unittest.TestCase):
         client.send("query own")
         reply = client.wait_for(lambda o: o.get("type") == 0, what="query reply")
         self.assertEqual(reply["value"], 17)  # pbxsim's own extension
+        client.send("query party-of 2110")
+        self.assertEqual(client.wait_for(lambda o: o.get("type") == 0, what="query reply")["value"], 10)
         client.send("query number-of @2110")
         self.assertEqual(client.wait_for(lambda o: o.get("type") == 0, what="query reply")["display"], "2110")
 
         self.sim.command("mark dial")
         client.send("dial 0800123")
         client.wait_for(lambda o: o.get("event") == "sent" and o.get("command") == "dial 0800123", what="dial sent")
-        expected = ["0200", "0200", "0208", "0200", "0200", "0201", "0202", "0203"]
+        expected = ["0205", "0200", "0208", "0200", "0200", "0201", "0202", "0203"]
 
         def dial_frames():
             entries = self.sim.entries()
@@ -153,8 +168,20 @@ class ClientAgainstServer(unittest.TestCase):
         deadline = time.monotonic() + 10
         while dial_frames()[:len(expected)] != expected and time.monotonic() < deadline:
             time.sleep(0.05)
-        # The prefix (feature digit 9, 0 while the PBX has sent no configuration), then the digits.
+        # The prefix (feature digit 9), then the digits, on the second key channel.
         self.assertEqual(dial_frames()[:len(expected)], expected)
+
+        # The PBX reports the call: line 5 connects the own extension 2117
+        # with 2110 (a short line record of kind 0 in an event message).
+        self.sim.command("send 01" + bytes([0x45, 17, 10, 0xBB, 0xBB, 0]).hex())
+        line = client.wait_for(lambda o: o.get("type") == 12, what="line event")
+        self.assertEqual(line["line"], 5)
+        self.assertEqual(line["a"], {"code": 17, "name": "2117"})
+        self.assertEqual(line["b"], {"code": 10, "name": "2110"})
+        self.assertEqual(line["state"], 0x20)
+        self.assertEqual(client.wait_for(lambda o: o.get("type") == 6, what="own state")["state"], 0x20)
+        client.send("query line-state 5")
+        self.assertEqual(client.wait_for(lambda o: o.get("type") == 0, what="query reply")["value"], 0x20)
         self.assertEqual(client.close(), 0)
         self.assertIsNone(self.server.poll())
         self.assertEqual(stop(self.server), 0)
