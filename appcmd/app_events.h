@@ -2,53 +2,13 @@
 #include <cstdint>
 
 #include "applink/app_link.h"
+#include "appcmd/message_types.h"
 #include "pbx/pbx_events.h"
 #include "platform/event_loop.h"
 
 namespace vorn {
 
-// Application message types: the type byte of every frame to an application.
-namespace msg {
-inline constexpr std::uint8_t kQueryReply = 0;
-inline constexpr std::uint8_t kSpecialLines = 1;
-inline constexpr std::uint8_t kLineEvent8 = 2;
-inline constexpr std::uint8_t kPbxCode = 3;
-inline constexpr std::uint8_t kPbxMessage13 = 4;
-inline constexpr std::uint8_t kPbxMessage14 = 5;
-inline constexpr std::uint8_t kOwnState = 6;
-inline constexpr std::uint8_t kNumberTable = 7;
-inline constexpr std::uint8_t kLineList = 8;
-inline constexpr std::uint8_t kTableReply = 9;
-inline constexpr std::uint8_t kPbxConfig = 10;
-inline constexpr std::uint8_t kStatus = 11;
-inline constexpr std::uint8_t kLineRecord = 12;
-inline constexpr std::uint8_t kLineEvent19 = 13;
-inline constexpr std::uint8_t kLineEvent20 = 14;
-inline constexpr std::uint8_t kPbxMessage15 = 15;
-inline constexpr std::uint8_t kPbxClock = 16;
-inline constexpr std::uint8_t kPartyState = 17;
-inline constexpr std::uint8_t kSnapshotEnd = 18;
-inline constexpr std::uint8_t kPbxMessage2 = 19;
-inline constexpr std::uint8_t kLockReply = 20;
-inline constexpr std::uint8_t kPartyReply = 21;
-inline constexpr std::uint8_t kInitMode = 23;
-inline constexpr std::uint8_t kTableWriteDone = 24;
-inline constexpr std::uint8_t kDataReply = 25;
-inline constexpr std::uint8_t kPbxMessage106 = 26;
-inline constexpr std::uint8_t kGroupTable = 27;
-inline constexpr std::uint8_t kMessage26Data = 28;
-inline constexpr int kTypes = AppConnection::kMessageTypes;  // 0..28
-}  // namespace msg
-
-// Codes of message type 11, the one-byte server status.
-namespace status {
-inline constexpr std::uint8_t kTablesNotLoaded = 1;  // to the one connection
-inline constexpr std::uint8_t kLinkLost = 3;         // broadcast
-inline constexpr std::uint8_t kWrongPassword = 5;    // to the one connection
-inline constexpr std::uint8_t kPbxStatus46 = 6;      // broadcast
-inline constexpr std::uint8_t kRequestRefused = 7;   // to the one connection
-inline constexpr std::uint8_t kPbxStatus47 = 8;      // broadcast
-}  // namespace status
+static_assert(msg::kTypes == AppConnection::kMessageTypes, "one subscription word per message type");
 
 // Where a table-write confirmation goes once the deferred-reply worker
 // exists; until then confirmations are not delivered.

@@ -11,9 +11,13 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       app_(loop, screen, settings, *this, profile),
       events_(loop, app_),
       pbx_(loop, settings, screen, events_, clock, std::move(serial), profile),
-      watchdog_(loop, app_, *this, screen) {}
+      commands_(app_, pbx_),
+      watchdog_(loop, app_, *this, screen) {
+  app_.SetCommandSink(&commands_);
+}
 
-ServerCore::~ServerCore() = default;
+// The commands go before the application link that calls them.
+ServerCore::~ServerCore() { app_.SetCommandSink(nullptr); }
 
 void ServerCore::SetGuardBytes() { pbx_.SetGuardBytes(); }
 void ServerCore::ResetMirror() { pbx_.ResetMirror(); }

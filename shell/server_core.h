@@ -5,6 +5,7 @@
 #include "applink/app_link.h"
 #include "applink/app_watchdog.h"
 #include "applink/pbx_port.h"
+#include "appcmd/app_commands.h"
 #include "appcmd/app_events.h"
 #include "pbx/build_profile.h"
 #include "pbx/pbx_link.h"
@@ -67,6 +68,7 @@ class ServerCore : private PbxPort {
   PbxLink& pbx() { return pbx_; }
   AppLink& app() { return app_; }
   AppEvents& events() { return events_; }
+  AppCommands& commands() { return commands_; }
 
  private:
   // PbxPort: what the application link asks of the PBX link.
@@ -92,6 +94,7 @@ class ServerCore : private PbxPort {
   AppLink app_;
   AppEvents events_;
   PbxLink pbx_;
+  AppCommands commands_;
   vorn::AppWatchdog watchdog_;
 };
 

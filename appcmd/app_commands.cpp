@@ -1,0 +1,39 @@
+#include "appcmd/app_commands.h"
+
+#include "appcmd/command_codes.h"
+
+namespace vorn {
+
+AppCommands::AppCommands(AppLink& app, PbxLink& pbx)
+    : app_(app), queries_(app, pbx), logon_(app, pbx), calls_(pbx), parties_(app, pbx) {}
+
+void AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
+  // A handler's sends may release the connection; its record stays readable
+  // until the outermost call into the link has returned.
+  AppLink::Scope scope(app_);
+  if (c.released()) return;
+  const std::uint8_t group = code & 0xF0;
+  if (group == cmd::kGroupLogOn) {
+    logon_.Handle(c, code, payload, length);
+    return;
+  }
+  switch (group) {
+    case cmd::kGroupQueries:
+    case cmd::kGroupCallControl:
+    case cmd::kGroupParty:
+    case cmd::kGroupFeatures:
+    case cmd::kGroupTables: break;
+    default: return;  // 0x10, 0x30 and 0x80 up are no groups
+  }
+  if (c.loggedIn == 0) return;
+  switch (group) {
+    case cmd::kGroupQueries: queries_.Handle(c, code, payload, length); return;
+    case cmd::kGroupCallControl: calls_.Handle(c, code, payload, length); return;
+    case cmd::kGroupParty: parties_.Handle(c, code, payload, length); return;
+    // The feature commands and the table requests come with their own
+    // handlers; until then their commands are dropped.
+    default: return;
+  }
+}
+
+}  // namespace vorn

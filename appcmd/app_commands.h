@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+
+#include "appcmd/call_control.h"
+#include "appcmd/logon_commands.h"
+#include "appcmd/party_supervision.h"
+#include "appcmd/status_queries.h"
+#include "applink/app_link.h"
+#include "applink/command_sink.h"
+#include "pbx/pbx_link.h"
+
+namespace vorn {
+
+// The application command protocol: what the application link hands over
+// for every complete command. Start-up creates one, beside the two links,
+// and gives it to the application link as its CommandSink:
+//
+//   AppCommands commands(app, pbx);
+//   app.SetCommandSink(&commands);
+//
+// Commands go by the high nibble of their code to their group. Only the
+// log-on group (0x70) is heard before a connection has logged on; every
+// other command of such a connection is dropped without an answer.
+//
+// Everything runs on the loop thread, inside the receive notification that
+// brought the frame; the answer wait of 0x29 pumps the loop meanwhile.
+class AppCommands final : public CommandSink {
+ public:
+  AppCommands(AppLink& app, PbxLink& pbx);
+  AppCommands(const AppCommands&) = delete;
+  AppCommands& operator=(const AppCommands&) = delete;
+
+  void Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                std::uint16_t length) override;
+
+  StatusQueries& queries() { return queries_; }
+  LogonCommands& logon() { return logon_; }
+  CallControl& calls() { return calls_; }
+  PartySupervision& parties() { return parties_; }
+
+ private:
+  AppLink& app_;
+  StatusQueries queries_;
+  LogonCommands logon_;
+  CallControl calls_;
+  PartySupervision parties_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,136 @@
+#include "appcmd/logon_commands.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "appcmd/app_events.h"
+#include "appcmd/command_codes.h"
+#include "appcmd/message_types.h"
+#include "pbx/crc16.h"
+
+namespace vorn {
+
+namespace {
+
+// Parties reported one by one in the snapshot: every extension and the
+// first port after them.
+constexpr int kSnapshotParties = 97;
+// Party states above this are not reported in the snapshot.
+constexpr std::uint8_t kReportedStates = 16;
+// lineState of a line that is free for a call; it goes in the type-8 list.
+constexpr std::uint8_t kFreeLineState = 1;
+constexpr std::uint8_t kRefreshCommand = 0x20;
+constexpr std::uint8_t kModeWithRefresh = 4;
+
+static_assert(sizeof(Mirror::pbxConfig) == layout::kPbxConfigBytes);
+static_assert(sizeof(Mirror::extensionNumberTable) == layout::kNumberTableBytes);
+static_assert(sizeof(Mirror::groupTable) == layout::kGroupTableBytes);
+static_assert(sizeof(Mirror::msg26Data) == layout::kMessage26Bytes);
+
+}  // namespace
+
+void BuildLineRecord(const LineRecord& line, std::uint8_t n, std::uint8_t out[30]) {
+  std::memset(out, 0, layout::kLineRecordBytes);
+  out[0] = n;
+  out[1] = line.partyA;
+  out[2] = line.partyB;
+  out[3] = line.partyC;
+  out[4] = line.lineState;
+  out[5] = line.lineInfo;
+  const std::uint8_t count = line.digitCount > layout::kMaxLineDigits ? 0 : line.digitCount;
+  out[6] = count;
+  UnpackDigits(reinterpret_cast<char*>(out + layout::kLineDigitsOffset), line.digits, count);
+  out[28] = line.attrA;
+  out[29] = line.attrB;
+}
+
+void LogonCommands::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
+  if (!pbx_.mirror.pbxTablesLoaded) {
+    SendStatus(app_, c, status::kTablesNotLoaded);
+    return;
+  }
+  switch (code) {
+    case cmd::kSubscribe:
+      if (length < 2) return;
+      if (payload[0] < msg::kTypes) c.subscriptions[payload[0]] = payload[1];
+      return;
+    case cmd::kLogOn: LogOn(c, payload, length); return;
+    case cmd::kRefresh:
+      if (c.loggedIn) Refresh(c);
+      return;
+    case cmd::kEndHoldSupervision:
+      if (!c.loggedIn || length < 1) return;
+      if (payload[0] <= pbx_.profile.highestTrunkLine) pbx_.mirror.lineTable[payload[0]].holdSince = 0;
+      return;
+    case cmd::kNoOperation: return;
+    case cmd::kEventFilter:
+      if (length < 1) return;
+      c.eventFilter = payload[0];
+      return;
+    default: return;
+  }
+}
+
+bool LogonCommands::PasswordMatches(const std::uint8_t* password, std::size_t n) const {
+  // Without a stored digest (-1) nothing matches: a 16-bit digest is never negative.
+  return static_cast<std::int32_t>(Crc16Kermit(password, n)) == pbx_.interpreter.accessDigest;
+}
+
+void LogonCommands::LogOn(AppConnection& c, const std::uint8_t* payload, std::uint16_t length) {
+  // A password cut short by the end of the frame is a wrong one; its
+  // missing bytes are never taken from an earlier frame.
+  const bool whole = length >= 1 && static_cast<std::size_t>(payload[0]) + 1 <= length;
+  if (whole && PasswordMatches(payload + 1, payload[0])) {
+    SendSnapshot(c);
+    return;
+  }
+  SendStatus(app_, c, status::kWrongPassword);
+}
+
+void LogonCommands::SendSnapshot(AppConnection& c) {
+  const Mirror& m = pbx_.mirror;
+  c.loggedIn = 1;
+  auto send = [&](std::uint8_t type, std::size_t size, const std::uint8_t* payload) {
+    app_.SendAppFrame(c, type, static_cast<std::uint16_t>(size), payload);
+    return !c.released();
+  };
+
+  if (!send(msg::kPbxConfig, sizeof m.pbxConfig, m.pbxConfig)) return;
+  if (!send(msg::kNumberTable, sizeof m.extensionNumberTable, &m.extensionNumberTable[0][0])) return;
+  for (int p = 0; p < kSnapshotParties; ++p) {
+    const std::uint8_t state = m.extensionStateTable[p].state;
+    if (state >= kReportedStates) continue;
+    const std::uint8_t item[2] = {static_cast<std::uint8_t>(p), state};
+    if (!send(msg::kPartyState, sizeof item, item)) return;
+  }
+  std::uint8_t freeLines[Mirror::kLineSlots];
+  std::size_t freeCount = 0;
+  const int lines = std::min(pbx_.profile.lineRecords, static_cast<int>(Mirror::kLineSlots));
+  for (int n = 0; n < lines; ++n) {
+    const LineRecord& line = m.lineTable[n];
+    const std::uint8_t state = line.lineState;
+    if (state == 0) continue;
+    if (state == kFreeLineState) {
+      freeLines[freeCount++] = static_cast<std::uint8_t>(n);
+      continue;
+    }
+    std::uint8_t record[layout::kLineRecordBytes];
+    BuildLineRecord(line, static_cast<std::uint8_t>(n), record);
+    if (!send(msg::kLineRecord, sizeof record, record)) return;
+  }
+  if (freeCount > 0 && !send(msg::kLineList, freeCount, freeLines)) return;
+  if (!send(msg::kGroupTable, sizeof m.groupTable, &m.groupTable[0][0])) return;
+  if (!send(msg::kMessage26Data, sizeof m.msg26Data, m.msg26Data)) return;
+  send(msg::kSnapshotEnd, 0, nullptr);
+}
+
+void LogonCommands::Refresh(AppConnection& c) {
+  InitMode& init = pbx_.init;
+  if (init.initMode != kModeWithRefresh) init.SetInitMode(kModeWithRefresh);
+  const platform::Tick now = pbx_.loop.TickCount();
+  init.initModeTime = now;
+  c.lastRefresh = now;
+  pbx_.tx.SendPbxCommand({kRefreshCommand, app_.refreshLimit()});
+}
+
+}  // namespace vorn

@@ -1,0 +1,84 @@
+#include "appcmd/party_supervision.h"
+
+#include "appcmd/command_codes.h"
+#include "appcmd/message_types.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint8_t kExtensionInit = 0x1E;
+constexpr std::uint8_t kSuperviseOff = 0;
+constexpr std::uint8_t kSuperviseOn = 1;
+constexpr std::uint8_t kSuperviseFull = 0xFF;
+
+// Payload bytes each command needs before it can be carried out; 0x44 and
+// 0x46 need their declared number of bytes on top.
+std::uint16_t FixedPart(std::uint8_t code) {
+  switch (code) {
+    case cmd::kPartyFeature:
+    case cmd::kLock:
+    case cmd::kPartyKeys: return 2;
+    case cmd::kPartyData: return 3;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+void PartySupervision::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
+                              std::uint16_t length) {
+  // A command cut short is ignored whole, lock check included: its missing
+  // bytes would come from an earlier frame.
+  std::uint32_t needed = FixedPart(code);
+  if (length < needed) return;
+  if (code == cmd::kPartyKeys) needed += payload[1];
+  if (code == cmd::kPartyData) needed += payload[1] | (payload[2] << 8);
+  if (length < needed) return;
+
+  const std::uint8_t p = payload[0];
+  if (p >= kFirstRefusedParty) return;
+  Mirror& m = pbx_.mirror;
+  if (!m.MayUseParty(p, c.connectionId)) {
+    LockReply(c, p, 0);
+    return;
+  }
+
+  TransmitQueue& tx = pbx_.tx;
+  switch (code) {
+    case cmd::kSuperviseOn: Supervise(c, p, kSuperviseOn); return;
+    case cmd::kSuperviseOff: Supervise(c, p, kSuperviseOff); return;
+    case cmd::kSuperviseFull: Supervise(c, p, kSuperviseFull); return;
+    case cmd::kPartyFeature: tx.SendPbxFeature(payload[1], p); return;
+    case cmd::kLock:
+      if (payload[1] == 0) {
+        m.ReleaseLock(p);
+        return;
+      }
+      m.SetLockOwner(p, c.connectionId);
+      LockReply(c, p, 1);
+      return;
+    case cmd::kPartyKeys: tx.SendPbxKeysFor(p, payload[1], payload + 2); return;  // 10 keys or more: refused there
+    case cmd::kPartyData: {
+      const std::uint16_t n = static_cast<std::uint16_t>(payload[1] | (payload[2] << 8));
+      if (n <= kMaxDataLength) tx.SendPbxCommandAs(p, payload + 3, n);  // above 1505: refused there
+      return;
+    }
+    default: return;
+  }
+}
+
+void PartySupervision::Supervise(AppConnection& c, std::uint8_t p, std::uint8_t how) {
+  pbx_.tx.SendPbxCommand({kExtensionInit, how, p});
+  pbx_.init.extensionInitSent[p] = how != kSuperviseOff;
+  pbx_.init.ClearPendingQueries();
+  if (how == kSuperviseFull) c.fullInitSent = 1;
+  if (p < kFirstUnrecordedParty) c.initExtension = how == kSuperviseOff ? AppConnection::kNoExtension : p;
+}
+
+void PartySupervision::LockReply(AppConnection& c, std::uint8_t p, std::uint8_t granted) {
+  const std::uint8_t reply[2] = {p, granted};
+  app_.SendAppFrame(c, msg::kLockReply, sizeof reply, reply);
+}
+
+}  // namespace vorn

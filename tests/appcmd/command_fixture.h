@@ -1,0 +1,80 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pbx/pbx_link.h"
+#include "platform/sim_event_loop.h"
+#include "shell/server_core.h"
+#include "tests/applink/link_harness.h"
+#include "tests/pbx/link_fixture.h"
+#include "tests/support/fake_screen.h"
+#include "tests/support/fake_serial_device.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn::test {
+
+// The server's core as start-up builds it, on the simulated loop: real
+// sockets on 127.0.0.1 for the applications, a fake serial device with a
+// PBX peer that acknowledges every frame and keeps the link alive, and the
+// 10 ms watchdog running. Tests read the PBX frames the commands cause from
+// the peer, and what each application receives from its client.
+class CommandFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kPassword = "segredo";
+  static constexpr PartyCode kOwn = 17;
+
+  CommandFixture();
+  ~CommandFixture() override;
+
+  // A new application connection, accepted by the server.
+  TestClient& Connect();
+  // Sends one command frame (and nothing else happens until the next Pump).
+  void Send(TestClient& client, std::uint8_t code, const Bytes& payload = {});
+  // Runs the loop for `ms` of simulated time and reads every client.
+  void Pump(std::uint32_t ms = 20);
+  // The tables as if the PBX had delivered them.
+  void TablesLoaded() { m().pbxTablesLoaded = true; }
+  // Logs the client on with the right password and forgets its snapshot.
+  void LogOn(TestClient& client);
+  AppConnection& ConnOf(TestClient& client);
+
+  // Data of the PBX frames written since the last ForgetPbx.
+  std::vector<Bytes> PbxFrames() const;
+  std::vector<platform::Tick> PbxFrameTimes() const;
+  void ForgetPbx() { pbxSeen_ = peer.frames.size(); }
+  // Frames a client got since the last Forget.
+  std::vector<Frame> Got(TestClient& client);
+  void Forget(TestClient& client) { client.frames.clear(); }
+
+  Mirror& m() { return core->pbx().mirror; }
+  InitMode& init() { return core->pbx().init; }
+  std::uint8_t& Config(int byte) { return m().pbxConfig[byte]; }
+
+  TempDir dir;
+  ScopedEnv windir{"VORN_WINDIR", dir.path()};
+  platform::SimEventLoop loop;
+  Settings settings{kVorn53.settingsFile};
+  FakeScreen screen;
+  FixedClock clock;
+  FakeSerialDevice* dev = nullptr;
+  WirePeer peer;
+  std::unique_ptr<ServerCore> core;
+  std::deque<TestClient> clients;
+
+ private:
+  platform::TimerHandle watchdog_ = 0;
+  platform::Tick lastKeepAlive_ = 0;
+  std::size_t pbxSeen_ = 0;
+};
+
+// Key frames as the PBX sees them.
+inline Bytes Key(std::uint8_t k) { return {0x01, k}; }
+inline Bytes Key2(std::uint8_t k) { return {0x02, k}; }
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace vorn::test

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/appcmd/command_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+class LogonTest : public CommandFixture {
+ protected:
+  Bytes Password(const std::string& text, int declared = -1) {
+    Bytes p{static_cast<std::uint8_t>(declared >= 0 ? declared : static_cast<int>(text.size()))};
+    p.insert(p.end(), text.begin(), text.end());
+    return p;
+  }
+  // The PBX delivers its numbering table (message type 3).
+  void PbxSendsNumberingTable(const Bytes& table) {
+    Bytes msg{3};
+    msg.insert(msg.end(), table.begin(), table.end());
+    dev->Feed(PbxFrame(kOwn, msg));
+    Pump(50);
+  }
+  static std::vector<std::uint8_t> Types(const std::vector<Frame>& frames) {
+    std::vector<std::uint8_t> t;
+    for (const Frame& f : frames) t.push_back(f.type);
+    return t;
+  }
+};
+
+TEST_F(LogonTest, BeforeTheTablesEveryLogonCommandIsAnsweredOneAndDoesNothing) {
+  TestClient& a = Connect();
+  Send(a, 0x70, {12, 0});
+  Send(a, 0x71, Password(kPassword));
+  Send(a, 0x75);
+  Send(a, 0x76, {5});
+  Pump();
+  EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {1}}, {11, {1}}, {11, {1}}, {11, {1}}}));
+  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+  EXPECT_NE(ConnOf(a).subscriptions[12], 0u);
+  EXPECT_EQ(ConnOf(a).eventFilter, 0xFF);
+  Forget(a);
+
+  Bytes table(192, 0xFF);
+  table[0] = 0x21;
+  table[1] = 0x00;
+  PbxSendsNumberingTable(table);
+  ASSERT_TRUE(m().pbxTablesLoaded);
+  Send(a, 0x71, Password(kPassword));
+  Pump();
+  const std::vector<Frame> got = Got(a);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.front().type, 10);
+  EXPECT_EQ(got[1], (Frame{7, table}));
+  EXPECT_EQ(got.back(), (Frame{18, {}}));
+  EXPECT_EQ(ConnOf(a).loggedIn, 1u);
+}
+
+TEST_F(LogonTest, WrongPasswordIsAnsweredFiveAndOtherCommandsStayUnanswered) {
+  TablesLoaded();
+  TestClient& a = Connect();
+  Send(a, 0x71, Password("segredx"));
+  Send(a, 0x71, Password(""));
+  Send(a, 0x71);  // not even a length
+  Pump();
+  EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}, {11, {5}}, {11, {5}}}));
+  Forget(a);
+  Send(a, 0x00);
+  Send(a, 0x25, Text("123"));
+  Pump();
+  EXPECT_TRUE(Got(a).empty());
+  EXPECT_TRUE(PbxFrames().empty());
+  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+}
+
+TEST_F(LogonTest, PasswordCutShortByTheFrameIsWrongEvenWhenTheBufferStillHoldsTheRest) {
+  TablesLoaded();
+  TestClient& a = Connect();
+  // The first frame (a wrong password of eight bytes) leaves the right one
+  // in the receive buffer; the second declares seven bytes and brings six.
+  Send(a, 0x71, Password(std::string(kPassword) + "!"));
+  Pump();
+  EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}}));
+  Forget(a);
+  Send(a, 0x71, Password(std::string(kPassword).substr(0, 6), 7));
+  Pump();
+  EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}}));
+  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+}
+
+TEST_F(LogonTest, WithoutAStoredDigestNoPasswordLogsOn) {
+  TablesLoaded();
+  core->pbx().interpreter.accessDigest = -1;
+  TestClient& a = Connect();
+  Send(a, 0x71, Password(kPassword));
+  Send(a, 0x71, Password(""));
+  Pump();
+  EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}, {11, {5}}}));
+}
+
+TEST_F(LogonTest, SnapshotCarriesTheMirrorInItsOrder) {
+  TablesLoaded();
+  Mirror& mm = m();
+  for (int i = 0; i < 39; ++i) mm.pbxConfig[i] = static_cast<std::uint8_t>(i + 1);
+  for (int i = 0; i < 96; ++i) {
+    mm.extensionNumberTable[i][0] = static_cast<std::uint8_t>(i);
+    mm.extensionNumberTable[i][1] = static_cast<std::uint8_t>(0xFF - i);
+  }
+  for (int p = 0; p < Mirror::kPartySlots; ++p) mm.extensionStateTable[p].state = 0x20;  // none reported
+  mm.extensionStateTable[0].state = 0;
+  mm.extensionStateTable[4].state = 15;
+  mm.extensionStateTable[96].state = 3;
+  mm.extensionStateTable[97].state = 3;  // beyond the parties reported
+  mm.lineTable[3].lineState = 1;
+  mm.lineTable[10].lineState = 1;
+  LineRecord& l7 = mm.lineTable[7];
+  l7.partyA = 4;
+  l7.partyB = 0x85;
+  l7.partyC = 0xBB;
+  l7.lineState = 0x43;
+  l7.lineInfo = 2;
+  l7.attrA = 0xA1;
+  l7.attrB = 0xB2;
+  l7.digitCount = 7;
+  PackDigits(l7.digits, "0800123", 7);
+  l7.digits[4] = 0x99;  // beyond the count: not shown
+  LineRecord& l63 = mm.lineTable[63];
+  l63.lineState = 0x87;
+  l63.digitCount = 25;  // more than a line holds: sent as none
+  for (int g = 0; g < 8; ++g) mm.groupTable[g][1] = static_cast<std::uint8_t>(g + 1);
+  mm.msg26Data[0] = 0x12;
+  mm.msg26Data[1] = 0x34;
+
+  TestClient& a = Connect();
+  Send(a, 0x71, Password(kPassword));
+  Pump();
+  const std::vector<Frame> got = Got(a);
+
+  std::vector<Frame> expected;
+  expected.push_back({10, Bytes(mm.pbxConfig, mm.pbxConfig + 39)});
+  expected.push_back({7, Bytes(&mm.extensionNumberTable[0][0], &mm.extensionNumberTable[0][0] + 192)});
+  expected.push_back({17, {0, 0}});
+  expected.push_back({17, {4, 15}});
+  expected.push_back({17, {96, 3}});
+  Bytes r7(30, 0);
+  r7[0] = 7;
+  r7[1] = 4;
+  r7[2] = 0x85;
+  r7[3] = 0xBB;
+  r7[4] = 0x43;
+  r7[5] = 2;
+  r7[6] = 7;
+  std::memcpy(&r7[7], "0800123", 7);
+  r7[28] = 0xA1;
+  r7[29] = 0xB2;
+  expected.push_back({12, r7});
+  Bytes r63(30, 0);
+  r63[0] = 63;
+  r63[1] = r63[2] = r63[3] = 0xBB;
+  r63[4] = 0x87;
+  r63[5] = 255;
+  expected.push_back({12, r63});
+  expected.push_back({8, {3, 10}});
+  expected.push_back({27, Bytes(&mm.groupTable[0][0], &mm.groupTable[0][0] + 128)});
+  expected.push_back({28, {0x12, 0x34}});
+  expected.push_back({18, {}});
+  ASSERT_EQ(got.size(), expected.size()) << Hex(Types(got));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].type, expected[i].type) << i;
+    EXPECT_EQ(Hex(got[i].payload), Hex(expected[i].payload)) << i;
+  }
+}
+
+TEST_F(LogonTest, NoLineListWithoutFreeLinesAndASecondLogonSendsASecondSnapshot) {
+  TablesLoaded();
+  TestClient& a = Connect();
+  TestClient& b = Connect();
+  Send(a, 0x71, Password(kPassword));
+  Pump();
+  const std::vector<std::uint8_t> first = Types(Got(a));
+  // Every party idle and reported; no line in use.
+  std::vector<std::uint8_t> expected{10, 7};
+  expected.insert(expected.end(), 97, 17);
+  expected.insert(expected.end(), {27, 28, 18});
+  EXPECT_EQ(first, expected);
+  Forget(a);
+  Send(a, 0x71, Password(kPassword));
+  Pump();
+  EXPECT_EQ(Types(Got(a)), expected);
+  EXPECT_TRUE(Got(b).empty());  // the snapshot goes to the one connection
+}
+
+TEST_F(LogonTest, SubscriptionsAndTheFilterWorkBeforeLogonAndDecideDelivery) {
+  TablesLoaded();
+  TestClient& a = Connect();
+  Send(a, 0x70, {12, 0});
+  Send(a, 0x70, {29, 0});  // no such type: nothing changes
+  Send(a, 0x70, {2});      // cut short: ignored
+  Send(a, 0x76, {5});
+  Pump();
+  EXPECT_TRUE(Got(a).empty());
+  AppConnection& c = ConnOf(a);
+  EXPECT_EQ(c.subscriptions[12], 0u);
+  for (int t = 0; t < 29; ++t)
+    if (t != 12) EXPECT_NE(c.subscriptions[t], 0u) << t;
+  EXPECT_EQ(c.eventFilter, 5);
+  LogOn(a);
+
+  Bytes line(30, 0);
+  line[1] = 5;
+  AppEvents& events = core->events();
+  events.BroadcastAppMessage(12, 30, line.data());
+  events.BroadcastAppMessage(2, 30, line.data());
+  Pump();
+  EXPECT_EQ(Got(a), (std::vector<Frame>{{2, line}}));
+  Forget(a);
+
+  Send(a, 0x70, {12, 1});
+  Pump();
+  events.BroadcastAppMessage(12, 30, line.data());
+  line[1] = 4;  // not the filtered party
+  events.BroadcastAppMessage(12, 30, line.data());
+  Send(a, 0x76, {0xFF});
+  Pump();
+  events.BroadcastAppMessage(12, 30, line.data());
+  Pump();
+  ASSERT_EQ(Got(a).size(), 2u);
+  EXPECT_EQ(Got(a)[0].payload[1], 5);
+  EXPECT_EQ(Got(a)[1].payload[1], 4);
+}
+
+TEST_F(LogonTest, RefreshSwitchesToModeFourOnceAndSendsTheLimitEachTime) {
+  TablesLoaded();
+  init().initMode = 2;
+  TestClient& a = Connect();
+  LogOn(a);
+  ForgetPbx();
+  Send(a, 0x72);
+  Pump();
+  const std::uint8_t limit = core->app().refreshLimit();
+  EXPECT_EQ(PbxFrames(), (std::vector<Bytes>{{0x03, 0x12, 0x02}, {0x03, 0x20, limit}}));
+  EXPECT_EQ(init().initMode, 4);
+  EXPECT_TRUE(init().mode4Requested);
+  const platform::Tick first = ConnOf(a).lastRefresh;
+  EXPECT_EQ(init().initModeTime, first);
+  EXPECT_TRUE(Got(a).empty());
+
+  ForgetPbx();
+  Pump(3000);
+  Send(a, 0x72);
+  Pump();
+  EXPECT_EQ(PbxFrames(), (std::vector<Bytes>{{0x03, 0x20, limit}}));
+  EXPECT_GE(ConnOf(a).lastRefresh, first + 3000);
+  EXPECT_EQ(init().initModeTime, ConnOf(a).lastRefresh);
+}
+
+TEST_F(LogonTest, EndOfHoldSupervisionStopsAtTheLastTrunkLine) {
+  TablesLoaded();
+  TestClient& a = Connect();
+  LogOn(a);
+  m().lineTable[46].holdSince = 500;
+  m().lineTable[47].holdSince = 600;
+  Send(a, 0x73, {46});
+  Send(a, 0x73, {47});
+  Send(a, 0x73);
+  Send(a, 0x75);
+  Pump();
+  EXPECT_EQ(m().lineTable[46].holdSince, 0u);
+  EXPECT_EQ(m().lineTable[47].holdSince, 600u);
+  EXPECT_TRUE(Got(a).empty());
+}
+
+// The refresh and the end of a hold supervision act on the PBX and the
+// server for everyone: a connection that has not logged on cannot use them.
+// Subscriptions, the filter and 0x75 stay open.
+TEST_F(LogonTest, StateChangingCommandsNeedALogon) {
+  TablesLoaded();
+  init().initMode = 2;
+  m().lineTable[5].holdSince = 500;
+  TestClient& a = Connect();
+  Send(a, 0x72);
+  Send(a, 0x73, {5});
+  Send(a, 0x75);
+  Send(a, 0x70, {3, 0});
+  Send(a, 0x76, {9});
+  // The other groups, from a query to a lock.
+  Send(a, 0x01, {1});
+  Send(a, 0x20);
+  Send(a, 0x25, Text("0800"));
+  Send(a, 0x26, {1});
+  Send(a, 0x29);
+  Send(a, 0x40, {10});
+  Send(a, 0x43, {10, 1});
+  Pump(100);
+  EXPECT_TRUE(Got(a).empty());
+  EXPECT_TRUE(PbxFrames().empty());
+  AppConnection& c = ConnOf(a);
+  EXPECT_EQ(c.lastRefresh, AppConnection::kNeverRefreshed);
+  EXPECT_EQ(init().initMode, 2);
+  EXPECT_FALSE(init().mode4Requested);
+  EXPECT_EQ(m().lineTable[5].holdSince, 500u);
+  EXPECT_EQ(m().LockOwner(10), Mirror::kNeverLocked);
+  EXPECT_EQ(c.subscriptions[3], 0u);
+  EXPECT_EQ(c.eventFilter, 9);
+
+  LogOn(a);
+  ForgetPbx();
+  Send(a, 0x73, {5});
+  Send(a, 0x72);
+  Pump();
+  EXPECT_EQ(m().lineTable[5].holdSince, 0u);
+  EXPECT_EQ(PbxFrames().size(), 2u);
+  EXPECT_NE(ConnOf(a).lastRefresh, AppConnection::kNeverRefreshed);
+}
+
+}  // namespace
+}  // namespace vorn::test

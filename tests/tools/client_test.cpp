@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "applink/app_frame.h"
+#include "tools/client_commands.h"
+#include "tools/client_session.h"
+#include "tools/message_decoder.h"
+
+namespace vorn::client {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Frame(std::uint8_t type, const Bytes& payload) {
+  Bytes out(app_frame::kHeaderSize + payload.size());
+  BuildAppFrame(out.data(), type, static_cast<std::uint16_t>(payload.size()), payload.data());
+  return out;
+}
+
+// A numbering table with 2101 for extension 1 and 2117 for extension 17.
+Bytes Numbering() {
+  Bytes t(192, 0xFF);
+  t[2] = 0x21;
+  t[3] = 0x01;
+  t[34] = 0x21;
+  t[35] = 0x17;
+  t[40] = 0x3A;  // "30": a shorter number, ended by blanks
+  t[41] = 0x00;
+  t[42] = 0xFF;  // a special code: feature 7's digit, then 1
+  t[43] = 0xF1;
+  return t;
+}
+
+Bytes Config() {
+  Bytes c(39, 0);
+  c[26 + 7] = 9;
+  c[38] = 17;
+  return c;
+}
+
+PbxPicture Picture() {
+  PbxPicture p;
+  p.SetConfig(Config().data());
+  p.SetNumberTable(Numbering().data());
+  return p;
+}
+
+TEST(ClientCommands, EveryFormBecomesItsFrame) {
+  const PbxPicture pic = Picture();
+  struct Case {
+    const char* line;
+    std::uint8_t code;
+    Bytes payload;
+  } cases[] = {
+      {"dial 0800123", 0x25, {'0', '8', '0', '0', '1', '2', '3', 0}},
+      {"line 5", 0x23, {5}},
+      {"line 0x3F", 0x23, {0x3F}},
+      {"lock 10", 0x43, {10, 1}},
+      {"lock @2101", 0x43, {1, 1}},
+      {"unlock 10", 0x43, {10, 0}},
+      {"query state 10", 0x01, {10}},
+      {"query state @2117", 0x01, {17}},
+      {"query own", 0x00, {}},
+      {"query party-of 2101", 0x0A, {'2', '1', '0', '1', 0}},
+      {"query number-of @30", 0x0B, {20}},
+      {"query digits 7", 0x07, {7}},
+      {"raw 25 30 38 30 30", 0x25, {0x30, 0x38, 0x30, 0x30}},
+      {"raw 0x61 0a0b", 0x61, {0x0A, 0x0B}},
+      {"raw 75", 0x75, {}},
+      {"key-fe", 0x20, {}},
+      {"answer", 0x29, {}},
+      {"mode 4", 0x26, {4}},
+      {"digit 0", 0x28, {0}},
+      {"party-feature 10 0xFD", 0x42, {10, 0xFD}},
+      {"party-keys 10 254 252 13", 0x44, {10, 3, 254, 252, 13}},
+      {"party-data 10 aabb cc", 0x46, {10, 3, 0, 0xAA, 0xBB, 0xCC}},
+      {"supervise-full 12", 0x45, {12}},
+      {"subscribe 12", 0x70, {12, 1}},
+      {"subscribe 12 0", 0x70, {12, 0}},
+      {"unsubscribe 12", 0x70, {12, 0}},
+      {"filter 5", 0x76, {5}},
+      {"filter off", 0x76, {0xFF}},
+      {"end-hold 46", 0x73, {46}},
+      {"refresh", 0x72, {}},
+  };
+  for (const Case& c : cases) {
+    const Command cmd = ParseCommand(SplitWords(c.line), pic);
+    ASSERT_EQ(cmd.kind, Command::Kind::kRequest) << c.line << ": " << cmd.error;
+    EXPECT_EQ(cmd.request.code, c.code) << c.line;
+    EXPECT_EQ(cmd.request.payload, c.payload) << c.line;
+  }
+}
+
+TEST(ClientCommands, MistakesAreReportedAndSendNothing) {
+  const PbxPicture pic = Picture();
+  for (const char* line : {"lock", "lock 256", "lock @9999", "line -1", "line five", "query", "query nothing 1",
+                           "party-keys 10 1 2 3 4 5 6 7 8 9 10", "raw", "raw 2g", "dial", "wait x", "frobnicate",
+                           "key-fe 1", "filter"}) {
+    const Command cmd = ParseCommand(SplitWords(line), pic);
+    EXPECT_EQ(cmd.kind, Command::Kind::kError) << line;
+    EXPECT_FALSE(cmd.error.empty()) << line;
+  }
+  EXPECT_EQ(ParseCommand(SplitWords("logon"), pic).kind, Command::Kind::kLogOn);
+  EXPECT_EQ(ParseCommand(SplitWords("wait 250"), pic).waitMs, 250u);
+  EXPECT_EQ(ParseCommand(SplitWords("  # a comment"), pic).kind, Command::Kind::kNothing);
+  const std::string help = CommandHelp();
+  for (const char* name : {"dial DIGITS", "lock P", "query state P", "raw CODE", "party-data P HEX", "quit"})
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+TEST(MessageDecoder, PartiesAreShownAsTheirNumbers) {
+  PbxPicture pic = Picture();
+  EXPECT_EQ(pic.PartyName(1), "2101");
+  EXPECT_EQ(pic.PartyName(20), "30");
+  EXPECT_EQ(pic.PartyName(21), "91");  // a special code
+  EXPECT_EQ(pic.PartyName(3), "ext3");
+  EXPECT_EQ(pic.PartyName(100), "port100");
+  EXPECT_EQ(pic.PartyName(106), "Corr");
+  EXPECT_EQ(pic.PartyName(115), "group 3");
+  EXPECT_EQ(pic.PartyName(0x85), "line 5");
+  EXPECT_EQ(pic.PartyName(0xBB), "-");
+  EXPECT_EQ(pic.PartyName(0xEE), "none");
+  EXPECT_EQ(pic.PartyName(0xFA), "DISA");
+  EXPECT_EQ(pic.PartyName(0xC5), "0xC5");
+
+  const Bytes ps{1, 0};
+  const Decoded d = DecodeMessage(17, ps.data(), ps.size(), pic);
+  EXPECT_EQ(d.text, "party 2101 (1): state 0x00 idle");
+  EXPECT_EQ(d.json,
+            R"({"type":17,"msg":"party-state","party":{"code":1,"name":"2101"},"state":0,"stateName":"idle"})");
+}
+
+TEST(MessageDecoder, LineRecordsAreFields) {
+  PbxPicture pic = Picture();
+  Bytes r(30, 0);
+  r[0] = 7;
+  r[1] = 1;
+  r[2] = 0x85;
+  r[3] = 0xBB;
+  r[4] = 0x87;
+  r[5] = 2;
+  r[6] = 4;
+  r[7] = '0';
+  r[8] = '8';
+  r[9] = 0x1B;  // not printable: never reaches the terminal as it is
+  r[10] = '"';
+  r[28] = 0xA1;
+  r[29] = 0xB2;
+  const Decoded d = DecodeMessage(12, r.data(), r.size(), pic);
+  EXPECT_EQ(d.text, "line 7: A=2101 B=line 5 C=- state 0x87 hold info 2 digits \"08?\"\" attr 0xA1 0xB2");
+  EXPECT_EQ(d.json,
+            R"({"type":12,"msg":"line","line":7,"a":{"code":1,"name":"2101"},"b":{"code":133,"name":"line 5"},)"
+            R"("c":{"code":187,"name":"-"},"state":135,"stateName":"hold","info":2,"digits":"08\u001b\"","attrA":161,)"
+            R"("attrB":178})");
+  const Decoded e = DecodeMessage(14, r.data(), r.size(), pic);
+  EXPECT_EQ(e.text.rfind("line-event-20 line 7:", 0), 0u) << e.text;
+  const Bytes shortRecord{7, 1};
+  EXPECT_NE(DecodeMessage(12, shortRecord.data(), 2, pic).text.find("2 bytes"), std::string::npos);
+}
+
+TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
+  PbxPicture pic = Picture();
+  auto text = [&](std::uint8_t type, const Bytes& p) { return DecodeMessage(type, p.data(), p.size(), pic).text; };
+  EXPECT_EQ(text(11, {5}), "status 5: wrong password");
+  EXPECT_EQ(text(11, {1}), "status 1: PBX tables not loaded");
+  EXPECT_EQ(text(20, {1, 0}), "lock 2101 (1): held by another");
+  EXPECT_EQ(text(23, {4}), "initialization mode 4 \"PC atendendo a fila com Refresh\"");
+  EXPECT_EQ(text(0, {0x00, 17}), "query own: 2117 (17)");
+  EXPECT_EQ(text(0, {0x02, 0x6E}), "query line-of: none");
+  EXPECT_EQ(text(0, {0x03, 0x88}), "query line-state: state 0x88 park");
+  EXPECT_EQ(text(0, {0x07, '1', '2', 0}), "query digits: \"12\"");
+  EXPECT_EQ(text(0, {0x09, 2, 0x83, 0x8A}), "query special-lines: 2 lines 3 10");
+  EXPECT_EQ(text(0, {0x0B, 'C', 'o', 'r', 'r'}), "query number-of: \"Corr\"");
+  EXPECT_EQ(text(8, {3, 0x85}), "lines free 3; idle 5");
+  EXPECT_EQ(DecodeMessage(23, Bytes{3}.data(), 1, pic).json,
+            "{\"type\":23,\"msg\":\"init-mode\",\"mode\":3,\"modeName\":\"PC n\xC3\xA3o atendendo fila\"}");
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() { Make(); }
+  void Make(bool logOn = true) {
+    ClientSession::Options o;
+    o.password = "segredo";
+    o.logOn = logOn;
+    o.logonTimeoutMs = 5000;
+    session = std::make_unique<ClientSession>(o, [this](const std::string& l) { printed.push_back(l); });
+  }
+  void Receive(std::uint8_t type, const Bytes& payload, std::uint64_t now) {
+    const Bytes f = Frame(type, payload);
+    session->Received(f.data(), f.size(), now);
+  }
+  void Snapshot(std::uint64_t now) {
+    Receive(10, Config(), now);
+    Receive(7, Numbering(), now);
+    Receive(18, {}, now);
+  }
+  // The frames sent since the last call, as (code, payload).
+  std::vector<std::pair<std::uint8_t, Bytes>> Sent() {
+    const Bytes out = session->TakeOutgoing();
+    std::vector<std::pair<std::uint8_t, Bytes>> frames;
+    FrameReceiver rx(FrameReceiver::Accept::kCommands);
+    std::size_t used = 0;
+    while (used < out.size()) {
+      used += rx.Feed(out.data() + used, out.size() - used);
+      if (rx.frameComplete()) frames.emplace_back(rx.code(), Bytes(rx.payload(), rx.payload() + rx.payloadLength()));
+    }
+    return frames;
+  }
+  std::string All() const {
+    std::string s;
+    for (const auto& l : printed) s += l + "\n";
+    return s;
+  }
+
+  std::unique_ptr<ClientSession> session;
+  std::vector<std::string> printed;
+};
+
+using Sends = std::vector<std::pair<std::uint8_t, Bytes>>;
+
+TEST_F(SessionTest, LogsOnRetriesWhileTheTablesLoadAndThenSendsTheCommands) {
+  session->Start(0);
+  session->Submit("lock @2101", 0);  // before the numbering is known
+  EXPECT_EQ(Sent(), (Sends{{0x71, {7, 's', 'e', 'g', 'r', 'e', 'd', 'o'}}}));
+  Receive(11, {1}, 10);
+  EXPECT_EQ(session->NextDeadline(), std::optional<std::uint64_t>(1010));
+  session->Tick(1009);
+  EXPECT_TRUE(Sent().empty());
+  session->Tick(1010);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_FALSE(session->Idle());
+
+  Snapshot(1100);
+  EXPECT_EQ(session->state(), ClientSession::State::kReady);
+  // The lock, then the client's own barrier query.
+  EXPECT_EQ(Sent(), (Sends{{0x43, {1, 1}}, {0x0C, {}}}));
+  EXPECT_FALSE(session->Idle());
+  Receive(20, {1, 1}, 1110);
+  Receive(0, {0x0C, 0}, 1110);
+  EXPECT_TRUE(session->Idle());
+  EXPECT_EQ(All().find("query reserved"), std::string::npos);  // the barrier is not shown
+  EXPECT_NE(All().find("[20] lock 2101 (1): granted"), std::string::npos);
+  EXPECT_EQ(All().find("segredo"), std::string::npos);  // the password is never printed
+}
+
+TEST_F(SessionTest, TablesThatNeverLoadOrAWrongPasswordEndTheSession) {
+  session->Start(0);
+  Sent();
+  for (std::uint64_t t = 0; t < 6000 && !session->Failed(); t += 1000) {
+    Receive(11, {1}, t);
+    session->Tick(t + 1000);
+  }
+  EXPECT_TRUE(session->Failed());
+
+  Make();
+  session->Start(0);
+  session->Submit("dial 123", 0);
+  Receive(11, {5}, 5);
+  EXPECT_TRUE(session->Failed());
+  EXPECT_EQ(Sent().size(), 1u);  // only the log-on
+  EXPECT_NE(All().find("wrong password"), std::string::npos);
+}
+
+TEST_F(SessionTest, WaitsQuitAndTheUsersOwnReservedQuery) {
+  session->Start(0);
+  Snapshot(0);
+  Sent();
+  session->Submit("query reserved", 0);
+  session->Submit("wait 500", 0);
+  session->Submit("key 5", 0);
+  session->Submit("quit", 0);
+  session->Submit("key 6", 0);
+  EXPECT_EQ(Sent(), (Sends{{0x0C, {}}, {0x0C, {}}}));
+  session->Tick(499);
+  EXPECT_TRUE(Sent().empty());
+  session->Tick(500);
+  EXPECT_EQ(Sent(), (Sends{{0x27, {5}}, {0x0C, {}}}));
+  EXPECT_TRUE(session->QuitRequested());
+  Receive(0, {0x0C, 0}, 510);  // the user's: shown
+  Receive(0, {0x0C, 0}, 510);
+  Receive(0, {0x0C, 0}, 510);
+  EXPECT_TRUE(session->Idle());
+  EXPECT_NE(All().find("[0] query reserved: 0"), std::string::npos);
+  EXPECT_EQ(All().find("query reserved: 0\n[0] query reserved"), std::string::npos);
+}
+
+TEST_F(SessionTest, WithoutALogonCommandsGoAtOnceAndNothingIsAwaited) {
+  Make(false);
+  session->Start(0);
+  session->Submit("subscribe 12 0", 0);
+  EXPECT_EQ(Sent(), (Sends{{0x70, {12, 0}}}));
+  EXPECT_TRUE(session->Idle());
+}
+
+}  // namespace
+}  // namespace vorn::client

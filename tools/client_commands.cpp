@@ -1,0 +1,308 @@
+#include "tools/client_commands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "appcmd/command_codes.h"
+
+namespace vorn::client {
+
+namespace {
+
+// What a command's words after its name must be.
+enum class Args {
+  kNone,      // nothing
+  kByte,      // one value 0..255 (line, key, digit, mode, message type)
+  kParty,     // one party
+  kText,      // the rest of the line as text, sent with a terminator
+  kPartyByte, // a party and a value
+  kPartyKeys, // a party and up to nine keys
+  kPartyData, // a party and bytes in hex
+  kSubscribe, // a message type and an optional value (default 1)
+  kFilter,    // a party, or "off"
+  kRaw,       // a command code and payload bytes, all in hex
+};
+
+struct Spec {
+  const char* name;
+  std::uint8_t code;
+  Args args;
+  const char* usage;
+  const char* help;
+  int extra = -1;  // a byte appended to the payload (lock, unlock, unsubscribe)
+};
+
+constexpr Spec kCommands[] = {
+    // Call control (the server's own extension).
+    {"key-fe", cmd::kKeyFE, Args::kNone, "", "press key 0xFE"},
+    {"key-fd", cmd::kKeyFD, Args::kNone, "", "press key 0xFD"},
+    {"feature8", cmd::kFeature8, Args::kNone, "", "key 0xFE, then the feature-8 digit"},
+    {"line", cmd::kSelectLine, Args::kByte, "N", "select line N (1..63)"},
+    {"party", cmd::kSelectParty, Args::kParty, "P", "select party P (up to 0x60)"},
+    {"dial", cmd::kDial, Args::kText, "DIGITS", "dial on the second key channel (up to 20 characters)"},
+    {"mode", cmd::kSetMode, Args::kByte, "M", "set the initialization mode (0..4)"},
+    {"key", cmd::kKey, Args::kByte, "K", "press key K (0 stands for the digit 0)"},
+    {"digit", cmd::kDigit2, Args::kByte, "D", "digit D on the second key channel"},
+    {"answer", cmd::kAnswer, Args::kNone, "", "bring the extension into conversation (waits up to 10 s)"},
+    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "retrieve a held call"},
+    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "the feature-8 digit, then key 0xFD"},
+    {"last-line", cmd::kLastLine, Args::kNone, "", "act on the line of the extension's last state"},
+    // Party supervision and locks.
+    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "switch the PBX's supervision of P on"},
+    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "switch it off"},
+    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "switch the full supervision of P on"},
+    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "feature key K on party P"},
+    {"lock", cmd::kLock, Args::kParty, "P", "lock party P for 4 s (repeat to keep it)", 1},
+    {"unlock", cmd::kLock, Args::kParty, "P", "release the lock of P", 0},
+    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "press up to nine keys on party P"},
+    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "send bytes to the PBX on behalf of P"},
+    // Log-on group.
+    {"logon", cmd::kLogOn, Args::kNone, "", "log on again with the password (a fresh snapshot follows)"},
+    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "receive messages of type T (V = 0 stops them)"},
+    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "stop messages of type T", 0},
+    {"refresh", cmd::kRefresh, Args::kNone, "", "refresh (switches the PBX to mode 4)"},
+    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "end the hold supervision of line N"},
+    {"nop", cmd::kNoOperation, Args::kNone, "", "command 0x75, which does nothing"},
+    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "line records only about party P"},
+    // Anything.
+    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "any command: code and payload in hex"},
+};
+
+struct Query {
+  const char* name;
+  std::uint8_t code;
+  Args args;  // kNone, kByte (line), kParty or kText
+  const char* usage;
+  const char* help;
+};
+
+constexpr Query kQueries[] = {
+    {"own", cmd::kQueryOwnExtension, Args::kNone, "", "the server's own extension"},
+    {"state", cmd::kQueryPartyState, Args::kParty, "P", "state of party P"},
+    {"line-of", cmd::kQueryPartyLine, Args::kParty, "P", "line party P is on"},
+    {"line-state", cmd::kQueryLineState, Args::kByte, "N", "state of line N"},
+    {"party-a", cmd::kQueryPartyA, Args::kByte, "N", "first party of line N"},
+    {"party-b", cmd::kQueryPartyB, Args::kByte, "N", "second party of line N"},
+    {"party-c", cmd::kQueryPartyC, Args::kByte, "N", "third party of line N"},
+    {"digits", cmd::kQueryLineDigits, Args::kByte, "N", "the digits of line N"},
+    {"info", cmd::kQueryLineInfo, Args::kByte, "N", "call information byte of line N"},
+    {"special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "the special line list"},
+    {"party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "party code of a dialled number"},
+    {"number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "display number of party P"},
+    {"reserved", cmd::kQueryReserved, Args::kNone, "", "query 0x0C (no defined status)"},
+    {"marker", cmd::kQueryLineMarker, Args::kByte, "N", "whether line N has a 0xC5/0xCE party"},
+};
+
+bool ParseNumber(const std::string& s, long max, long& out, int base = 0) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v < 0 || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool ParseByte(const std::string& s, std::uint8_t& out) {
+  long v;
+  if (!ParseNumber(s, 255, v)) return false;
+  out = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+bool ParseParty(const std::string& s, const PbxPicture& picture, std::uint8_t& out) {
+  if (!s.empty() && s[0] == '@') {
+    const auto p = picture.ExtensionOfNumber(s.substr(1));
+    if (!p) return false;
+    out = *p;
+    return true;
+  }
+  return ParseByte(s, out);
+}
+
+// Hex bytes, one per word ("30 38") or run together ("3038").
+bool ParseHex(const std::vector<std::string>& words, std::size_t from, std::vector<std::uint8_t>& out) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    std::string digits = w.size() > 2 && (w[1] == 'x' || w[1] == 'X') && w[0] == '0' ? w.substr(2) : w;
+    if (digits.size() == 1) digits = "0" + digits;
+    if (digits.empty() || digits.size() % 2 != 0) return false;
+    for (std::size_t k = 0; k < digits.size(); k += 2) {
+      long v;
+      if (!ParseNumber(digits.substr(k, 2), 255, v, 16)) return false;
+      out.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  return true;
+}
+
+std::string Rest(const std::vector<std::string>& words, std::size_t from) {
+  std::string s;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) s += ' ';
+    s += words[i];
+  }
+  return s;
+}
+
+// Fills the payload for `args` from words[from..]; false when they do not fit.
+bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t from, const PbxPicture& picture,
+               std::vector<std::uint8_t>& payload) {
+  const std::size_t n = words.size() - from;
+  std::uint8_t a = 0, b = 0;
+  switch (args) {
+    case Args::kNone: return n == 0;
+    case Args::kByte:
+      if (n != 1 || !ParseByte(words[from], a)) return false;
+      payload.push_back(a);
+      return true;
+    case Args::kParty:
+      if (n != 1 || !ParseParty(words[from], picture, a)) return false;
+      payload.push_back(a);
+      return true;
+    case Args::kText: {
+      if (n == 0) return false;
+      const std::string text = Rest(words, from);
+      payload.insert(payload.end(), text.begin(), text.end());
+      payload.push_back(0);
+      return true;
+    }
+    case Args::kPartyByte:
+      if (n != 2 || !ParseParty(words[from], picture, a) || !ParseByte(words[from + 1], b)) return false;
+      payload.push_back(a);
+      payload.push_back(b);
+      return true;
+    case Args::kPartyKeys: {
+      if (n < 2 || n > 10 || !ParseParty(words[from], picture, a)) return false;
+      payload.push_back(a);
+      payload.push_back(static_cast<std::uint8_t>(n - 1));
+      for (std::size_t i = from + 1; i < words.size(); ++i) {
+        if (!ParseByte(words[i], b)) return false;
+        payload.push_back(b);
+      }
+      return true;
+    }
+    case Args::kPartyData: {
+      std::vector<std::uint8_t> data;
+      if (n < 1 || !ParseParty(words[from], picture, a) || !ParseHex(words, from + 1, data)) return false;
+      payload.push_back(a);
+      payload.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
+      payload.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+      payload.insert(payload.end(), data.begin(), data.end());
+      return true;
+    }
+    case Args::kSubscribe:
+      b = 1;
+      if (n < 1 || n > 2 || !ParseByte(words[from], a) || (n == 2 && !ParseByte(words[from + 1], b))) return false;
+      payload.push_back(a);
+      payload.push_back(b);
+      return true;
+    case Args::kFilter:
+      if (n != 1) return false;
+      if (words[from] == "off") {
+        payload.push_back(0xFF);
+        return true;
+      }
+      if (!ParseParty(words[from], picture, a)) return false;
+      payload.push_back(a);
+      return true;
+    case Args::kRaw: return false;  // handled by its caller
+  }
+  return false;
+}
+
+Command Error(const std::string& text) {
+  Command c;
+  c.kind = Command::Kind::kError;
+  c.error = text;
+  return c;
+}
+
+std::string Usage(const char* name, const char* usage) {
+  std::string s = std::string("usage: ") + name;
+  if (*usage) s += std::string(" ") + usage;
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& picture) {
+  Command c;
+  if (words.empty() || words[0][0] == '#') return c;
+  const std::string& name = words[0];
+  if (name == "help" || name == "?") {
+    c.kind = Command::Kind::kHelp;
+    return c;
+  }
+  if (name == "quit" || name == "exit") {
+    c.kind = Command::Kind::kQuit;
+    return c;
+  }
+  if (name == "wait") {
+    long ms;
+    if (words.size() != 2 || !ParseNumber(words[1], 600000, ms, 10)) return Error("usage: wait MS");
+    c.kind = Command::Kind::kWait;
+    c.waitMs = static_cast<std::uint32_t>(ms);
+    return c;
+  }
+  c.request.name = Rest(words, 0);
+  if (name == "query") {
+    if (words.size() < 2) return Error("usage: query WHAT [ARG] (see help)");
+    for (const Query& q : kQueries) {
+      if (words[1] != q.name) continue;
+      c.request.code = q.code;
+      if (!ParseArgs(q.args, words, 2, picture, c.request.payload))
+        return Error(Usage((std::string("query ") + q.name).c_str(), q.usage));
+      c.kind = Command::Kind::kRequest;
+      return c;
+    }
+    return Error("unknown query '" + words[1] + "' (see help)");
+  }
+  if (name == "raw") {
+    std::vector<std::uint8_t> bytes;
+    if (words.size() < 2 || !ParseHex(words, 1, bytes) || bytes.empty()) return Error("usage: raw CODE [BYTE...] (hex)");
+    c.request.code = bytes[0];
+    c.request.payload.assign(bytes.begin() + 1, bytes.end());
+    c.kind = Command::Kind::kRequest;
+    return c;
+  }
+  for (const Spec& s : kCommands) {
+    if (name != s.name) continue;
+    if (!ParseArgs(s.args, words, 1, picture, c.request.payload)) return Error(Usage(s.name, s.usage));
+    if (s.extra >= 0) c.request.payload.push_back(static_cast<std::uint8_t>(s.extra));
+    c.request.code = s.code;
+    c.kind = s.code == cmd::kLogOn ? Command::Kind::kLogOn : Command::Kind::kRequest;
+    return c;
+  }
+  return Error("unknown command '" + name + "' (see help)");
+}
+
+std::string CommandHelp() {
+  std::ostringstream out;
+  auto line = [&](const std::string& left, const char* help) {
+    out << "  " << left;
+    for (std::size_t i = left.size(); i < 30; ++i) out << ' ';
+    out << help << '\n';
+  };
+  out << "Commands (P = party: a code such as 10 or 0x0A, or @NUMBER for the extension dialled as NUMBER):\n";
+  for (const Spec& s : kCommands) line(std::string(s.name) + (*s.usage ? std::string(" ") + s.usage : ""), s.help);
+  out << "Queries, answered by the server at once:\n";
+  for (const Query& q : kQueries)
+    line(std::string("query ") + q.name + (*q.usage ? std::string(" ") + q.usage : ""), q.help);
+  out << "Of the client itself:\n";
+  line("wait MS", "wait before the next command");
+  line("help", "this list");
+  line("quit", "end (also the end of input)");
+  return out.str();
+}
+
+}  // namespace vorn::client

@@ -1,0 +1,200 @@
+#include "tools/client_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "appcmd/command_codes.h"
+#include "appcmd/message_types.h"
+#include "tools/message_decoder.h"
+
+namespace vorn::client {
+
+ClientSession::ClientSession(Options options, Print print) : options_(std::move(options)), print_(std::move(print)) {}
+
+void ClientSession::Start(std::uint64_t now) {
+  if (!options_.logOn) {
+    state_ = State::kReady;
+    Flush(now);
+    return;
+  }
+  logonStart_ = now;
+  SendLogOn(now);
+}
+
+void ClientSession::SendLogOn(std::uint64_t now) {
+  state_ = State::kLoggingOn;
+  logonRetryAt_.reset();
+  const std::size_t n = std::min<std::size_t>(options_.password.size(), 255);
+  std::vector<std::uint8_t> payload(1 + n);
+  payload[0] = static_cast<std::uint8_t>(n);
+  std::memcpy(payload.data() + 1, options_.password.data(), n);
+  SendFrame(cmd::kLogOn, payload);
+  Event("logging on", JsonObject().Add("event", "logon").Add("stage", "sent").str());
+}
+
+void ClientSession::SendFrame(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+  const std::size_t size = std::min<std::size_t>(payload.size(), app_frame::kMaxReceivedLength - 1);
+  const std::size_t at = out_.size();
+  out_.resize(at + app_frame::kHeaderSize + size);
+  BuildAppFrame(out_.data() + at, code, static_cast<std::uint16_t>(size), payload.data());
+}
+
+void ClientSession::Submit(const std::string& line, std::uint64_t now) {
+  const std::vector<std::string> words = SplitWords(line);
+  if (words.empty() || words[0][0] == '#') return;
+  if (words[0] == "help" || words[0] == "?") {
+    print_(CommandHelp());
+    return;
+  }
+  // Understood when its turn comes, so that "@2101" finds the numbering
+  // of the snapshot that comes first.
+  queue_.push_back(line);
+  Flush(now);
+}
+
+void ClientSession::Flush(std::uint64_t now) {
+  if (state_ != State::kReady) return;
+  // Queries are answered only after a log-on; without one there is no way
+  // to know when the server is done.
+  auto sync = [&] {
+    if (syncWanted_ && options_.logOn) {
+      SendFrame(cmd::kQueryReserved, {});
+      syncs_.push_back(true);
+    }
+    syncWanted_ = false;
+  };
+  while (!queue_.empty()) {
+    if (waitUntil_) {
+      if (now < *waitUntil_) {
+        sync();
+        return;
+      }
+      waitUntil_.reset();
+    }
+    const Command c = ParseCommand(SplitWords(queue_.front()), picture_);
+    queue_.pop_front();
+    if (c.kind == Command::Kind::kQuit) {
+      quitRequested_ = true;
+      queue_.clear();
+      break;
+    }
+    if (c.kind == Command::Kind::kError) {
+      Event("error: " + c.error, JsonObject().Add("event", "error").Add("text", c.error).str());
+      continue;
+    }
+    if (c.kind != Command::Kind::kRequest && c.kind != Command::Kind::kLogOn && c.kind != Command::Kind::kWait) continue;
+    if (c.kind == Command::Kind::kWait) {
+      waitUntil_ = now + c.waitMs;
+      continue;
+    }
+    if (c.kind == Command::Kind::kLogOn) {
+      if (!options_.logOn) {
+        Event("error: no password to log on with",
+              JsonObject().Add("event", "error").Add("text", "no password to log on with").str());
+        continue;
+      }
+      // The snapshot that follows holds back the commands behind it.
+      sync();
+      logonStart_ = now;
+      SendLogOn(now);
+      return;
+    }
+    SendFrame(c.request.code, c.request.payload);
+    if (c.request.code == cmd::kQueryReserved) syncs_.push_back(false);
+    syncWanted_ = true;
+    Event("> " + c.request.name, JsonObject()
+                                     .Add("event", "sent")
+                                     .Add("command", c.request.name)
+                                     .Add("code", c.request.code)
+                                     .Add("payload", HexBytes(c.request.payload.data(), c.request.payload.size(), ""))
+                                     .str());
+  }
+  if (waitUntil_ && now >= *waitUntil_) waitUntil_.reset();
+  sync();
+}
+
+void ClientSession::Received(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
+  std::size_t used = 0;
+  while (used < n) {
+    used += rx_.Feed(data + used, n - used);
+    if (rx_.frameComplete()) Handle(rx_.code(), rx_.payload(), rx_.payloadLength(), now);
+  }
+}
+
+void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t n, std::uint64_t now) {
+  if (type == msg::kQueryReply && n >= 1 && p[0] == cmd::kQueryReserved && !syncs_.empty()) {
+    const bool own = syncs_.front();
+    syncs_.pop_front();
+    if (own) return;
+  }
+  if (type == msg::kStatus && n >= 1 && state_ == State::kLoggingOn) {
+    if (p[0] == status::kWrongPassword) {
+      Show(type, p, n);
+      Refuse("wrong password");
+      return;
+    }
+    if (p[0] == status::kTablesNotLoaded) {
+      if (now - logonStart_ >= options_.logonTimeoutMs) {
+        Show(type, p, n);
+        Refuse("the PBX tables did not load in time");
+        return;
+      }
+      logonRetryAt_ = now + options_.logonRetryMs;
+      Event("PBX tables not loaded yet; logging on again shortly",
+            JsonObject().Add("event", "logon").Add("stage", "retry").str());
+      return;
+    }
+  }
+  if (state_ == State::kLoggingOn && type == msg::kPbxConfig) {
+    state_ = State::kSnapshot;
+    Event("snapshot:", JsonObject().Add("event", "snapshot").str());
+  }
+  Show(type, p, n);
+  if (state_ == State::kSnapshot && type == msg::kSnapshotEnd) {
+    state_ = State::kReady;
+    Event("logged on", JsonObject().Add("event", "logon").Add("stage", "done").str());
+    Flush(now);
+  }
+}
+
+void ClientSession::Show(std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+  const Decoded d = DecodeMessage(type, p, n, picture_);
+  if (options_.json)
+    print_(d.json);
+  else
+    print_("[" + std::to_string(type) + "] " + d.text);
+}
+
+void ClientSession::Event(const std::string& text, const std::string& json) { print_(options_.json ? json : text); }
+
+void ClientSession::Refuse(const std::string& why) {
+  state_ = State::kRefused;
+  logonRetryAt_.reset();
+  queue_.clear();
+  Event("log-on failed: " + why, JsonObject().Add("event", "logon").Add("stage", "failed").Add("text", why).str());
+}
+
+void ClientSession::Tick(std::uint64_t now) {
+  if (logonRetryAt_ && now >= *logonRetryAt_) SendLogOn(now);
+  Flush(now);
+}
+
+std::optional<std::uint64_t> ClientSession::NextDeadline() const {
+  if (logonRetryAt_) return logonRetryAt_;
+  if (waitUntil_ && state_ == State::kReady) return waitUntil_;
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> ClientSession::TakeOutgoing() {
+  std::vector<std::uint8_t> out;
+  out.swap(out_);
+  return out;
+}
+
+bool ClientSession::Idle() const {
+  if (state_ == State::kRefused) return true;
+  if (state_ != State::kReady) return false;
+  return queue_.empty() && !waitUntil_ && syncs_.empty();
+}
+
+}  // namespace vorn::client

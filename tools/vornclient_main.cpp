@@ -1,0 +1,332 @@
+// vornclient: a command-line application of the server, for technicians and
+// application developers. It logs on, prints the snapshot and every message
+// that follows as readable lines (or JSON lines), and sends commands given on
+// its command line or typed on standard input.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/client_commands.h"
+#include "tools/client_session.h"
+#include "tools/message_decoder.h"
+
+namespace {
+
+using vorn::client::ClientSession;
+
+constexpr int kExitOk = 0;
+constexpr int kExitConnection = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLogOnRefused = 3;
+
+struct Options {
+  std::optional<std::string> host;
+  int port = 2000;
+  std::string passwordFile;
+  bool noLogOn = false;
+  bool json = false;
+  bool follow = false;
+  std::uint32_t lingerMs = 500;
+  std::uint32_t logonTimeoutMs = 30000;
+  std::vector<std::string> commands;
+};
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: vornclient [options] [command ...]\n"
+               "\n"
+               "Connects to the server, logs on, prints the snapshot and every message that\n"
+               "follows. Commands given after the options are sent in order (separate several\n"
+               "with ';'), then the client prints what comes for --wait ms and ends. Without\n"
+               "commands it reads them from standard input, one a line, until its end.\n"
+               "\n"
+               "Options:\n"
+               "  --host HOST           server address (default 127.0.0.1)\n"
+               "  --port PORT           server TCP port (default 2000)\n"
+               "  --password-file FILE  read the access password from the file's first line;\n"
+               "                        otherwise from $VORN_PASSWORD, otherwise asked on the\n"
+               "                        terminal (never on the command line)\n"
+               "  --no-logon            do not log on (queries and commands are then ignored)\n"
+               "  --json                one JSON object a line instead of text\n"
+               "  --follow              after the commands, go on printing until interrupted\n"
+               "  --wait MS             after the last command, print for MS more (default 500)\n"
+               "  --logon-timeout S     retry the log-on while the PBX tables load, up to S\n"
+               "                        seconds (default 30)\n"
+               "  --help                this text\n"
+               "\n"
+               "Exit codes: 0 done, 1 connection failed or lost, 2 usage, 3 log-on refused.\n"
+               "\n");
+  std::fputs(vorn::client::CommandHelp().c_str(), out);
+}
+
+bool ParseInt(const char* s, long lo, long hi, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// Returns the exit code to end with, or -1 to go on.
+int ParseOptions(int argc, char** argv, Options& o) {
+  int i = 1;
+  auto value = [&](const char* name) -> const char* {
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "vornclient: %s needs a value\n", name);
+      return nullptr;
+    }
+    return argv[++i];
+  };
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    long v;
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return kExitOk;
+    }
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.rfind("--", 0) != 0) break;
+    const char* val = nullptr;
+    if (a == "--host") {
+      if (!(val = value("--host"))) return kExitUsage;
+      o.host = val;
+    } else if (a == "--port") {
+      if (!(val = value("--port")) || !ParseInt(val, 1, 65535, v)) return kExitUsage;
+      o.port = static_cast<int>(v);
+    } else if (a == "--password-file") {
+      if (!(val = value("--password-file"))) return kExitUsage;
+      o.passwordFile = val;
+    } else if (a == "--no-logon") {
+      o.noLogOn = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--follow") {
+      o.follow = true;
+    } else if (a == "--wait") {
+      if (!(val = value("--wait")) || !ParseInt(val, 0, 3600000, v)) return kExitUsage;
+      o.lingerMs = static_cast<std::uint32_t>(v);
+    } else if (a == "--logon-timeout") {
+      if (!(val = value("--logon-timeout")) || !ParseInt(val, 0, 86400, v)) return kExitUsage;
+      o.logonTimeoutMs = static_cast<std::uint32_t>(v) * 1000u;
+    } else {
+      std::fprintf(stderr, "vornclient: unknown option %s (see --help)\n", a.c_str());
+      return kExitUsage;
+    }
+  }
+  // The remaining words are commands, separated by ';'.
+  std::string current;
+  for (; i < argc; ++i) {
+    std::string w = argv[i];
+    const bool ends = !w.empty() && w.back() == ';';
+    if (ends) w.pop_back();
+    if (!w.empty()) current += (current.empty() ? "" : " ") + w;
+    if (ends && !current.empty()) {
+      o.commands.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) o.commands.push_back(current);
+  return -1;
+}
+
+// The password is a secret: it comes from a file, the environment or the
+// terminal, with echo off, and is never printed.
+std::optional<std::string> ReadPassword(const Options& o) {
+  if (!o.passwordFile.empty()) {
+    std::ifstream in(o.passwordFile);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+      std::fprintf(stderr, "vornclient: cannot read the password file %s\n", o.passwordFile.c_str());
+      return std::nullopt;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+  }
+  if (const char* env = std::getenv("VORN_PASSWORD")) return std::string(env);
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  termios old{};
+  const bool isTerminal = ::tcgetattr(tty, &old) == 0;
+  if (isTerminal) {
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    static const char kPrompt[] = "Password: ";
+    (void)!::write(tty, kPrompt, sizeof kPrompt - 1);
+  }
+  std::string line;
+  char c;
+  while (isTerminal && ::read(tty, &c, 1) == 1 && c != '\n') line += c;
+  if (isTerminal) {
+    ::tcsetattr(tty, TCSAFLUSH, &old);
+    (void)!::write(tty, "\n", 1);
+  }
+  ::close(tty);
+  if (!isTerminal) return std::nullopt;
+  return line;
+}
+
+// Where the server is. A server can be found by the UDP locator on the
+// application port + 1 once it answers one; until then the address is the
+// one given, or this machine.
+std::string FindServer(const Options& o) { return o.host.value_or("127.0.0.1"); }
+
+int Connect(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return -1;
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return -1;
+  // Commands are small frames; none should wait for the next.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+std::uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const int code = ParseOptions(argc, argv, o); code >= 0) return code;
+
+  ClientSession::Options so;
+  so.json = o.json;
+  so.logonTimeoutMs = o.logonTimeoutMs;
+  so.logOn = !o.noLogOn;
+  if (so.logOn) {
+    const std::optional<std::string> password = ReadPassword(o);
+    if (!password) {
+      if (!o.passwordFile.empty()) return kExitUsage;
+      std::fprintf(stderr, "vornclient: no password (--password-file, $VORN_PASSWORD or a terminal): not logging on\n");
+      so.logOn = false;
+    } else {
+      so.password = *password;
+    }
+  }
+
+  const std::string host = FindServer(o);
+  const int fd = Connect(host, o.port);
+  if (fd < 0) {
+    std::fprintf(stderr, "vornclient: cannot connect to %s:%d: %s\n", host.c_str(), o.port, std::strerror(errno));
+    return kExitConnection;
+  }
+
+  ClientSession session(so, [](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  if (o.json) {
+    std::printf("%s\n", vorn::client::JsonObject().Add("event", "connected").Add("host", host).Add("port", o.port).str().c_str());
+  } else {
+    std::printf("connected to %s:%d\n", vorn::client::Printable(host).c_str(), o.port);
+  }
+  std::fflush(stdout);
+
+  const bool readStdin = o.commands.empty();
+  bool inputDone = !readStdin;
+  std::string pending;  // a command line still being typed
+  session.Start(NowMs());
+  for (const std::string& c : o.commands) session.Submit(c, NowMs());
+
+  std::optional<std::uint64_t> lingerEnd;
+  for (;;) {
+    if (!WriteAll(fd, session.TakeOutgoing())) {
+      std::fprintf(stderr, "vornclient: the connection failed\n");
+      return kExitConnection;
+    }
+    if (session.Failed()) return kExitLogOnRefused;
+    const std::uint64_t now = NowMs();
+    const bool quit = session.QuitRequested();
+    if (quit && session.Idle()) return kExitOk;
+    if (inputDone && !o.follow && session.Idle()) {
+      if (!lingerEnd) lingerEnd = now + o.lingerMs;
+      if (now >= *lingerEnd) return kExitOk;
+    }
+    std::optional<std::uint64_t> deadline = session.NextDeadline();
+    if (lingerEnd && (!deadline || *lingerEnd < *deadline)) deadline = lingerEnd;
+    int timeout = -1;
+    if (deadline) timeout = static_cast<int>(*deadline > now ? std::min<std::uint64_t>(*deadline - now, 60000) : 0);
+
+    pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = inputDone || quit ? 1 : 2;
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) return kExitConnection;
+    if (ready > 0 && fds[0].revents) {
+      std::uint8_t buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        session.Received(nullptr, 0, NowMs());
+        if (o.json)
+          std::printf("{\"event\":\"closed\"}\n");
+        else
+          std::printf("connection closed by the server\n");
+        std::fflush(stdout);
+        return (inputDone || quit) && session.Idle() ? kExitOk : kExitConnection;
+      }
+      session.Received(buf, static_cast<std::size_t>(n), NowMs());
+    }
+    if (count > 1 && ready > 0 && fds[1].revents) {
+      char buf[4096];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        inputDone = true;
+        if (!pending.empty()) session.Submit(pending, NowMs());
+        pending.clear();
+      } else {
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          const std::string line = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+          session.Submit(line, NowMs());
+        }
+      }
+    }
+    session.Tick(NowMs());
+  }
+}
