@@ -71,8 +71,9 @@ void CommandFixture::Pump(std::uint32_t ms) {
 }
 
 void CommandFixture::LogOn(TestClient& client) {
-  Bytes p{static_cast<std::uint8_t>(std::char_traits<char>::length(kPassword))};
-  p.insert(p.end(), kPassword, kPassword + p[0]);
+  const std::size_t n = std::char_traits<char>::length(kPassword);
+  Bytes p{static_cast<std::uint8_t>(n)};
+  p.insert(p.end(), kPassword, kPassword + n);
   Send(client, 0x71, p);
   Pump();
   ASSERT_FALSE(client.frames.empty());

@@ -201,8 +201,11 @@ TEST_F(LogonTest, SubscriptionsAndTheFilterWorkBeforeLogonAndDecideDelivery) {
   EXPECT_TRUE(Got(a).empty());
   AppConnection& c = ConnOf(a);
   EXPECT_EQ(c.subscriptions[12], 0u);
-  for (int t = 0; t < 29; ++t)
-    if (t != 12) EXPECT_NE(c.subscriptions[t], 0u) << t;
+  for (int t = 0; t < 29; ++t) {
+    if (t != 12) {
+      EXPECT_NE(c.subscriptions[t], 0u) << t;
+    }
+  }
   EXPECT_EQ(c.eventFilter, 5);
   LogOn(a);
 

@@ -95,6 +95,9 @@ class ClientAgainstServer(unittest.TestCase):
         self.addCleanup(self.box.close)
         (self.box.root / "pw").write_text(PASSWORD + "\n")
         self.sim = Pbxsim(self.box, "COM1")
+        # The test gives the server tables of its own (load_tables); the
+        # simulated PBX keeps its model's back.
+        self.sim.command("tables hold")
         self.port = free_port()
         self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
                                  "TCP/IP": {"Porta": self.port},
@@ -174,12 +177,13 @@ class ClientAgainstServer(unittest.TestCase):
         # The PBX reports the call: line 5 connects the own extension 2117
         # with 2110 (a short line record of kind 0 in an event message).
         self.sim.command("send 01" + bytes([0x45, 17, 10, 0xBB, 0xBB, 0]).hex())
-        line = client.wait_for(lambda o: o.get("type") == 12, what="line event")
+        line = client.wait_for(lambda o: o.get("type") == 12 and o.get("line") == 5, what="line event")
         self.assertEqual(line["line"], 5)
         self.assertEqual(line["a"], {"code": 17, "name": "2117"})
         self.assertEqual(line["b"], {"code": 10, "name": "2110"})
         self.assertEqual(line["state"], 0x20)
-        self.assertEqual(client.wait_for(lambda o: o.get("type") == 6, what="own state")["state"], 0x20)
+        # (The simulated PBX reports the dialling of its own accord as well.)
+        client.wait_for(lambda o: o.get("type") == 6 and o["state"] == 0x20, what="own state 0x20")
         client.send("query line-state 5")
         self.assertEqual(client.wait_for(lambda o: o.get("type") == 0, what="query reply")["value"], 0x20)
         self.assertEqual(client.close(), 0)
