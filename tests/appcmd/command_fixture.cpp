@@ -72,8 +72,9 @@ void CommandFixture::Pump(std::uint32_t ms) {
 
 void CommandFixture::LogOn(TestClient& client) {
   const std::size_t n = std::char_traits<char>::length(kPassword);
-  Bytes p{static_cast<std::uint8_t>(n)};
-  p.insert(p.end(), kPassword, kPassword + n);
+  Bytes p(1 + n);
+  p[0] = static_cast<std::uint8_t>(n);
+  std::copy(kPassword, kPassword + n, p.begin() + 1);
   Send(client, 0x71, p);
   Pump();
   ASSERT_FALSE(client.frames.empty());
