@@ -108,8 +108,12 @@ class LineUpdate {
     }
     const std::uint8_t c = m_.GetExtensionLine(p);
     if (c != party::kNone && !(m_.GetLineState(c) & kClassBit)) {
-      // Busy on a call of its own: the party keeps its line and its record.
-      m_.SetExtensionState(p, static_cast<std::uint8_t>(m_.GetExtensionState(p) + kClassBit), c);
+      // Busy on a call of its own: the party keeps its line and its record,
+      // and the class bit tells the attendant queue of the waiting call. The
+      // bit is set, not added: adding it to a state that has it already (a
+      // party ringing on a line without the bit) would carry into 0x80 and
+      // show a ringing extension as in conversation.
+      m_.SetExtensionState(p, static_cast<std::uint8_t>(m_.GetExtensionState(p) | kClassBit), c);
     } else {
       S(p, s);
     }

@@ -891,13 +891,9 @@ void SimModel::OfferView(int line, std::uint8_t target, std::uint8_t state) {
     ring(target, state);
     return;
   }
-  // Busy: the call waits. The receiver adds the ringing bit to the state the
-  // extension has on its own line and keeps it only if that loses the bit
-  // (a party ringing on a line whose state lacks 0x40): mirror that.
-  if (!(lines_[e.view.line].view.state & 0x40)) {
-    const std::uint8_t s = static_cast<std::uint8_t>(e.view.state + 0x40);
-    if (!(s & 0x40)) e.view.state = s;
-  }
+  // Busy: the call waits. The receiver sets the ringing bit on the state
+  // the extension has on its own line, which a party already on a line
+  // never stores: its view stays as it is.
 }
 
 // The records that bring the line to the call's present step. `scratch`:

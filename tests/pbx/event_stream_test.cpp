@@ -381,6 +381,11 @@ TEST_F(EventStreamTest, EveryLineRecordKind) {
        10, 113, BB, {{10, 0x20, L}, {21, 0x40, L}, {22, 0x23, 9}, {100, 0, EE}, {kOwn, 0x40, L}}, {6, 12}},
       {"0 to an extension busy on its own call", [this] { Put(20, 0x20, 9); Line(9, 20, BB, BB, 0x20); },
        Short(L, 10, 20, BB, BB, 0), 0x40, 10, 20, BB, {{10, 0x20, L}, {20, 0x20, 9}}, {12}},
+      // Ringing already, for a call on a line without the class bit: it stays
+      // ringing there (adding the bit would have shown it in conversation).
+      {"0 to an extension ringing on a line without the class bit",
+       [this] { Put(20, 0x40, 9); Line(9, kOwn, 20, BB, 0x20); }, Short(L, 10, 20, BB, BB, 0), 0x40, 10, 20, BB,
+       {{10, 0x20, L}, {20, 0x40, 9}}, {12}},
       {"0 from marker CE", nullptr, Long(L, CE, 20, BB, BB, 0), 0x41, CE, 20, BB, {{20, 0x41, L}}, {12}, false, 4},
       {"0 with marker C5 second", nullptr, Long(L, 10, C5, BB, BB, 0), 0x42, 10, C5, BB, {{10, 0x42, L}}, {12}, false,
        4},

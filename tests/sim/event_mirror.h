@@ -245,7 +245,7 @@ class EventMirror {
     }
     const std::uint8_t c = LineOf(p);
     if (c != kNone && !(LineStateOf(c) & 0x40))
-      S(p, static_cast<std::uint8_t>(StateOf(p) + 0x40), c);
+      S(p, static_cast<std::uint8_t>(StateOf(p) | 0x40), c);  // set, not added
     else
       S(p, s, static_cast<std::uint8_t>(l));
   }

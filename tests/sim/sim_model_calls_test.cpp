@@ -102,10 +102,10 @@ TEST_F(CallsTest, OwnExtensionCallingLeavesTheLineInState0x20) {
   ExpectLine(62, 17, 20, 0xBB, 0x20);
   ExpectExt(17, 0x20, 62);
   ExpectExt(20, 0x40, 62);
-  // An outside call for 20 now: a busy extension's offer on a line without
-  // the 0x40 bit turns its ringing state into 0x80 at the receiver.
+  // An outside call for 20 now: a busy extension keeps its own call's
+  // record while the outside call waits.
   EXPECT_EQ(Step("call-in 5 20"), Strings{"5/k0 ce,14,85,bb"});
-  ExpectExt(20, 0x80, 62);
+  ExpectExt(20, 0x40, 62);
   // When the own extension gives up, 20 is free and the waiting call rings at once.
   EXPECT_EQ(Step("hangup 17"), (Strings{"clear 62", "62/k20 bb,bb,bb,bb", "5/k0 ce,14,85,bb"}));
   ExpectExt(20, 0x41, 5);
