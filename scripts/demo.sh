@@ -1,5 +1,7 @@
 #!/bin/sh
-# Sets up the machine, builds, and runs the server against the PBX simulator.
+# Sets up the machine, builds, and runs the server against the PBX simulator,
+# which plays a busy morning at the switchboard (sim/scenarios/morning.txt;
+# other pbxsim options may be given instead, e.g. --scenario FILE).
 #
 # Everything the demo writes stays in build/demo: the server's settings file,
 # the simulator's pseudo-terminal link (build/demo/dev/COM1), its control
@@ -27,7 +29,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 rm -f "$demo/pbxsim.sock"
-./build/bin/pbxsim --link "$demo/dev/COM1" --control "$demo/pbxsim.sock" --record "$demo/pbxsim.jsonl" "$@" \
+[ $# -gt 0 ] || set -- --scenario "$PWD/sim/scenarios/morning.txt"
+VORN_FAKE_CLOCK="$demo/clock" ./build/bin/pbxsim --link "$demo/dev/COM1" --control "$demo/pbxsim.sock" --record "$demo/pbxsim.jsonl" "$@" \
   </dev/null >"$demo/pbxsim.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT INT TERM
@@ -35,4 +38,5 @@ for _ in $(seq 50); do [ -e "$demo/dev/COM1" ] && break; sleep 0.1; done
 
 echo "demo: PBX simulator on $demo/dev/COM1 (control: $demo/pbxsim.sock)"
 echo "demo: server settings in $demo/vorn53.ini; applications connect to TCP port 2000"
+echo "demo: watch it with: VORN_PASSWORD=234 build/bin/vornclient --port 2000 --follow"
 VORN_WINDIR="$demo" VORN_FAKE_CLOCK="$demo/clock" ./build/bin/vorn53
