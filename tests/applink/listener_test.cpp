@@ -43,6 +43,20 @@ TEST_F(ListenerTest, AcceptedConnectionStartsWithItsInitialRecord) {
   EXPECT_EQ(h.screen.Count("connections"), 1);
 }
 
+TEST_F(ListenerTest, NinetySixConnectAndTheNinetySeventhWaitsInTheBacklog) {
+  // The listen backlog of 5 holds the 97th while the table is full.
+  for (int i = 0; i < 96; ++i) h.Connect();
+  ASSERT_EQ(h.link.connectionCount(), 96);
+  TestClient& extra = h.Connect();
+  EXPECT_EQ(h.link.connectionCount(), 96);
+  EXPECT_EQ(h.SlotOf(extra), -1);
+  EXPECT_TRUE(Untouched(extra));
+  h.clients.front().Close();
+  h.Pump();
+  EXPECT_EQ(h.link.connectionCount(), 96);
+  EXPECT_EQ(h.SlotOf(extra), 95);
+}
+
 TEST_F(ListenerTest, SlotsStayPackedInOrderOfAcceptance) {
   TestClient& a = h.Connect();
   TestClient& b = h.Connect();
