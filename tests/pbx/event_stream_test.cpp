@@ -39,11 +39,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 class EventStreamTest : public LinkFixture {
  protected:
   void SetUp() override {
-    link->SetGuardBytes();
-    link->ResetMirror();
-    link->InitializeTables();
-    link->SetStartValues();
-    ASSERT_EQ(link->OpenSerialPort(), 1);
+    ASSERT_TRUE(OpenLink());
     AckEverything();
     m().ownExtension = kOwn;
   }

@@ -12,11 +12,7 @@ using Message = RecordingEvents::Message;
 class InterpreterTest : public LinkFixture {
  protected:
   void SetUp() override {
-    link->SetGuardBytes();
-    link->ResetMirror();
-    link->InitializeTables();
-    link->SetStartValues();
-    ASSERT_EQ(link->OpenSerialPort(), 1);
+    ASSERT_TRUE(OpenLink());
     AckEverything();
   }
   void Dispatch(const Bytes& msg, std::uint8_t header = 5) {

@@ -140,6 +140,14 @@ void LinkFixture::StartUp() {
   link->ClearLinkDownPhase();
 }
 
+bool LinkFixture::OpenLink() {
+  link->SetGuardBytes();
+  link->ResetMirror();
+  link->InitializeTables();
+  link->SetStartValues();
+  return link->OpenSerialPort() == 1;
+}
+
 void LinkFixture::StartWatchdog() {
   if (watchdog) return;
   watchdog = loop.SetTimer(10, [this] {

@@ -10,11 +10,7 @@ namespace {
 class MirrorTest : public LinkFixture {
  protected:
   void SetUp() override {
-    link->SetGuardBytes();
-    link->ResetMirror();
-    link->InitializeTables();
-    link->SetStartValues();
-    ASSERT_EQ(link->OpenSerialPort(), 1);
+    ASSERT_TRUE(OpenLink());
     AckEverything();
   }
   Mirror& m() { return link->mirror; }

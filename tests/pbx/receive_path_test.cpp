@@ -6,11 +6,7 @@ namespace {
 class ReceivePathTest : public LinkFixture {
  protected:
   void SetUp() override {
-    link->SetGuardBytes();
-    link->ResetMirror();
-    link->InitializeTables();
-    link->SetStartValues();
-    ASSERT_EQ(link->OpenSerialPort(), 1);
+    ASSERT_TRUE(OpenLink());
     dev->ClearLog();
     dev->written.clear();
   }

@@ -11,11 +11,7 @@ class TransmitQueueTest : public LinkFixture {
  protected:
   // The port open and the link reset, nothing queued, no mode timer.
   void SetUp() override {
-    link->SetGuardBytes();
-    link->ResetMirror();
-    link->InitializeTables();
-    link->SetStartValues();
-    ASSERT_EQ(link->OpenSerialPort(), 1);
+    ASSERT_TRUE(OpenLink());
     dev->ClearLog();
     dev->written.clear();
   }
