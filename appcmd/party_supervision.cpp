@@ -55,8 +55,9 @@ void PartySupervision::Handle(AppConnection& c, std::uint8_t code, const std::ui
         m.ReleaseLock(p);
         return;
       }
-      m.SetLockOwner(p, c.connectionId);
-      LockReply(c, p, 1);
+      // Checked again as it is taken: the queue worker may have taken the
+      // party since the check above.
+      LockReply(c, p, m.TakeLockFor(p, c.connectionId) ? 1 : 0);
       return;
     case cmd::kPartyKeys: tx.SendPbxKeysFor(p, payload[1], payload + 2); return;  // 10 keys or more: refused there
     case cmd::kPartyData: {

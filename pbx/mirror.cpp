@@ -360,6 +360,17 @@ void Mirror::SetLockOwner(PartyCode p, std::uint32_t owner) {
   extensionStateTable[p].lockTime = now;
 }
 
+bool Mirror::TakeLockFor(PartyCode p, std::uint32_t owner) {
+  if (p >= kPartySlots) return false;
+  const platform::Tick now = link_.loop.TickCount();
+  std::lock_guard lock(lockMu_);
+  ExtensionState& r = extensionStateTable[p];
+  if (r.lockFlag != owner && !FreeLocked(r, now)) return false;
+  r.lockFlag = owner;
+  r.lockTime = now;
+  return true;
+}
+
 void Mirror::ReleaseLock(PartyCode p) {
   if (p >= kPartySlots) return;
   std::lock_guard lock(lockMu_);

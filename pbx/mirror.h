@@ -154,6 +154,10 @@ class Mirror {
   bool MayUseParty(PartyCode p, std::uint32_t owner);
   // Lock by an application: owner and a fresh time.
   void SetLockOwner(PartyCode p, std::uint32_t owner);
+  // MayUseParty and SetLockOwner in one step under the lock mutex, so that
+  // the queue worker cannot take the party in between. False when another
+  // owner holds it.
+  bool TakeLockFor(PartyCode p, std::uint32_t owner);
   void ReleaseLock(PartyCode p);
   std::uint32_t LockOwner(PartyCode p) const;
 

@@ -253,6 +253,15 @@ TEST_F(MirrorTest, LocksHoldFor4000Ms) {
   loop.AdvanceClock(4000);
   EXPECT_TRUE(m().MayUseParty(11, 6000));
   EXPECT_EQ(m().LockOwner(11), 0u);
+
+  // Taking checks and takes in one step: the server's fresh lock holds.
+  m().LockExtension(12);
+  EXPECT_FALSE(m().TakeLockFor(12, 6000));
+  EXPECT_EQ(m().LockOwner(12), 1u);
+  loop.AdvanceClock(4000);
+  EXPECT_TRUE(m().TakeLockFor(12, 6000));
+  EXPECT_TRUE(m().TakeLockFor(12, 6000));  // renewed by its owner
+  EXPECT_EQ(m().LockOwner(12), 6000u);
 }
 
 TEST_F(MirrorTest, AcquireWaitsForTheLockToLapse) {
