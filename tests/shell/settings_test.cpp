@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pbx/crc16.h"
 #include "pbx/settings.h"
 #include "shell/startup_settings.h"
 #include "tests/support/temp_dir.h"
@@ -87,6 +88,17 @@ TEST_F(StartupSettingsTest, BoundsApplied) {
   ASSERT_EQ(v.attendantCount, 2);
   EXPECT_EQ(v.attendants[0], 10);
   EXPECT_EQ(v.attendants[1], 11);
+}
+
+TEST_F(StartupSettingsTest, TheAccessDigestIsStoredAsDecimalText) {
+  const char* check = "123456789";
+  const std::uint16_t digest = Crc16Kermit(reinterpret_cast<const std::uint8_t*>(check), 9);
+  EXPECT_EQ(digest, 0x2189);
+  settings.WriteText(key::kRamal, key::kChave, std::to_string(digest));
+  EXPECT_EQ(settings.ReadText(key::kRamal, key::kChave, "", 10), "8585");
+  EXPECT_EQ(ReadStartupSettings(settings).accessDigest, 0x2189);
+  // The empty password's digest is 0, a value like any other.
+  EXPECT_EQ(Crc16Kermit(nullptr, 0), 0);
 }
 
 TEST_F(StartupSettingsTest, AttendantListOfNinetySixTwoDigitEntriesFitsItsRoom) {
