@@ -86,7 +86,7 @@ TEST_F(PtyTest, OpensExclusively) {
     ASSERT_EQ(b->Open("COM1"), 0) << i;
     EXPECT_EQ(b->Close(), 0);
   }
-  EXPECT_NE(a->Open("COM9"), 0);  // maps to nothing here
+  EXPECT_NE(a->Open("NOPORT"), 0);  // maps to nothing (COMn could reach a real /dev/ttyS*)
   EXPECT_NE(a->Open("../COM1"), 0);
 }
 
