@@ -14,22 +14,24 @@ void AppWatchdog::Run() {
   running_ = true;
   pbx_.PollPbxReceive();
 
-  const platform::Tick now = loop_.TickCount();
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
-
+  // The time is read afresh for every test: a removal sends to the PBX and
+  // may pump messages, and a refresh that arrives meanwhile must not look
+  // older than a "now" taken before it.
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.lastRefresh != AppConnection::kNeverRefreshed && platform::LimitPassed(now, c.lastRefresh, limitMs))
+    if (c.lastRefresh != AppConnection::kNeverRefreshed &&
+        platform::LimitPassed(loop_.TickCount(), c.lastRefresh, limitMs))
       link_.RemoveConnection(c.connectionId);
   });
 
-  if (pbx_.mode4Requested() && platform::LimitPassed(now, pbx_.initModeTime(), limitMs)) {
+  if (pbx_.mode4Requested() && platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs)) {
     pbx_.SetInitMode(3);
     pbx_.ClearMode4Requested();
     link_.ForEachConnection([&](AppConnection& c) {
       if (c.requestedMode == 4) link_.RemoveConnection(c.connectionId);
     });
     if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);
-    pbx_.SetInitModeTime(now);
+    pbx_.SetInitModeTime(loop_.TickCount());
   }
   running_ = false;
 }

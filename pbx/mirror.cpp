@@ -296,16 +296,18 @@ bool Mirror::FreeLocked(ExtensionState& r, platform::Tick now) {
 
 void Mirror::LockExtension(PartyCode p) {
   if (p >= kPartySlots) return;
-  const platform::Tick now = link_.loop.TickCount();
   std::lock_guard lock(lockMu_);
+  // Read under the mutex: a stamp another thread set after an earlier
+  // read would look 49 days old.
+  const platform::Tick now = link_.loop.TickCount();
   extensionStateTable[p].lockFlag = kServerOwner;
   extensionStateTable[p].lockTime = now;
 }
 
 int Mirror::IsExtensionFree(PartyCode p) {
   if (p >= kPartySlots) return 0;
-  const platform::Tick now = link_.loop.TickCount();
   std::lock_guard lock(lockMu_);
+  const platform::Tick now = link_.loop.TickCount();
   return FreeLocked(extensionStateTable[p], now) ? 1 : 0;
 }
 
@@ -321,10 +323,11 @@ int Mirror::AcquireExtension(PartyCode p, int take) {
   const bool onLoop = link_.OnLoopThread();
   const platform::Tick start = loop.TickCount();
   for (;;) {
-    const platform::Tick now = loop.TickCount();
+    platform::Tick now;
     std::uint32_t untilExpiry;
     {
       std::lock_guard lock(lockMu_);
+      now = loop.TickCount();
       if (FreeLocked(r, now)) {
         r.lockFlag = kServerOwner;
         return 1;
@@ -345,8 +348,8 @@ int Mirror::AcquireExtension(PartyCode p, int take) {
 
 bool Mirror::MayUseParty(PartyCode p, std::uint32_t owner) {
   if (p >= kPartySlots) return false;
-  const platform::Tick now = link_.loop.TickCount();
   std::lock_guard lock(lockMu_);
+  const platform::Tick now = link_.loop.TickCount();
   ExtensionState& r = extensionStateTable[p];
   if (r.lockFlag == owner) return true;
   return FreeLocked(r, now);
@@ -354,16 +357,16 @@ bool Mirror::MayUseParty(PartyCode p, std::uint32_t owner) {
 
 void Mirror::SetLockOwner(PartyCode p, std::uint32_t owner) {
   if (p >= kPartySlots) return;
-  const platform::Tick now = link_.loop.TickCount();
   std::lock_guard lock(lockMu_);
+  const platform::Tick now = link_.loop.TickCount();
   extensionStateTable[p].lockFlag = owner;
   extensionStateTable[p].lockTime = now;
 }
 
 bool Mirror::TakeLockFor(PartyCode p, std::uint32_t owner) {
   if (p >= kPartySlots) return false;
-  const platform::Tick now = link_.loop.TickCount();
   std::lock_guard lock(lockMu_);
+  const platform::Tick now = link_.loop.TickCount();
   ExtensionState& r = extensionStateTable[p];
   if (r.lockFlag != owner && !FreeLocked(r, now)) return false;
   r.lockFlag = owner;

@@ -44,6 +44,8 @@ class FakePbxPort : public PbxPort {
   platform::Tick modeTime = 0;
   int polls = 0;
   std::function<void()> onPoll;
+  // Runs inside SendPbxCommand, as messages pumped by a full transmit ring would.
+  std::function<void()> onCommand;
 };
 
 // A frame an application received.
