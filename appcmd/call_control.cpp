@@ -139,6 +139,9 @@ bool CallControl::AnswerWait() {
   if (d >= 0) return d == 1;
   const platform::Tick start = loop.TickCount();
   while (platform::TicksSince(loop.TickCount(), start) < kAnswerWaitMs) {
+    // The window may be closed while this waits (it runs inside the wait):
+    // no more keys for a port closed for good.
+    if (pbx_.serial.closedForExit()) return false;
     Key(kKeySelect);
     if ((d = decided()) >= 0) return d == 1;
     const platform::Tick keyAt = loop.TickCount();

@@ -28,7 +28,7 @@ namespace vorn {
 //   link.SetIndicateErrors(settings.ReadInt(kTcpIp, kIndicarErros, 0) != 0);
 //   link.SetIndicateRefreshFailure(settings.ReadInt(kTcpIp, kIndicarFalhaRefresh, 0) != 0);
 //   link.SetRefreshLimit(settings.ReadInt(kTcpIp, kLimiteRefresh, 10));
-//   link.RebuildListener();                              // start-up step 7
+//   link.RebuildListener();                              // after the settings
 // and an AppWatchdog run every 10 ms.
 //
 // Connections may be released inside any call that sends, removes or reads.

@@ -17,6 +17,8 @@ class AppWatchdog {
 
   void Run();
   bool running() const { return running_; }
+  // Start-up clears the re-entry flag before the timer starts.
+  void ClearReentryFlag() { running_ = false; }
 
  private:
   platform::EventLoop& loop_;

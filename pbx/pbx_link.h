@@ -27,16 +27,16 @@ namespace vorn {
 // of it or of its parts; nothing is global.
 //
 // Start-up, in this order (the shell's other steps in between):
-//   SetGuardBytes()        process start, step 2
-//   ResetMirror()          main window initialisation, step 6
-//   ClearReentryFlags()    start-up step 1 (drainRunning, mode4Requested)
-//   InitializeTables()     start-up step 2
-//   StartModeTimer()       start-up step 3, the third of its three timers
-//   SetStartValues()       start-up step 4
-//   OpenSerialPort()       start-up step 5 (a failure shows its alarm; go on)
-//   LoadAttendantList(...)  start-up step 6, with [PABX] "Atendedores"
-//   ApplyStoredMode()      start-up step 10
-//   ClearLinkDownPhase()   start-up step 12
+//   SetGuardBytes()        process start, after the single-instance check
+//   ResetMirror()          main window initialisation, after the terms
+//   ClearReentryFlags()    first of the start-up (drainRunning, mode4Requested)
+//   InitializeTables()     the tables' initial values
+//   StartModeTimer()       the third of the start-up's three timers
+//   SetStartValues()       the link's initial values
+//   OpenSerialPort()       (a failure shows its alarm; start-up goes on)
+//   mirror.attendantList   with the settings read ([PABX] "Atendedores")
+//   ApplyStoredMode()      after the listener and the side channels
+//   ClearLinkDownPhase()   last, after the lamps go dark
 // While running: PollPbxReceive() every 10 ms from the application
 // watchdog, before its refresh checks.
 // Shutdown, in this order:

@@ -177,9 +177,8 @@ void SerialPort::ReopenSerialPort() {
     ShowSerialError(Format("Porta serial %s está bloqueada", portName));
     return;
   }
-  // The reader and writer events of overlapped I/O have no counterpart here:
-  // the device is read without waiting and written synchronously, so those
-  // two steps (and their failure texts) fall away.
+  // No reader and writer events to create: the device is read without
+  // waiting and written synchronously.
   int error = commHandle->SetupQueues(kDriverQueueBytes, kDriverQueueBytes);
   if (error != 0) return ReportStep("SetupComm", error);
   error = commHandle->SetState(lineSettings);

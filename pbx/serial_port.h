@@ -54,6 +54,8 @@ class SerialPort {
   int Read(std::uint8_t* buffer, int maxBytes);
   // Shutdown: closes the port for good; later reopen requests do nothing.
   void CloseForExit();
+  // The server is ending: the port was closed for good.
+  bool closedForExit() const { return closedForExit_; }
 
   std::string portName = "COM1";
 

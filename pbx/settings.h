@@ -40,7 +40,7 @@ inline constexpr const char* kParidade = "Paridade";
 inline constexpr const char* kBitsDeParada = "Bits de Parada";
 }  // namespace key
 
-// Defaults of the keys that several Parts read.
+// Defaults of the keys that several subsystems read.
 inline constexpr int kDefaultTcpPort = 2000;
 inline constexpr int kDefaultConnectionLimit = 96;
 inline constexpr int kDefaultRefreshLimit = 10;

@@ -9,7 +9,7 @@ namespace vorn::platform {
 constexpr int kSocketError = -1;
 
 // A non-blocking socket whose notifications arrive on the loop thread, with
-// the semantics the Parts rely on:
+// the semantics the server relies on:
 //  - a read (or accept) notification is armed again only by a Receive (or
 //    Accept) call, so a handler that does not read leaves the data waiting
 //    and a full connection table leaves requests in the listener's backlog;

@@ -13,7 +13,7 @@ using FdWatch = std::uintptr_t;
 
 enum FdEvents : unsigned { kFdRead = 1u, kFdWrite = 2u };
 
-// The message loop of the GUI thread, as the server's Parts expect it: a tick
+// The message loop of the GUI thread, as the server expects it: a tick
 // count, timers by handle, pumping one message (nested calls allowed, which is
 // how handlers that wait keep the timers and sockets going), posting calls
 // from other threads, and watching file descriptors for sockets.

@@ -4,7 +4,7 @@
 
 namespace vorn::platform {
 
-// Private-profile (ini) functions as the Parts expect them: every call goes to
+// Private-profile (ini) functions as the server expects them: every call goes to
 // the file at that moment (nothing cached), section and key names match
 // without regard to letter case, and the file's text is Windows-1252 while the
 // callers pass and get UTF-8. A file name without a folder lies in the

@@ -5,7 +5,7 @@
 
 namespace vorn::platform {
 
-// Line settings in the terms the settings file and the Parts use (Windows
+// Line settings in the terms the settings file and the server use (Windows
 // numbering of parity and stop bits).
 struct SerialLineSettings {
   enum Parity : std::uint8_t { kNone = 0, kOdd = 1, kEven = 2, kMark = 3, kSpace = 4 };

@@ -4,7 +4,7 @@
 
 namespace vorn::platform {
 
-// atoi as the Parts use it (optional blanks and sign, then the leading
+// atoi as the settings need it (optional blanks and sign, then the leading
 // decimal digits; 0 when there are none), with 32-bit wrap-around instead
 // of atoi's undefined overflow.
 inline int ParseLeadingInt(std::string_view text) {

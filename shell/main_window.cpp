@@ -95,6 +95,12 @@ MainWindow::MainWindow(const BuildProfile& profile, platform::UiTrace& trace)
   });
   hwRow->addWidget(changeButton);
 
+  commandButtons_ = {settingsButton, connectionsButton, changeButton};
+  for (QPushButton* b : commandButtons_) {
+    b->setEnabled(false);
+    b->setToolTip(QString::fromUtf8("Ainda não disponível nesta versão"));
+  }
+
   auto* versionRow = new QHBoxLayout;
   versionRow->addWidget(new QLabel(QString::fromUtf8("Versão"), this));
   versionLabel_ = new QLabel(this);
@@ -119,6 +125,14 @@ MainWindow::MainWindow(const BuildProfile& profile, platform::UiTrace& trace)
 }
 
 MainWindow::~MainWindow() { RemoveTrayIcon(); }
+
+void MainWindow::SetCommandHandler(std::function<void(int)> onCommand) {
+  onCommand_ = std::move(onCommand);
+  for (QPushButton* b : commandButtons_) {
+    b->setEnabled(static_cast<bool>(onCommand_));
+    b->setToolTip(QString());
+  }
+}
 
 void MainWindow::SetLamp(Lamp lamp, bool lit) {
   const int i = static_cast<int>(lamp);
@@ -194,10 +208,10 @@ void MainWindow::AddAboutMenuItem(const std::string& text) {
 
 void MainWindow::AddTrayIcon() {
   if (tray_) return;
-  tray_ = new QSystemTrayIcon(AppIcon(), this);
+  tray_ = std::make_unique<QSystemTrayIcon>(AppIcon());
   tray_->setToolTip(QString::fromUtf8(res::kTrayTip));
   if (systemMenu_) tray_->setContextMenu(systemMenu_);
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     // Only the left button (a plain click) restores; other codes are ignored.
     if (reason == QSystemTrayIcon::Trigger) ShowNormalAndFocus();
   });
@@ -208,8 +222,7 @@ void MainWindow::AddTrayIcon() {
 void MainWindow::RemoveTrayIcon() {
   if (!tray_) return;
   tray_->hide();
-  delete tray_;
-  tray_ = nullptr;
+  tray_.reset();
   trace_.Event("tray", {{"on", false}});
 }
 

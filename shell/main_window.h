@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "pbx/build_profile.h"
 #include "pbx/screen.h"
@@ -14,6 +16,7 @@
 #include "shell/status_lamp.h"
 
 class QDialog;
+class QPushButton;
 class QMenu;
 
 namespace vorn {
@@ -31,7 +34,9 @@ class MainWindow : public QWidget, public ShellWindow {
   // Called by the window's close message (close box, SIGTERM).
   void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
   // The configuration buttons (1004, 1015, 1020) report their command id.
-  void SetCommandHandler(std::function<void(int)> onCommand) { onCommand_ = std::move(onCommand); }
+  // They stay disabled until a handler is set: their dialogs are not part
+  // of this version yet.
+  void SetCommandHandler(std::function<void(int)> onCommand);
 
   void SetLamp(Lamp lamp, bool lit);
   bool lampLit(Lamp lamp) const { return lit_[static_cast<int>(lamp)] == 1; }
@@ -67,7 +72,8 @@ class MainWindow : public QWidget, public ShellWindow {
   std::array<int, 4> lit_{-1, -1, -1, -1};  // -1: not shown yet
   QLineEdit* portField_ = nullptr;
   QLabel* versionLabel_ = nullptr;
-  QSystemTrayIcon* tray_ = nullptr;
+  std::vector<QPushButton*> commandButtons_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
   QMenu* systemMenu_ = nullptr;
   QDialog* terms_ = nullptr;  // while the terms dialog is open
   bool closing_ = false;

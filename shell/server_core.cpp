@@ -21,7 +21,10 @@ ServerCore::~ServerCore() { app_.SetCommandSink(nullptr); }
 
 void ServerCore::SetGuardBytes() { pbx_.SetGuardBytes(); }
 void ServerCore::ResetMirror() { pbx_.ResetMirror(); }
-void ServerCore::ClearReentryFlags() { pbx_.ClearReentryFlags(); }
+void ServerCore::ClearReentryFlags() {
+  watchdog_.ClearReentryFlag();
+  pbx_.ClearReentryFlags();
+}
 void ServerCore::ResetTables() { pbx_.InitializeTables(); }
 void ServerCore::StartInitModeTimer() { pbx_.StartModeTimer(); }
 void ServerCore::SetInitialValues() { pbx_.SetStartValues(); }
@@ -41,8 +44,8 @@ void ServerCore::ApplySettings(const StartupSettings& values) {
 
 void ServerCore::RebuildListener() { app_.RebuildListener(); }
 
-// The UDP locator and the debug listener come with their own issue; the
-// start-up keeps their places in its order.
+// The UDP locator and the debug listener are not built yet; the start-up
+// keeps their places in its order.
 void ServerCore::CreateLocator(int) {}
 void ServerCore::CreateDebugListener() {}
 
@@ -51,8 +54,8 @@ void ServerCore::ClearLinkDownPhase() { pbx_.ClearLinkDownPhase(); }
 
 void ServerCore::AppWatchdog() { watchdog_.Run(); }
 
-// The hold and park supervision belongs to the queue attendance, which comes
-// with its own issue; its timer already runs from start-up to shutdown.
+// The hold and park supervision belongs to the queue attendance, which is
+// not built yet; its timer already runs from start-up to shutdown.
 void ServerCore::HoldParkSupervision() {}
 
 bool ServerCore::LinkUp() const { return pbx_.IsLinkUp(); }

@@ -95,7 +95,8 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   }
 
   window.SetCloseHandler([&shell] { shell.Shutdown(); });
-  window.SetCommandHandler([](int) {});
+  // The operator dialogs behind the buttons are not built yet; until then
+  // the buttons stay disabled.
   platform::SignalBridge signalBridge(loop, [&window](int) { window.close(); });
 
   if (!shell.InitialiseWindow()) return 0;

@@ -246,5 +246,16 @@ TEST_F(AnswerWaitTest, TerminalGoingIdleDuringTheWaitEndsItWithoutTheAnswerDigit
   EXPECT_EQ(PbxFrames(), (Frames{Key(0xFC), Key(0xFC)}));
 }
 
+TEST_F(AnswerWaitTest, ClosingTheServerDuringTheWaitEndsIt) {
+  m().SetExtensionState(kOwn, 0x40, 5);
+  // The window's close arrives inside the wait and closes the port for good.
+  After(1500, [this] { core->CloseSerialPort(); });
+  const platform::Tick start = loop.TickCount();
+  Send(*app, 0x29);
+  loop.RunUntil([&] { return core->app().receiveInProgress(); }, 50);
+  loop.RunUntil([&] { return !core->app().receiveInProgress(); }, 11000);
+  EXPECT_LT(platform::TicksSince(loop.TickCount(), start), 2600u);
+}
+
 }  // namespace
 }  // namespace vorn::test

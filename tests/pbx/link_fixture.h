@@ -171,9 +171,9 @@ class LinkFixture : public ::testing::Test {
   void Build(const BuildProfile& profile = kVorn53);
   // The start-up calls in the shell's order.
   void StartUp();
-  // Only what a test of one part needs: tables in their initial values and
-  // the port open, without the mode timer or a mode sent. False when the
-  // port did not open.
+  // Only what a test of one piece of the link needs: tables in their
+  // initial values and the port open, without the mode timer or a mode
+  // sent. False when the port did not open.
   bool OpenLink();
   // Stands in for the application watchdog: the receive poll every 10 ms.
   void StartWatchdog();
