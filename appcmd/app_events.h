@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "applink/app_link.h"
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 #include "pbx/pbx_events.h"
 #include "platform/event_loop.h"
 

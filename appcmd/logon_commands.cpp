@@ -5,7 +5,7 @@
 
 #include "appcmd/app_events.h"
 #include "appcmd/command_codes.h"
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 #include "pbx/crc16.h"
 
 namespace vorn {

@@ -1,7 +1,7 @@
 #include "appcmd/party_supervision.h"
 
 #include "appcmd/command_codes.h"
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "appcmd/command_codes.h"
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 
 namespace vorn {
 

@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pbx/app_messages.h"
 #include "pbx/pbx_link.h"
 
 namespace vorn {
 
 namespace {
-
-// Application message types sent from here.
-constexpr std::uint8_t kAppSpecialLines = 1;
-constexpr std::uint8_t kAppLineEvent8 = 2;
-constexpr std::uint8_t kAppLineList = 8;
-constexpr std::uint8_t kAppLine = 12;
-constexpr std::uint8_t kAppLineEvent19 = 13;
-constexpr std::uint8_t kAppLineEvent20 = 14;
-constexpr std::uint8_t kAppPartyStatus = 17;
 
 // First bytes of the records.
 constexpr std::uint8_t kLineResetList = 0x90;
@@ -235,7 +227,7 @@ class LineUpdate {
           SetState(3);
           SetParties(e_[1], e_[2], e_[3]);
         }
-        m_.SendLineEvent(kAppLineEvent8, L_);
+        m_.SendLineEvent(msg::kLineEvent8, L_);
         break;
       case 9:
         SetState(0x8C);
@@ -285,12 +277,12 @@ class LineUpdate {
       case 19:
         SetState(0x4C);
         Info();
-        m_.SendLineEvent(kAppLineEvent19, L_);
+        m_.SendLineEvent(msg::kLineEvent19, L_);
         break;
       case 20:
         SetState(0);
         Info();
-        m_.SendLineEvent(kAppLineEvent20, L_);
+        m_.SendLineEvent(msg::kLineEvent20, L_);
         break;
       default:  // 6, 13, 14 and 21-255: nothing
         break;
@@ -330,7 +322,7 @@ void EventStream::DecodeEventMessage(const std::uint8_t* data, std::uint16_t len
     } else if (b >= 0xC0) {
       if (avail < kLongRecordHeader || avail - kLongRecordHeader < rec[6]) return;
       used = kLongRecordHeader + rec[6];
-      if (UpdateLine(rec, used)) link_.mirror.SendLineEvent(kAppLine, b & 0x3F);
+      if (UpdateLine(rec, used)) link_.mirror.SendLineEvent(msg::kLineRecord, b & 0x3F);
     } else if (b == kSequenceSet || b == kSequenceCheck) {
       if (avail < 2) return;
       used = 2;
@@ -388,7 +380,7 @@ std::size_t EventStream::LineResetList(const std::uint8_t* rec, std::size_t avai
     r.lineState = (code & 0x80) ? 0 : 1;
     applied[count++] = code;
   }
-  if (count != 0) link_.events.BroadcastAppMessage(kAppLineList, static_cast<std::uint16_t>(count), applied);
+  if (count != 0) link_.events.BroadcastAppMessage(msg::kLineList, static_cast<std::uint16_t>(count), applied);
   return end + 1;
 }
 
@@ -399,7 +391,7 @@ std::size_t EventStream::SpecialLineList(const std::uint8_t* rec, std::size_t av
   const int count = static_cast<int>(std::min<std::size_t>(end - 1, Mirror::kSpecialLines));
   for (int i = 0; i < count; ++i) m.specialLineList[i] = rec[1 + i] ^ 0x80;
   m.specialLineCount = count;
-  link_.events.BroadcastAppMessage(kAppSpecialLines, static_cast<std::uint16_t>(count), m.specialLineList);
+  link_.events.BroadcastAppMessage(msg::kSpecialLines, static_cast<std::uint16_t>(count), m.specialLineList);
   return end + 1;
 }
 
@@ -419,7 +411,7 @@ std::size_t EventStream::PartyStatusList(const std::uint8_t* rec, std::size_t av
       m.SetExtensionState(p, state, party::kNone);
     }
     const std::uint8_t msg[2] = {p, state};
-    link_.events.BroadcastAppMessage(kAppPartyStatus, 2, msg);
+    link_.events.BroadcastAppMessage(msg::kPartyState, 2, msg);
   }
   return end + 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pbx/app_messages.h"
 #include "pbx/crc16.h"
 #include "pbx/pbx_link.h"
 
@@ -9,33 +10,15 @@ namespace vorn {
 
 namespace {
 
-// Application message types sent from here.
-constexpr std::uint8_t kAppNotice = 3;
-constexpr std::uint8_t kAppDisplay = 4;
-constexpr std::uint8_t kAppByteNotice = 5;
-constexpr std::uint8_t kAppNumbering = 7;
-constexpr std::uint8_t kAppConfiguration = 10;
-constexpr std::uint8_t kAppStatus = 11;
-constexpr std::uint8_t kAppPairNotice = 15;
-constexpr std::uint8_t kAppClock = 16;
-constexpr std::uint8_t kAppText = 19;
-constexpr std::uint8_t kAppMode = 23;
-constexpr std::uint8_t kAppPartyNotice = 26;
-constexpr std::uint8_t kAppGroups = 27;
-constexpr std::uint8_t kAppPairState = 28;
-
 // Notice codes of message type 0 that have a meaning of their own.
 constexpr std::uint8_t kNoticeStatus46 = 0x2E;
 constexpr std::uint8_t kNoticeStatus47 = 0x2F;
 constexpr std::uint8_t kNoticeQuiet1A = 0x1A;
 constexpr std::uint8_t kNoticeQuiet1D = 0x1D;
-constexpr std::uint8_t kStatusCode46 = 6;
-constexpr std::uint8_t kStatusCode47 = 8;
 
-constexpr std::uint16_t kNumberingBytes = 192;
-constexpr std::uint16_t kGroupBytes = Mirror::kGroups * Mirror::kGroupBytes;
-constexpr std::uint16_t kConfigBytes = Mirror::kConfigBytes;
-constexpr int kOwnExtensionByte = 38;
+constexpr std::uint16_t kNumberingBytes = layout::kNumberTableBytes;
+constexpr std::uint16_t kGroupBytes = layout::kGroupTableBytes;
+constexpr std::uint16_t kConfigBytes = layout::kPbxConfigBytes;
 constexpr int kAccessCodeByte = 13;  // four packed digits in bytes 13-14
 
 constexpr std::uint8_t kWriteTableCommand = 0x09;
@@ -83,7 +66,7 @@ void Interpreter::DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n) {
   switch (type) {
     case kNotice: HandleNotice(data, length); return;
     case kEvents: link_.stream.DecodeEventMessage(data, length); return;
-    case kText: Broadcast(kAppText, length, data); return;
+    case kText: Broadcast(msg::kPbxMessage2, length, data); return;
     case kExtensionTable: HandleExtensionTable(data, length); return;
     case kGroupTable: HandleGroupTable(data, length); return;
     case kClock: SyncClock(data, length); return;
@@ -95,20 +78,20 @@ void Interpreter::DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n) {
       return;
     case kDisplay: HandleDisplay(data, length); return;
     case kByteNotice:
-      if (length >= 1) Broadcast(kAppByteNotice, 1, data);
+      if (length >= 1) Broadcast(msg::kPbxMessage14, 1, data);
       return;
     case kPairNotice:
-      if (length >= 2) Broadcast(kAppPairNotice, 2, data);
+      if (length >= 2) Broadcast(msg::kPbxMessage15, 2, data);
       return;
     case kReportIn: HandleReportIn(); return;
     case kPairState:
       if (length < 2) return;
       std::memcpy(link_.mirror.msg26Data, data, 2);
-      Broadcast(kAppPairState, 2, link_.mirror.msg26Data);
+      Broadcast(msg::kMessage26Data, 2, link_.mirror.msg26Data);
       return;
     case kKeepAlive: return;
     case kPartyNotice:
-      if (length >= 1 && data[0] < Mirror::kExtensions) Broadcast(kAppPartyNotice, 1, data);
+      if (length >= 1 && data[0] < Mirror::kExtensions) Broadcast(msg::kPbxMessage106, 1, data);
       return;
     default:
       // The answers to party requests go back whole, type byte included.
@@ -121,11 +104,11 @@ void Interpreter::HandleNotice(const std::uint8_t* data, std::uint16_t length) {
   if (length < 1) return;
   const std::uint8_t code = data[0];
   switch (code) {
-    case kNoticeStatus46: Broadcast(kAppStatus, 1, &kStatusCode46); return;
-    case kNoticeStatus47: Broadcast(kAppStatus, 1, &kStatusCode47); return;
+    case kNoticeStatus46: Broadcast(msg::kStatus, 1, &status::kPbxStatus46); return;
+    case kNoticeStatus47: Broadcast(msg::kStatus, 1, &status::kPbxStatus47); return;
     case kNoticeQuiet1A:
     case kNoticeQuiet1D: return;
-    default: Broadcast(kAppNotice, 1, &code); return;
+    default: Broadcast(msg::kPbxCode, 1, &code); return;
   }
 }
 
@@ -137,7 +120,7 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
   Mirror& m = link_.mirror;
   init.StopTimer();
   std::memcpy(m.extensionNumberTable, data, kNumberingBytes);
-  Broadcast(kAppNumbering, kNumberingBytes, data);
+  Broadcast(msg::kNumberTable, kNumberingBytes, data);
   if (init.AnswersQueue() && m.attendantCount != 0) init.InitAttendantExtensions();
   link_.screen.SetLamp(Lamp::kOk, true);
   link_.screen.HideMainWindow();
@@ -151,15 +134,15 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
 void Interpreter::HandleGroupTable(const std::uint8_t* data, std::uint16_t length) {
   if (length < kGroupBytes) return;
   std::memcpy(link_.mirror.groupTable, data, kGroupBytes);
-  Broadcast(kAppGroups, kGroupBytes, data);
+  Broadcast(msg::kGroupTable, kGroupBytes, data);
 }
 
 void Interpreter::HandleConfiguration(const std::uint8_t* data, std::uint16_t length) {
   if (length < kConfigBytes) return;
   Mirror& m = link_.mirror;
   std::memcpy(m.pbxConfig, data, kConfigBytes);
-  m.pbxConfig[kOwnExtensionByte] = m.ownExtension;
-  Broadcast(kAppConfiguration, kConfigBytes, m.pbxConfig);
+  m.pbxConfig[layout::kOwnExtensionByte] = m.ownExtension;
+  Broadcast(msg::kPbxConfig, kConfigBytes, m.pbxConfig);
 
   // Until an access password is configured, the last three digits of the
   // PBX's four-digit code are the password.
@@ -181,7 +164,7 @@ void Interpreter::HandleDisplay(const std::uint8_t* data, std::uint16_t length) 
   std::uint8_t record[kDisplayBytes];
   std::memcpy(record, data, kDisplayBytes);
   record[23] = 0;
-  Broadcast(kAppDisplay, kDisplayBytes, record);
+  Broadcast(msg::kPbxMessage13, kDisplayBytes, record);
 }
 
 void Interpreter::HandleReportIn() {
@@ -193,7 +176,7 @@ void Interpreter::HandleReportIn() {
     init.SetInitMode(init.initMode);
   }
   const std::uint8_t mode = init.initMode;
-  Broadcast(kAppMode, 1, &mode);
+  Broadcast(msg::kInitMode, 1, &mode);
 }
 
 void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {
@@ -224,7 +207,7 @@ void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {
                                ToBcd(pc.dayOfWeek + 1)});
     }
   }
-  Broadcast(kAppClock, length, c);
+  Broadcast(msg::kPbxClock, length, c);
 }
 
 }  // namespace vorn

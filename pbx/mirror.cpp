@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pbx/app_messages.h"
 #include "pbx/pbx_link.h"
 #include "pbx/settings.h"
 
@@ -12,13 +13,10 @@ using platform::TicksSince;
 
 namespace {
 
-constexpr std::uint8_t kOwnStateMessage = 6;
-constexpr std::uint8_t kLineMessage = 12;
 constexpr std::uint8_t kClassBit = 0x40;
 constexpr std::uint8_t kPickUpPrefix[2] = {0xFE, 0xFC};
 constexpr std::uint8_t kPlainLineDigit = 13;
 constexpr int kPickUpFeature = 4;  // FeatureDigits[4], PbxConfig byte 30
-constexpr int kFeatureDigitBase = 26;
 
 // Names of the service ports 106-112 and 121-127, four characters each.
 constexpr const char* kPortNames1[] = {"Corr", "Atu1", "Atu2", "Prt1", "Prt2", "Busc", "Page"};
@@ -136,7 +134,7 @@ int Mirror::IsSpecialLine(std::uint8_t line) const {
 }
 
 std::uint8_t Mirror::FeatureDigit(std::uint8_t code) const {
-  const int index = kFeatureDigitBase + (code & 0x7F);
+  const int index = layout::kFeatureDigitBase + (code & 0x7F);
   if (index >= kConfigBytes) return 0;
   const std::uint8_t d = pbxConfig[index];
   return d == 10 ? 0 : d;
@@ -245,7 +243,7 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
       const std::uint8_t L = r.onIdleAction;
       std::uint8_t x, k;
       if (IsSpecialLine(L)) {
-        x = pbxConfig[kFeatureDigitBase + kPickUpFeature];
+        x = pbxConfig[layout::kFeatureDigitBase + kPickUpFeature];
         k = static_cast<std::uint8_t>(0x80 + L);
       } else {
         x = kPlainLineDigit;
@@ -277,7 +275,7 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
   if (p == ownExtension && state != ownLastState) {
     ownLastState = state;
     ownLastLine = line;
-    link_.events.BroadcastAppMessage(kOwnStateMessage, 1, &state);
+    link_.events.BroadcastAppMessage(msg::kOwnState, 1, &state);
   }
 }
 
@@ -414,7 +412,7 @@ void Mirror::SendLineEventShort(std::uint8_t line) {
   rec[2] = l.partyB;
   rec[3] = l.partyC;
   rec[4] = l.lineState;
-  link_.events.BroadcastAppMessage(kLineMessage, kLineEventBytes, rec);
+  link_.events.BroadcastAppMessage(msg::kLineRecord, kLineEventBytes, rec);
 }
 
 }  // namespace vorn

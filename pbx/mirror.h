@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pbx/app_messages.h"
 #include "platform/tick.h"
 
 namespace vorn {
@@ -95,10 +96,10 @@ class Mirror {
   static constexpr int kExtensions = 96;
   static constexpr int kLineSlots = 64;
   static constexpr int kGroups = 8;
-  static constexpr int kGroupBytes = 16;
-  static constexpr int kConfigBytes = 39;
+  static constexpr int kGroupBytes = layout::kGroupBytes;
+  static constexpr int kConfigBytes = layout::kPbxConfigBytes;
   static constexpr int kSpecialLines = 92;
-  static constexpr int kLineEventBytes = 30;
+  static constexpr int kLineEventBytes = layout::kLineRecordBytes;
   static constexpr std::uint32_t kLockHoldMs = 4000;
   static constexpr std::uint32_t kAcquireWaitMs = 2000;
   static constexpr std::uint32_t kServerOwner = 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pbx/app_messages.h"
 #include "pbx/crc16.h"
 #include "pbx/pbx_link.h"
 
@@ -20,8 +21,6 @@ constexpr std::uint8_t kDebugBadLength = 0x87;
 constexpr std::uint8_t kDebugSilentSecond = 0x88;
 constexpr std::uint8_t kDebugLinkReset = 0x89;
 constexpr std::uint8_t kDebugPollGap = 0x8A;
-constexpr std::uint8_t kLinkLostStatus = 3;
-constexpr std::uint8_t kStatusMessage = 11;
 }  // namespace
 
 ReceivePath::ReceivePath(PbxLink& link) : link_(link) {
@@ -213,7 +212,7 @@ void ReceivePath::CheckSilence() {
 
   if (silenceCount > kSilenceAlarmCount) {
     silenceCount = 0;
-    link_.events.BroadcastAppMessage(kStatusMessage, 1, &kLinkLostStatus);
+    link_.events.BroadcastAppMessage(msg::kStatus, 1, &status::kLinkLost);
     link_.screen.Beep(platform::BeepKind::kQuestion);
     link_.screen.ShowMainWindowNormal();
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "appcmd/command_codes.h"
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 #include "tools/message_decoder.h"
 
 namespace vorn::client {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "appcmd/command_codes.h"
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 
 namespace vorn::client {
 

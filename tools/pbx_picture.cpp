@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "appcmd/message_types.h"
+#include "pbx/app_messages.h"
 
 namespace vorn::client {
 

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 
-// The catalogue of what the server sends to applications, as constants only,
-// so that the server and the client tool read the same numbers.
+// The catalogue of what the server sends to applications, as constants only:
+// the PBX link emits most of these messages (through PbxEvents), the
+// command handlers the rest, and the client tool reads them.
 namespace vorn {
 
 // Application message types: the type byte of every frame to an application.
