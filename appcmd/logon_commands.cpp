@@ -29,21 +29,6 @@ static_assert(sizeof(Mirror::msg26Data) == layout::kMessage26Bytes);
 
 }  // namespace
 
-void BuildLineRecord(const LineRecord& line, std::uint8_t n, std::uint8_t out[30]) {
-  std::memset(out, 0, layout::kLineRecordBytes);
-  out[0] = n;
-  out[1] = line.partyA;
-  out[2] = line.partyB;
-  out[3] = line.partyC;
-  out[4] = line.lineState;
-  out[5] = line.lineInfo;
-  const std::uint8_t count = line.digitCount > layout::kMaxLineDigits ? 0 : line.digitCount;
-  out[6] = count;
-  UnpackDigits(reinterpret_cast<char*>(out + layout::kLineDigitsOffset), line.digits, count);
-  out[28] = line.attrA;
-  out[29] = line.attrB;
-}
-
 void LogonCommands::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
   if (!pbx_.mirror.pbxTablesLoaded) {
     SendStatus(app_, c, status::kTablesNotLoaded);
@@ -115,7 +100,7 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
       continue;
     }
     std::uint8_t record[layout::kLineRecordBytes];
-    BuildLineRecord(line, static_cast<std::uint8_t>(n), record);
+    m.BuildLineRecord(static_cast<std::uint8_t>(n), record);
     if (!send(msg::kLineRecord, sizeof record, record)) return;
   }
   if (freeCount > 0 && !send(msg::kLineList, freeCount, freeLines)) return;

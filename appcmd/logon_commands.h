@@ -40,9 +40,4 @@ class LogonCommands {
   PbxLink& pbx_;
 };
 
-// The 30-byte line record of line n as the messages carry it: index,
-// parties, state, info, digit count, digits as text with a terminator,
-// attributes; every byte not filled is 0, and a count above 20 goes as 0.
-void BuildLineRecord(const LineRecord& line, std::uint8_t n, std::uint8_t out[30]);
-
 }  // namespace vorn

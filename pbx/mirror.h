@@ -163,7 +163,11 @@ class Mirror {
   std::uint32_t LockOwner(PartyCode p) const;
 
   // --- Line events to the applications. ---
-  // The 30-byte line record with digits and attributes, as message `type`.
+  // The 30-byte line record of a line as the messages carry it: index,
+  // parties, state, info, digit count, digits as text with a terminator,
+  // attributes; every byte not filled is 0, and a count above 20 goes as 0.
+  void BuildLineRecord(std::uint8_t line, std::uint8_t out[kLineEventBytes]) const;
+  // That record as message `type`.
   void SendLineEvent(std::uint8_t type, std::uint8_t line);
   // Message type 12 with the parties and the state only.
   void SendLineEventShort(std::uint8_t line);
