@@ -353,14 +353,6 @@ bool Mirror::MayUseParty(PartyCode p, std::uint32_t owner) {
   return FreeLocked(r, now);
 }
 
-void Mirror::SetLockOwner(PartyCode p, std::uint32_t owner) {
-  if (p >= kPartySlots) return;
-  std::lock_guard lock(lockMu_);
-  const platform::Tick now = link_.loop.TickCount();
-  extensionStateTable[p].lockFlag = owner;
-  extensionStateTable[p].lockTime = now;
-}
-
 bool Mirror::TakeLockFor(PartyCode p, std::uint32_t owner) {
   if (p >= kPartySlots) return false;
   std::lock_guard lock(lockMu_);

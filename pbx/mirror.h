@@ -153,11 +153,9 @@ class Mirror {
   // The application lock check: true when `owner` may act on the party (it
   // is free, expired, or the owner's own lock).
   bool MayUseParty(PartyCode p, std::uint32_t owner);
-  // Lock by an application: owner and a fresh time.
-  void SetLockOwner(PartyCode p, std::uint32_t owner);
-  // MayUseParty and SetLockOwner in one step under the lock mutex, so that
-  // the queue worker cannot take the party in between. False when another
-  // owner holds it.
+  // Lock by an application: checks and takes the party (owner and a fresh
+  // time) in one step under the lock mutex, so that the queue worker cannot
+  // take it in between. False when another owner holds it.
   bool TakeLockFor(PartyCode p, std::uint32_t owner);
   void ReleaseLock(PartyCode p);
   std::uint32_t LockOwner(PartyCode p) const;

@@ -247,7 +247,7 @@ TEST_F(MirrorTest, LocksHoldFor4000Ms) {
   EXPECT_EQ(m().IsExtensionFree(10), 1);
   EXPECT_EQ(m().LockOwner(10), 0u);
 
-  m().SetLockOwner(11, 5000);
+  ASSERT_TRUE(m().TakeLockFor(11, 5000));
   EXPECT_TRUE(m().MayUseParty(11, 5000));
   EXPECT_FALSE(m().MayUseParty(11, 6000));
   loop.AdvanceClock(4000);
@@ -265,14 +265,14 @@ TEST_F(MirrorTest, LocksHoldFor4000Ms) {
 }
 
 TEST_F(MirrorTest, AcquireWaitsForTheLockToLapse) {
-  m().SetLockOwner(10, 5000);
+  ASSERT_TRUE(m().TakeLockFor(10, 5000));
   loop.AdvanceClock(2500);
   const platform::Tick start = loop.TickCount();
   EXPECT_EQ(m().AcquireExtension(10, 1), 1);
   EXPECT_EQ(loop.TickCount() - start, 1500u);
   EXPECT_EQ(m().LockOwner(10), 1u);
 
-  m().SetLockOwner(11, 5000);
+  ASSERT_TRUE(m().TakeLockFor(11, 5000));
   const platform::Tick start2 = loop.TickCount();
   EXPECT_EQ(m().AcquireExtension(11, 1), 0);
   EXPECT_GT(loop.TickCount() - start2, 2000u);
@@ -280,7 +280,7 @@ TEST_F(MirrorTest, AcquireWaitsForTheLockToLapse) {
   EXPECT_EQ(m().LockOwner(11), 5000u);
 
   // Released by its owner during the wait.
-  m().SetLockOwner(12, 5000);
+  ASSERT_TRUE(m().TakeLockFor(12, 5000));
   loop.Post([&] { m().ReleaseLock(12); });
   EXPECT_EQ(m().AcquireExtension(12, 1), 1);
   EXPECT_EQ(m().AcquireExtension(12, 0), 1);
@@ -288,7 +288,7 @@ TEST_F(MirrorTest, AcquireWaitsForTheLockToLapse) {
 }
 
 TEST_F(MirrorTest, AcquireFromTheWorkerThreadSleepsOnTheLoopClock) {
-  m().SetLockOwner(95, 5000);
+  ASSERT_TRUE(m().TakeLockFor(95, 5000));
   std::atomic<int> result{-1};
   std::thread worker([&] { result = m().AcquireExtension(95, 1); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
