@@ -82,6 +82,10 @@ void PbxLink::StopTimers() {
   tx.StopWaiters();
 }
 
+void PbxLink::DebugRecord(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
+  if (events.DebugConnected()) events.SendDebugFrame(type, static_cast<std::uint16_t>(n), data);
+}
+
 void PbxLink::CloseSerialPort() {
   tx.txAbort = true;
   serial.CloseForExit();

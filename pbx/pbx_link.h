@@ -104,6 +104,12 @@ class PbxLink {
   // The first guard byte (1..8) that no longer holds 0x55, 0 when all hold.
   int FirstDamagedGuardByte();
 
+  // --- The debug port's records of the link. ---
+  static constexpr std::uint8_t kDebugFromPbx = 0x72;  // what came from the PBX, link events
+  static constexpr std::uint8_t kDebugToPbx = 0x77;    // what the server sent
+  // Sends one record to the debug client, when one is connected.
+  void DebugRecord(std::uint8_t type, const std::uint8_t* data, std::size_t n);
+
   bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
 
   platform::EventLoop& loop;

@@ -15,7 +15,6 @@ using platform::TicksSince;
 
 namespace {
 constexpr std::uint8_t kStartByte = 0x7E;
-constexpr std::uint8_t kDebugRx = 0x72;
 constexpr std::uint8_t kDebugBadFcs = 0x86;
 constexpr std::uint8_t kDebugBadLength = 0x87;
 constexpr std::uint8_t kDebugSilentSecond = 0x88;
@@ -29,10 +28,6 @@ ReceivePath::ReceivePath(PbxLink& link) : link_(link) {
 }
 
 ReceivePath::~ReceivePath() { StopLinkDownTimer(); }
-
-void ReceivePath::Debug(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
-  if (link_.events.DebugConnected()) link_.events.SendDebugFrame(type, static_cast<std::uint16_t>(n), data);
-}
 
 void ReceivePath::StopLinkDownTimer() {
   if (linkDownTimer == 0) return;
@@ -60,7 +55,7 @@ void ReceivePath::PollPbxReceive() {
   if (gap > kPollGapReportMs && link_.events.DebugConnected()) {
     const std::uint8_t rec[5] = {kDebugPollGap, static_cast<std::uint8_t>(gap), static_cast<std::uint8_t>(gap >> 8),
                                  static_cast<std::uint8_t>(gap >> 16), static_cast<std::uint8_t>(gap >> 24)};
-    link_.events.SendDebugFrame(kDebugRx, sizeof rec, rec);
+    link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
   }
   lastPollTime = now;
 
@@ -137,7 +132,7 @@ void ReceivePath::FeedByte(std::uint8_t c) {
         const std::uint8_t rec[5] = {kDebugBadLength, kStartByte, pbxRxHeaderByte,
                                      static_cast<std::uint8_t>(pbxRxLength & 0xFF),
                                      static_cast<std::uint8_t>(pbxRxLength >> 8)};
-        Debug(kDebugRx, rec, sizeof rec);
+        link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
       } else {
         pbxRxRemaining = pbxRxLength;
         pbxRxState = kPayload;
@@ -162,7 +157,7 @@ void ReceivePath::FeedByte(std::uint8_t c) {
         link_.tx.StartDrainTimer();
         lastLinkActivity = now;
         link_.screen.SetLamp(Lamp::kTx, true);
-        Debug(kDebugRx, pbxRxBuffer, pbxRxLength);
+        link_.DebugRecord(PbxLink::kDebugFromPbx, pbxRxBuffer, pbxRxLength);
         link_.interpreter.DispatchPbxMessage(pbxRxBuffer, pbxRxLength);
       } else {
         RejectFrame();
@@ -170,7 +165,7 @@ void ReceivePath::FeedByte(std::uint8_t c) {
         if (link_.events.DebugConnected()) {
           debugRecord_[0] = kDebugBadFcs;
           std::memcpy(debugRecord_ + 1, pbxRxBuffer, pbxRxLength);
-          Debug(kDebugRx, debugRecord_, pbxRxLength + 1u);
+          link_.DebugRecord(PbxLink::kDebugFromPbx, debugRecord_, pbxRxLength + 1u);
         }
       }
       break;
@@ -184,7 +179,7 @@ void ReceivePath::CheckSilence() {
   const platform::Tick now = link_.loop.TickCount();
   if (!LimitPassed(now, lastLinkActivity, kSilentSecondMs) || !LimitPassed(now, lastByteTime, kQuietLineMs)) return;
 
-  Debug(kDebugRx, &kDebugSilentSecond, 1);
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
   link_.mirror.reinitRequired = true;
   link_.serial.ReopenSerialPort();
   link_.tx.StartDrainTimer();
@@ -193,7 +188,7 @@ void ReceivePath::CheckSilence() {
   ++silenceCount;
   if (silenceCount % 4 != 0) return;
 
-  Debug(kDebugRx, &kDebugLinkReset, 1);
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugLinkReset, 1);
   ResetPbxLink();
   link_.tx.StartDrainTimer();
   if (!LinkDown()) {

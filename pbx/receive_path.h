@@ -82,7 +82,6 @@ class ReceivePath {
   void RejectFrame();
   void CheckSilence();
   void OnLinkDownTimer();
-  void Debug(std::uint8_t type, const std::uint8_t* data, std::size_t n);
   bool GuardBytesHold();
 
   PbxLink& link_;

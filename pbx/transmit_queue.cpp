@@ -12,8 +12,6 @@ using platform::TicksSince;
 
 namespace {
 constexpr std::uint8_t kStartByte = 0x7E;
-constexpr std::uint8_t kDebugTx = 0x77;
-constexpr std::uint8_t kDebugRx = 0x72;
 constexpr std::uint8_t kGivenUp = 0xFD;
 }  // namespace
 
@@ -178,15 +176,11 @@ void TransmitQueue::OnDrainTimer() {
   DrainPbxQueue();
 }
 
-void TransmitQueue::Debug(std::uint8_t type, const std::uint8_t* data, std::size_t n) {
-  if (link_.events.DebugConnected()) link_.events.SendDebugFrame(type, static_cast<std::uint16_t>(n), data);
-}
-
 void TransmitQueue::SendPendingAck() {
   if (pendingAckByte == 0) return;
   const std::uint8_t b = pendingAckByte;
   link_.serial.SerialWrite(&b, 1);
-  Debug(kDebugTx, &b, 1);
+  link_.DebugRecord(PbxLink::kDebugToPbx, &b, 1);
   pendingAckByte = 0;
 }
 
@@ -271,7 +265,7 @@ int TransmitQueue::SendOneFrame() {
   std::uint32_t timeout = kFirstTimeoutMs / 2;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     timeout *= 2;
-    Debug(kDebugTx, sending_, length);
+    link_.DebugRecord(PbxLink::kDebugToPbx, sending_, length);
     SendPendingAck();
     if (txAbort) return 0;
     WriteFrame(length);
@@ -292,13 +286,13 @@ int TransmitQueue::SendOneFrame() {
         // A rejection does not shorten the wait: the frame goes again only
         // after the time-out and a fresh port.
         const std::uint8_t b = kNak;
-        Debug(kDebugRx, &b, 1);
+        link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
         lastLinkReply = 0;
       }
     }
     if (acknowledged) {
       const std::uint8_t b = kAck;
-      Debug(kDebugRx, &b, 1);
+      link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
       {
         std::lock_guard lock(mu_);
         txTail_ = (tail + 2 + length) % kRingSize;
@@ -310,7 +304,7 @@ int TransmitQueue::SendOneFrame() {
     link_.serial.ReopenSerialPort();
   }
   const std::uint8_t b = kGivenUp;
-  Debug(kDebugRx, &b, 1);
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
   return 0;
 }
 

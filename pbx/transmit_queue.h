@@ -123,7 +123,6 @@ class TransmitQueue {
   // Writes 0x7E, L, the frame bytes one write each (polling the receive side
   // every 10 ms meanwhile) and the FCS.
   void WriteFrame(std::uint16_t length);
-  void Debug(std::uint8_t type, const std::uint8_t* data, std::size_t n);
   bool ExitDeadlinePassed() const;
 
   PbxLink& link_;
