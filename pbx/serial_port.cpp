@@ -19,21 +19,11 @@ constexpr int kSearchAttempts = 8;
 constexpr int kWriteAttempts = 3;
 constexpr std::uint32_t kDriverQueueBytes = 4096;
 
-std::string Format(const char* fmt, const std::string& port) {
+// A failure text: the port's name, then the numbers (as longs, "%ld").
+template <typename... Numbers>
+std::string Format(const char* fmt, const std::string& port, Numbers... numbers) {
   char text[160];
-  std::snprintf(text, sizeof text, fmt, port.c_str());
-  return text;
-}
-
-std::string Format(const char* fmt, const std::string& port, long a) {
-  char text[160];
-  std::snprintf(text, sizeof text, fmt, port.c_str(), a);
-  return text;
-}
-
-std::string Format(const char* fmt, const std::string& port, long a, long b) {
-  char text[160];
-  std::snprintf(text, sizeof text, fmt, port.c_str(), a, b);
+  std::snprintf(text, sizeof text, fmt, port.c_str(), static_cast<long>(numbers)...);
   return text;
 }
 
