@@ -18,10 +18,6 @@ constexpr std::uint8_t kPickUpPrefix[2] = {0xFE, 0xFC};
 constexpr std::uint8_t kPlainLineDigit = 13;
 constexpr int kPickUpFeature = 4;  // FeatureDigits[4], PbxConfig byte 30
 
-// Names of the service ports 106-112 and 121-127, four characters each.
-constexpr const char* kPortNames1[] = {"Corr", "Atu1", "Atu2", "Prt1", "Prt2", "Busc", "Page"};
-constexpr const char* kPortNames2[] = {"Page", "Emg1", "Emg2", "Emer", "PtE1", "PtE2", "Mode"};
-
 // A digit of a stored extension number as shown: the PBX's numbering table
 // uses 10 for the digit 0, yet a 0 nibble inside a four-digit number can
 // only be the digit 0 as well.
@@ -59,6 +55,14 @@ void UnpackDigits(char* out, const std::uint8_t* packed, std::size_t n) {
     else
       out[i] = ' ';
   }
+}
+
+const char* ServicePortName(PartyCode code) {
+  static constexpr const char* kFirst[] = {"Corr", "Atu1", "Atu2", "Prt1", "Prt2", "Busc", "Page"};    // 106-112
+  static constexpr const char* kSecond[] = {"Page", "Emg1", "Emg2", "Emer", "PtE1", "PtE2", "Mode"};  // 121-127
+  if (code >= party::kFirstNamedPort && code < party::kFirstHuntGroup) return kFirst[code - party::kFirstNamedPort];
+  if (code >= party::kFirstNamedPort2 && code < party::kLineBase) return kSecond[code - party::kFirstNamedPort2];
+  return nullptr;
 }
 
 Mirror::Mirror(PbxLink& link) : link_(link) {}
@@ -212,9 +216,7 @@ int Mirror::DisplayNumberOfParty(PartyCode code, char out[5]) const {
     out[0] = '\0';
     return 0;
   }
-  if (code < party::kFirstHuntGroup || (code >= party::kFirstNamedPort2 && code < party::kLineBase)) {
-    const char* name =
-        code < party::kFirstHuntGroup ? kPortNames1[code - party::kFirstNamedPort] : kPortNames2[code - party::kFirstNamedPort2];
+  if (const char* name = ServicePortName(code)) {
     std::memcpy(out, name, 5);
     return 0;
   }

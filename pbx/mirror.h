@@ -209,4 +209,7 @@ class Mirror {
 void PackDigits(std::uint8_t* out, const char* text, std::size_t n);
 void UnpackDigits(char* out, const std::uint8_t* packed, std::size_t n);
 
+// The four-character name of a service port (106-112, 121-127), else null.
+const char* ServicePortName(PartyCode code);
+
 }  // namespace vorn

@@ -3,13 +3,11 @@
 #include <cstdio>
 
 #include "pbx/app_messages.h"
+#include "pbx/mirror.h"
 
 namespace vorn::client {
 
 namespace {
-
-constexpr const char* kPortNames1[] = {"Corr", "Atu1", "Atu2", "Prt1", "Prt2", "Busc", "Page"};
-constexpr const char* kPortNames2[] = {"Page", "Emg1", "Emg2", "Emer", "PtE1", "PtE2", "Mode"};
 
 char Digit(std::uint8_t nibble) {
   if (nibble >= 1 && nibble <= 9) return static_cast<char>('0' + nibble);
@@ -85,12 +83,11 @@ std::string PbxPicture::PartyName(std::uint8_t p) const {
     std::snprintf(b, sizeof b, "port%d", p);
     return b;
   }
-  if (p < 113) return kPortNames1[p - 106];
+  if (const char* name = ServicePortName(p)) return name;
   if (p <= 120) {
     std::snprintf(b, sizeof b, "group %d", p - 112);
     return b;
   }
-  if (p < 128) return kPortNames2[p - 121];
   // The codes with a meaning of their own come before the lines they would
   // otherwise name (0xBB is line 59's place).
   switch (p) {
