@@ -10,8 +10,9 @@ namespace {
 class LogonTest : public CommandFixture {
  protected:
   Bytes Password(const std::string& text, int declared = -1) {
-    Bytes p{static_cast<std::uint8_t>(declared >= 0 ? declared : static_cast<int>(text.size()))};
-    p.insert(p.end(), text.begin(), text.end());
+    Bytes p(1 + text.size());
+    p[0] = static_cast<std::uint8_t>(declared >= 0 ? declared : static_cast<int>(text.size()));
+    std::copy(text.begin(), text.end(), p.begin() + 1);
     return p;
   }
   // The PBX delivers its numbering table (message type 3).

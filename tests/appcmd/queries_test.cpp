@@ -48,8 +48,9 @@ class QueriesTest : public CommandFixture {
 };
 
 Bytes Reply(std::uint8_t code, const std::string& text) {
-  Bytes r{code};
-  r.insert(r.end(), text.begin(), text.end());
+  Bytes r(1 + text.size());
+  r[0] = code;
+  std::copy(text.begin(), text.end(), r.begin() + 1);
   return r;
 }
 
