@@ -29,15 +29,19 @@ AppLink::~AppLink() {
   alive_.reset();
 }
 
+int AppLink::ConnectionLimitOf(int storedValue) { return std::clamp(storedValue, 0, kMaxConnections); }
+
 void AppLink::SetConnectionLimit(int storedValue) {
-  connectionLimit_ = std::clamp(storedValue, 0, kMaxConnections);
+  connectionLimit_ = ConnectionLimitOf(storedValue);
   if (acceptDeferred_) ScheduleAcceptRetry();
 }
 
-void AppLink::SetRefreshLimit(int storedValue) {
+std::uint8_t AppLink::RefreshLimitOf(int storedValue) {
   const auto kept = static_cast<std::uint8_t>(storedValue);
-  refreshLimit_ = kept < 4 ? 4 : kept;
+  return kept < 4 ? 4 : kept;
 }
+
+void AppLink::SetRefreshLimit(int storedValue) { refreshLimit_ = RefreshLimitOf(storedValue); }
 
 bool AppLink::listening() const { return listener_ && listener_->IsOpen(); }
 

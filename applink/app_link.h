@@ -52,6 +52,7 @@ class AppLink {
   // --- Values the shell reads at start-up and the dialogs change ---------
   void SetCommandSink(CommandSink* sink) { sink_ = sink; }
   // The stored "Limite Conexões": above 96 counts as 96, below 0 as 0.
+  static int ConnectionLimitOf(int storedValue);
   void SetConnectionLimit(int storedValue);
   int connectionLimit() const { return connectionLimit_; }
   // "Indicar Erros": socket failures open the error alarm.
@@ -61,6 +62,7 @@ class AppLink {
   void SetIndicateRefreshFailure(bool on) { indicateRefreshFailure_ = on; }
   bool indicateRefreshFailure() const { return indicateRefreshFailure_; }
   // The stored "Limite Refresh" in seconds, kept in one byte, at least 4.
+  static std::uint8_t RefreshLimitOf(int storedValue);
   void SetRefreshLimit(int storedValue);
   std::uint8_t refreshLimit() const { return refreshLimit_; }
   const BuildProfile& profile() const { return profile_; }

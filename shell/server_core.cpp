@@ -31,7 +31,6 @@ void ServerCore::SetInitialValues() { pbx_.SetStartValues(); }
 void ServerCore::OpenSerialPort() { pbx_.OpenSerialPort(); }
 
 void ServerCore::ApplySettings(const StartupSettings& values) {
-  inUse_ = values;
   pbx_.interpreter.accessDigest = values.accessDigest;
   app_.SetConnectionLimit(values.connectionLimit);
   app_.SetIndicateErrors(values.indicarErros);

@@ -62,8 +62,6 @@ class ServerCore : private PbxPort {
   void StopInitModeTimer();
   void CloseSerialPort();
 
-  const StartupSettings& settingsInUse() const { return inUse_; }
-
   // The subsystems, for the dialogs and for tests.
   PbxLink& pbx() { return pbx_; }
   AppLink& app() { return app_; }
@@ -87,7 +85,6 @@ class ServerCore : private PbxPort {
   Settings& settings_;
   Screen& screen_;
   const BuildProfile& profile_;
-  StartupSettings inUse_;
 
   // In this order: each takes references to those before it (the events
   // reach the application link only once running).
