@@ -5,17 +5,18 @@
 namespace vorn {
 
 AppCommands::AppCommands(AppLink& app, PbxLink& pbx)
-    : app_(app), queries_(app, pbx), logon_(app, pbx), calls_(pbx), parties_(app, pbx) {}
+    : app_(app), queries_(app, pbx), logon_(app, pbx), calls_(app, pbx), parties_(app, pbx) {}
 
-void AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
+CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
+                                    std::uint16_t length) {
   // A handler's sends may release the connection; its record stays readable
   // until the outermost call into the link has returned.
   AppLink::Scope scope(app_);
-  if (c.released()) return;
+  if (c.released()) return CommandResult::kDone;
   const std::uint8_t group = code & 0xF0;
   if (group == cmd::kGroupLogOn) {
     logon_.Handle(c, code, payload, length);
-    return;
+    return CommandResult::kDone;
   }
   switch (group) {
     case cmd::kGroupQueries:
@@ -23,17 +24,21 @@ void AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8
     case cmd::kGroupParty:
     case cmd::kGroupFeatures:
     case cmd::kGroupTables: break;
-    default: return;  // 0x10, 0x30 and 0x80 up are no groups
+    default: return CommandResult::kDone;  // 0x10, 0x30 and 0x80 up are no groups
   }
-  if (c.loggedIn == 0) return;
+  if (c.loggedIn == 0) return CommandResult::kDone;
   switch (group) {
-    case cmd::kGroupQueries: queries_.Handle(c, code, payload, length); return;
-    case cmd::kGroupCallControl: calls_.Handle(c, code, payload, length); return;
-    case cmd::kGroupParty: parties_.Handle(c, code, payload, length); return;
+    case cmd::kGroupQueries: queries_.Handle(c, code, payload, length); return CommandResult::kDone;
+    case cmd::kGroupCallControl: return calls_.Handle(c, code, payload, length);
+    case cmd::kGroupParty: parties_.Handle(c, code, payload, length); return CommandResult::kDone;
     // The feature commands and the table requests come with their own
     // handlers; until then their commands are dropped.
-    default: return;
+    default: return CommandResult::kDone;
   }
+}
+
+void AppCommands::Held(AppConnection& c, std::uint8_t code) {
+  if (code == cmd::kRefresh) logon_.RefreshArrived(c);
 }
 
 }  // namespace vorn

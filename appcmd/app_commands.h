@@ -23,15 +23,18 @@ namespace vorn {
 // other command of such a connection is dropped without an answer.
 //
 // Everything runs on the loop thread, inside the receive notification that
-// brought the frame; the answer wait of 0x29 pumps the loop meanwhile.
+// brought the frame. A command that waits (the answer wait of 0x29) returns
+// kWaiting and ends later from the loop; meanwhile its connection's later
+// commands are held by the application link, and everything else goes on.
 class AppCommands final : public CommandSink {
  public:
   AppCommands(AppLink& app, PbxLink& pbx);
   AppCommands(const AppCommands&) = delete;
   AppCommands& operator=(const AppCommands&) = delete;
 
-  void Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
-                std::uint16_t length) override;
+  CommandResult Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                         std::uint16_t length) override;
+  void Held(AppConnection& connection, std::uint8_t code) override;
 
   StatusQueries& queries() { return queries_; }
   LogonCommands& logon() { return logon_; }

@@ -37,61 +37,60 @@ void CallControl::Key(std::uint8_t k) { pbx_.tx.SendPbxKey(k); }
 void CallControl::DigitKey(std::uint8_t k) { pbx_.tx.SendPbxKey(k == 0 ? kDigitZero : k); }
 std::uint8_t CallControl::OwnState() const { return pbx_.mirror.GetExtensionState(pbx_.mirror.ownExtension); }
 
-void CallControl::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
+CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
+                                  std::uint16_t length) {
   const bool operatorConsole = pbx_.init.initMode == 0;
   // Commands with an argument are ignored without it, rather than answered
   // from bytes an earlier frame left behind.
   const bool argument = length >= 1;
   const std::uint8_t arg = argument ? payload[0] : 0;
   switch (code) {
-    case cmd::kKeyFE: Key(kKeyFE); return;
-    case cmd::kKeyFD: Key(kKeyFD); return;
+    case cmd::kKeyFE: Key(kKeyFE); return CommandResult::kDone;
+    case cmd::kKeyFD: Key(kKeyFD); return CommandResult::kDone;
     case cmd::kFeature8:
       Key(kKeyFE);
       if (!operatorConsole) Key(ConfigKey(kB30));
       Key(ConfigKey(kB34));
-      return;
+      return CommandResult::kDone;
     case cmd::kSelectLine:
       if (argument) SelectLine(arg);
-      return;
+      return CommandResult::kDone;
     case cmd::kSelectParty:
-      if (!argument || arg > kHighestParty) return;
+      if (!argument || arg > kHighestParty) return CommandResult::kDone;
       Key(kKeyFE);
       Key(kLinePrefix);
       Key(arg);
-      return;
+      return CommandResult::kDone;
     case cmd::kDial:
       if (argument) Dial(payload, length);
-      return;
+      return CommandResult::kDone;
     case cmd::kSetMode:
       // A mode outside 0..4 would reach the PBX and the settings file as it is.
-      if (!argument || arg > kHighestMode) return;
-      if (arg == 4 && pbx_.init.mode4Requested) return;
+      if (!argument || arg > kHighestMode) return CommandResult::kDone;
+      if (arg == 4 && pbx_.init.mode4Requested) return CommandResult::kDone;
       pbx_.init.SetInitMode(arg);
       c.requestedMode = arg;
-      return;
+      return CommandResult::kDone;
     case cmd::kKey:
       if (argument) DigitKey(arg);
-      return;
+      return CommandResult::kDone;
     case cmd::kDigit2:
       if (argument) pbx_.tx.SendPbxKey2(arg == 0 ? kDigitZero : arg);
-      return;
-    case cmd::kAnswer:
-      if (AnswerWait()) Key(ConfigKey(kB35));
-      return;
-    case cmd::kRetrieveHold: RetrieveHold(); return;
+      return CommandResult::kDone;
+    case cmd::kAnswer: return StartAnswerWait(c);
+    case cmd::kRetrieveHold: RetrieveHold(); return CommandResult::kDone;
     case cmd::kFeature8Release:
       DigitKey(ConfigKey(kB34));
       Key(kKeyFD);
-      return;
+      return CommandResult::kDone;
     case cmd::kLastLine: {
       const Mirror& m = pbx_.mirror;
-      if ((m.ownLastState & 0x80) == 0) return;
-      if (m.ownLastLine < 1 || m.ownLastLine > pbx_.profile.highestCommandLine) return;
+      if ((m.ownLastState & 0x80) == 0) return CommandResult::kDone;
+      if (m.ownLastLine < 1 || m.ownLastLine > pbx_.profile.highestCommandLine) return CommandResult::kDone;
       pbx_.tx.SendPbxCommand({kLastLineCommand, m.ownLastLine});
-      return;
+      return CommandResult::kDone;
     }
-    default: return;
+    default: return CommandResult::kDone;
   }
 }
 
@@ -126,34 +125,47 @@ void CallControl::Dial(const std::uint8_t* text, std::uint16_t length) {
   }
 }
 
-bool CallControl::AnswerWait() {
-  platform::EventLoop& loop = pbx_.loop;
-  // 1 in conversation, 0 idle, -1 still to be decided.
-  auto decided = [&]() -> int {
-    const std::uint8_t s = OwnState();
-    if (InConversation(s)) return 1;
-    if (s == 0) return 0;
-    return -1;
-  };
-  int d = decided();
-  if (d >= 0) return d == 1;
-  const platform::Tick start = loop.TickCount();
-  while (platform::TicksSince(loop.TickCount(), start) < kAnswerWaitMs) {
-    // The window may be closed while this waits (it runs inside the wait):
-    // no more keys for a port closed for good.
-    if (pbx_.serial.closedForExit()) return false;
-    Key(kKeySelect);
-    if ((d = decided()) >= 0) return d == 1;
-    const platform::Tick keyAt = loop.TickCount();
-    for (;;) {
-      const std::uint32_t gone = platform::TicksSince(loop.TickCount(), keyAt);
-      if (gone >= kAnswerKeyEveryMs) break;
-      if ((d = decided()) >= 0) return d == 1;
-      // One message of the loop: the PBX's input keeps the mirror current.
-      loop.PumpOne(kAnswerKeyEveryMs - gone);
-    }
-  }
-  return false;
+int CallControl::AnswerDecided() const {
+  const std::uint8_t s = OwnState();
+  if (InConversation(s)) return 1;
+  if (s == 0) return 0;
+  return -1;
+}
+
+CommandResult CallControl::StartAnswerWait(AppConnection& c) {
+  const int now = AnswerDecided();
+  if (now == 1) Key(ConfigKey(kB35));
+  if (now >= 0) return CommandResult::kDone;
+  // A port closed for good (the window is closing) takes no more keys.
+  if (pbx_.serial.closedForExit()) return CommandResult::kDone;
+  Key(kKeySelect);
+
+  auto it = answerWaits_.insert(answerWaits_.end(), std::make_unique<AnswerWait>(pbx_.loop));
+  AnswerWait& w = **it;
+  w.connection = app_.RefOf(c);
+  w.keyAt = pbx_.loop.TickCount();
+  using Step = platform::Wait::Step;
+  using Outcome = platform::Wait::Outcome;
+  w.wait.Start(
+      kAnswerWaitMs, kAnswerCheckEveryMs,
+      [this, &w]() -> Step {
+        if (pbx_.serial.closedForExit()) return Step::kFailed;
+        const int d = AnswerDecided();
+        if (d >= 0) return d == 1 ? Step::kSucceeded : Step::kFailed;
+        const platform::Tick now = pbx_.loop.TickCount();
+        if (platform::TicksSince(now, w.keyAt) >= kAnswerKeyEveryMs) {
+          Key(kKeySelect);
+          w.keyAt = now;
+        }
+        return Step::kPending;
+      },
+      [this, it](Outcome outcome) {
+        const AppLink::ConnectionRef connection = (*it)->connection;
+        answerWaits_.erase(it);
+        if (outcome == Outcome::kSucceeded) Key(ConfigKey(kB35));
+        app_.CommandFinished(connection);
+      });
+  return CommandResult::kWaiting;
 }
 
 void CallControl::RetrieveHold() {

@@ -109,6 +109,13 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
   send(msg::kSnapshotEnd, 0, nullptr);
 }
 
+void LogonCommands::RefreshArrived(AppConnection& c) {
+  if (!c.loggedIn) return;
+  const platform::Tick now = pbx_.loop.TickCount();
+  c.lastRefresh = now;
+  if (pbx_.init.initMode == kModeWithRefresh) pbx_.init.initModeTime = now;
+}
+
 void LogonCommands::Refresh(AppConnection& c) {
   InitMode& init = pbx_.init;
   if (init.initMode != kModeWithRefresh) init.SetInitMode(kModeWithRefresh);

@@ -29,6 +29,10 @@ class LogonCommands {
   // are any), 27, 28, then 18. Stops early if a send releases the connection.
   void SendSnapshot(AppConnection& connection);
 
+  // A refresh held behind its connection's waiting command: it counts for
+  // the refresh supervision from its arrival, not from when it is handled.
+  void RefreshArrived(AppConnection& connection);
+
   // Whether `password` is the access password.
   bool PasswordMatches(const std::uint8_t* password, std::size_t n) const;
 

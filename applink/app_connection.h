@@ -26,6 +26,11 @@ class AppConnection final : public platform::AsyncSocket {
   // Bytes a connection may keep waiting while its socket takes no more: a
   // few of the largest frames. Past it the connection is released.
   static constexpr std::size_t kSendBufferSize = 8192;
+  // Commands that arrive while an earlier one of the same connection waits
+  // are kept here, in order, as code, length (u16 LE) and payload. When it
+  // is full the connection is not read until the queue has been handled, so
+  // the peer's own socket buffer holds the rest: nothing is dropped.
+  static constexpr std::size_t kHeldBufferSize = 8192;
 
   AppConnection(platform::EventLoop& loop, AppLink& link, FrameReceiver::Accept accept);
 
@@ -49,6 +54,11 @@ class AppConnection final : public platform::AsyncSocket {
   bool released() const { return released_; }
   // Bytes accepted for sending that the socket has not taken yet.
   std::size_t sendBacklog() const { return sendEnd_ - sendStart_; }
+  // A command of this connection has started a wait; its later commands are
+  // held until it ends (AppLink::CommandFinished).
+  bool commandWaiting() const { return commandWaiting_; }
+  // Bytes of commands held behind the waiting one.
+  std::size_t heldBytes() const { return heldEnd_ - heldStart_; }
 
  private:
   friend class AppLink;
@@ -58,14 +68,25 @@ class AppConnection final : public platform::AsyncSocket {
   void OnClose(int error) override;
 
   bool QueueForSend(const std::uint8_t* data, std::size_t size);
+  // Keeps one command behind the waiting one; false when it does not fit.
+  bool Hold(std::uint8_t code, const std::uint8_t* payload, std::uint16_t length);
+  // The oldest held command into `frame` ([0] code, then the payload).
+  bool TakeHeld(std::uint8_t* frame, std::uint16_t& payloadLength);
+  // Bytes a read may take now: while commands are held, only as many as
+  // can complete into held commands without overflowing the queue.
+  std::size_t ReadRoom(std::size_t chunk) const;
 
   AppLink& link_;
   bool released_ = false;
-  bool receivePending_ = false;  // notified while another frame was handled
-  std::uint64_t serial_ = 0;     // order of acceptance, for table walks
+  bool commandWaiting_ = false;
+  bool readPaused_ = false;   // not read for want of room; read again on resume
+  std::uint64_t serial_ = 0;  // order of acceptance, for table walks
   std::array<std::uint8_t, kSendBufferSize> sendBuffer_;
   std::size_t sendStart_ = 0;
   std::size_t sendEnd_ = 0;
+  std::array<std::uint8_t, kHeldBufferSize> held_;
+  std::size_t heldStart_ = 0;
+  std::size_t heldEnd_ = 0;
 };
 
 }  // namespace vorn

@@ -253,58 +253,75 @@ void AppLink::AfterRemovalCheck() {
 // --- Receiving --------------------------------------------------------------
 
 void AppLink::HandleReceive(AppConnection& c, int error) {
+  VORN_ASSERT_ON_LOOP_THREAD(loop_);
   Scope scope(*this);
   if (c.released_) return;
   if (error != 0) {
     ReleaseConnection(c);
     return;
   }
-  if (receiveInProgress_) {
-    // Not read now, and the platform notifies again only after a read: the
-    // end of the frame being handled comes back for it.
-    c.receivePending_ = true;
+  const std::size_t room = c.ReadRoom(kReadChunk);
+  if (room == 0) {
+    // The platform notifies again only after a read: CommandFinished reads.
+    c.readPaused_ = true;
     return;
   }
-  c.receivePending_ = false;
-  receiveInProgress_ = true;
+  c.readPaused_ = false;
   std::array<std::uint8_t, kReadChunk> data;
-  const int n = c.Receive(data.data(), kReadChunk);
+  const int n = c.Receive(data.data(), static_cast<int>(room));
   if (n <= 0) {
     const int code = n < 0 ? platform::AsyncSocket::GetLastError() : 0;
-    receiveInProgress_ = false;
     if (n == 0)
       ReleaseConnection(c);
     else if (code != platform::kWsaEwouldblock)  // nothing there after all; the read re-armed it
       HandleReadFailure(c, code);
-    ScheduleReceiveResume();
     return;
   }
   std::size_t used = 0;
   while (used < static_cast<std::size_t>(n)) {
     used += c.receiver.Feed(data.data() + used, static_cast<std::size_t>(n) - used);
     if (!c.receiver.frameComplete()) continue;
-    if (sink_) sink_->Dispatch(c, c.receiver.code(), c.receiver.payload(), c.receiver.payloadLength());
+    Deliver(c, c.receiver.code(), c.receiver.payload(), c.receiver.payloadLength());
     // Handling the frame may have released the connection: the rest of
     // this read belonged to a stream that is gone.
     if (c.released_) break;
   }
-  receiveInProgress_ = false;
-  ScheduleReceiveResume();
 }
 
-void AppLink::ScheduleReceiveResume() {
-  if (resumePosted_) return;
-  bool any = false;
-  for (int i = 0; i < connectionCount() && !any; ++i) any = connection(i).receivePending_;
-  if (!any) return;
-  resumePosted_ = true;
-  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.lock()) return;
-    resumePosted_ = false;
-    ForEachConnection([this](AppConnection& c) {
-      if (c.receivePending_) HandleReceive(c, 0);
-    });
-  });
+void AppLink::Deliver(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
+  if (c.commandWaiting_ || c.heldBytes() > 0) {
+    // ReadRoom made sure it fits.
+    c.Hold(code, payload, length);
+    if (sink_) sink_->Held(c, code);
+    return;
+  }
+  if (sink_ && sink_->Dispatch(c, code, payload, length) == CommandResult::kWaiting && !c.released_)
+    c.commandWaiting_ = true;
+}
+
+AppLink::ConnectionRef AppLink::RefOf(const AppConnection& c) const { return ConnectionRef(c.serial_); }
+
+AppConnection* AppLink::Find(const ConnectionRef& ref) {
+  for (int i = 0; i < connectionCount(); ++i) {
+    AppConnection& c = connection(i);
+    if (c.serial_ == ref.serial_ && !c.released_) return &c;
+  }
+  return nullptr;
+}
+
+void AppLink::CommandFinished(const ConnectionRef& ref) {
+  VORN_ASSERT_ON_LOOP_THREAD(loop_);
+  Scope scope(*this);
+  AppConnection* c = Find(ref);
+  if (!c) return;
+  c->commandWaiting_ = false;
+  std::uint16_t length = 0;
+  while (!c->commandWaiting_ && !c->released_ && c->TakeHeld(heldFrame_.data(), length)) {
+    if (sink_ && sink_->Dispatch(*c, heldFrame_[0], heldFrame_.data() + 1, length) == CommandResult::kWaiting &&
+        !c->released_)
+      c->commandWaiting_ = true;
+  }
+  if (!c->commandWaiting_ && !c->released_ && c->readPaused_) HandleReceive(*c, 0);
 }
 
 void AppLink::HandleReadFailure(AppConnection& c, int code) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -119,8 +120,24 @@ class AppLink {
   int SendBuiltFrame(AppConnection& connection, const std::uint8_t* frame, std::size_t size);
 
   // --- Receiving ----------------------------------------------------------
-  // Set while a frame of any connection is being received or handled.
-  bool receiveInProgress() const { return receiveInProgress_; }
+  // A way back to a connection after a wait, which never dangles: it finds
+  // the record only while that record is on the table.
+  class ConnectionRef {
+   public:
+    ConnectionRef() = default;
+
+   private:
+    friend class AppLink;
+    explicit ConnectionRef(std::uint64_t serial) : serial_(serial) {}
+    std::uint64_t serial_ = 0;
+  };
+  ConnectionRef RefOf(const AppConnection& connection) const;
+  // The connection, or null once it has been released.
+  AppConnection* Find(const ConnectionRef& ref);
+  // The waiting command of that connection has ended: its held commands are
+  // handled in order (until one waits again), then reading goes on. Nothing
+  // happens for a connection released meanwhile.
+  void CommandFinished(const ConnectionRef& ref);
 
   // --- Failure tables (the socket paths use these) ------------------------
   // A read that failed with this Windows socket error number.
@@ -151,10 +168,11 @@ class AppLink {
   void HandleAccept(AppListener& listener, int error);
   void AcceptOne(AppListener& listener, bool retry);
   void HandleReceive(AppConnection& connection, int error);
+  // A complete command: handed to the sink, or held behind a waiting one.
+  void Deliver(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length);
   void HandleSendReady(AppConnection& connection, int error);
   void AfterRemovalCheck();
   void ReportListenerFailure(const char* operation, int code);
-  void ScheduleReceiveResume();
   void ScheduleAcceptRetry();
   void Reap();
   bool IsFatalSocketError(int code) const;
@@ -181,8 +199,8 @@ class AppLink {
   std::uint8_t removedStanding_ = 0;  // accumulators of the removals
   std::uint8_t removedFullInit_ = 0;
 
-  bool receiveInProgress_ = false;
-  bool resumePosted_ = false;
+  // One held command on its way to the sink ([0] code, then the payload).
+  std::array<std::uint8_t, app_frame::kMaxSentPayload + 1> heldFrame_;
 
   int depth_ = 0;
   std::vector<std::unique_ptr<AppConnection>> releasedConnections_;

@@ -10,17 +10,12 @@ constexpr const char* kDeactivationText =
 }  // namespace
 
 void AppWatchdog::Run() {
-  if (running_) return;
-  running_ = true;
   pbx_.PollPbxReceive();
 
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
-  // The time is read afresh for every test: a removal sends to the PBX and
-  // may pump messages, and a refresh that arrives meanwhile must not look
-  // older than a "now" taken before it.
+  const platform::Tick now = loop_.TickCount();
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.lastRefresh != AppConnection::kNeverRefreshed &&
-        platform::LimitPassed(loop_.TickCount(), c.lastRefresh, limitMs))
+    if (c.lastRefresh != AppConnection::kNeverRefreshed && platform::LimitPassed(now, c.lastRefresh, limitMs))
       link_.RemoveConnection(c.connectionId);
   });
 
@@ -33,7 +28,6 @@ void AppWatchdog::Run() {
     if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);
     pbx_.SetInitModeTime(loop_.TickCount());
   }
-  running_ = false;
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "pbx/mirror.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "pbx/app_messages.h"
@@ -311,39 +312,49 @@ int Mirror::IsExtensionFree(PartyCode p) {
   return FreeLocked(extensionStateTable[p], now) ? 1 : 0;
 }
 
+bool Mirror::TakeForServer(PartyCode p) {
+  std::lock_guard lock(lockMu_);
+  ExtensionState& r = extensionStateTable[p];
+  if (!FreeLocked(r, link_.loop.TickCount())) return false;
+  r.lockFlag = kServerOwner;
+  return true;
+}
+
 int Mirror::AcquireExtension(PartyCode p, int take) {
   if (p >= kPartySlots) return 0;
-  ExtensionState& r = extensionStateTable[p];
   if (!take) {
-    std::lock_guard lock(lockMu_);
-    r.lockFlag = 0;
+    ReleaseLock(p);
     return 1;
   }
+  // On the GUI thread this would be a wait inside a handler: that thread
+  // uses AcquireExtensionThen.
+  assert(!link_.OnLoopThread());
   platform::EventLoop& loop = link_.loop;
-  const bool onLoop = link_.OnLoopThread();
   const platform::Tick start = loop.TickCount();
   for (;;) {
-    platform::Tick now;
-    std::uint32_t untilExpiry;
-    {
-      std::lock_guard lock(lockMu_);
-      now = loop.TickCount();
-      if (FreeLocked(r, now)) {
-        r.lockFlag = kServerOwner;
-        return 1;
-      }
-      untilExpiry = kLockHoldMs - TicksSince(now, r.lockTime);
-    }
-    const std::uint32_t gone = TicksSince(now, start);
-    if (gone > kAcquireWaitMs) return 0;
-    // Wake when the lock expires or the wait ends, or earlier for whatever
-    // the loop brings (a release by its owner).
-    const std::uint32_t wait = std::max<std::uint32_t>(1, std::min(kAcquireWaitMs - gone + 1, untilExpiry));
-    if (onLoop)
-      loop.PumpOne(wait);
-    else
-      loop.SleepOnWorker(std::min<std::uint32_t>(wait, 10));
+    if (TakeForServer(p)) return 1;
+    if (platform::LimitPassed(loop.TickCount(), start, kAcquireWaitMs)) return 0;
+    loop.SleepOnWorker(kAcquirePollMs);
   }
+}
+
+void Mirror::AcquireExtensionThen(PartyCode p, std::function<void(int)> done) {
+  VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
+  if (p >= kPartySlots) {
+    link_.loop.Post([done = std::move(done)] { done(0); });
+    return;
+  }
+  auto it = acquisitions_.insert(acquisitions_.end(), std::make_unique<platform::Wait>(link_.loop));
+  platform::Wait& wait = **it;
+  using Step = platform::Wait::Step;
+  wait.Start(
+      kAcquireWaitMs, kAcquirePollMs, [this, p] { return TakeForServer(p) ? Step::kSucceeded : Step::kPending; },
+      [this, it, done = std::move(done)](platform::Wait::Outcome outcome) {
+        acquisitions_.erase(it);
+        done(outcome == platform::Wait::Outcome::kSucceeded ? 1 : 0);
+      });
+  // A free party is taken at the first step, from the loop like the rest.
+  wait.Wake();
 }
 
 bool Mirror::MayUseParty(PartyCode p, std::uint32_t owner) {

@@ -2,12 +2,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "pbx/app_messages.h"
 #include "platform/tick.h"
+#include "platform/wait.h"
 
 namespace vorn {
 
@@ -102,6 +106,7 @@ class Mirror {
   static constexpr int kLineEventBytes = layout::kLineRecordBytes;
   static constexpr std::uint32_t kLockHoldMs = 4000;
   static constexpr std::uint32_t kAcquireWaitMs = 2000;
+  static constexpr std::uint32_t kAcquirePollMs = 10;
   static constexpr std::uint32_t kServerOwner = 1;
   // The lock value the records start with; it counts as free.
   static constexpr std::uint32_t kNeverLocked = 0xBB;
@@ -146,10 +151,13 @@ class Mirror {
   // 1 when free (an expired lock is cleared), 0 while a lock younger than
   // 4000 ms holds.
   int IsExtensionFree(PartyCode p);
-  // take 1: waits (pumping on the GUI thread, sleeping on a worker) up to
-  // 2000 ms for the party to be free, then takes it for the server; 0 on
-  // time-out. take 0: releases.
+  // Worker threads only. take 1: sleeps up to 2000 ms for the party to be
+  // free, then takes it for the server; 0 on time-out. take 0: releases.
   int AcquireExtension(PartyCode p, int take);
+  // The GUI thread's form of AcquireExtension(p, 1): returns at once, and
+  // `done` runs from the loop with 1 once the party is the server's, or with
+  // 0 when it stayed locked for 2000 ms.
+  void AcquireExtensionThen(PartyCode p, std::function<void(int)> done);
   // The application lock check: true when `owner` may act on the party (it
   // is free, expired, or the owner's own lock).
   bool MayUseParty(PartyCode p, std::uint32_t owner);
@@ -196,9 +204,13 @@ class Mirror {
 
  private:
   bool FreeLocked(ExtensionState& r, platform::Tick now);
+  // Checks and takes in one step; true when the server has the party now.
+  bool TakeForServer(PartyCode p);
 
   PbxLink& link_;
   mutable std::mutex lockMu_;
+  // The GUI thread's lock waits in progress.
+  std::list<std::unique_ptr<platform::Wait>> acquisitions_;
 };
 
 // Digit coding: one digit per nibble, 1-9 the digits, 10 the digit 0, 0 a

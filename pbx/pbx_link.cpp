@@ -15,7 +15,6 @@ PbxLink::PbxLink(platform::EventLoop& loop_, Settings& settings_, Screen& screen
       events(events_),
       clock(clock_),
       profile(profile_),
-      loopThread_(std::this_thread::get_id()),
       serial(*this, std::move(device)),
       tx(*this),
       rx(*this),
@@ -51,7 +50,6 @@ void PbxLink::SetGuardBytes() {
 }
 
 void PbxLink::ClearReentryFlags() {
-  tx.drainRunning = false;
   init.mode4Requested = false;
 }
 
@@ -66,13 +64,6 @@ void PbxLink::SetStartValues() {
   init.initMode = 0;
   stream.resyncHoldoff = 0;
   init.ClearPendingQueries();
-}
-
-bool PbxLink::WaitForTransmitQueue(std::uint32_t limitMs) {
-  tx.SetExitDeadline(loop.TickCount() + limitMs);
-  const bool emptied = platform::PumpUntil(loop, limitMs, [this] { return tx.IsEmpty(); });
-  tx.ClearExitDeadline();
-  return emptied;
 }
 
 void PbxLink::StopTimers() {

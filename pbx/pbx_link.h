@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "pbx/build_profile.h"
 #include "pbx/event_stream.h"
@@ -29,7 +28,7 @@ namespace vorn {
 // Start-up, in this order (the shell's other steps in between):
 //   SetGuardBytes()        process start, after the single-instance check
 //   ResetMirror()          main window initialisation, after the terms
-//   ClearReentryFlags()    first of the start-up (drainRunning, mode4Requested)
+//   ClearReentryFlags()    first of the start-up (mode4Requested)
 //   InitializeTables()     the tables' initial values
 //   StartModeTimer()       the third of the start-up's three timers
 //   SetStartValues()       the link's initial values
@@ -40,7 +39,8 @@ namespace vorn {
 // While running: PollPbxReceive() every 10 ms from the application
 // watchdog, before its refresh checks.
 // Shutdown, in this order:
-//   if (IsLinkUp()) { LowerModeForExit(); WaitForTransmitQueue(3000); }
+//   if (IsLinkUp()) { LowerModeForExit(); then, with the loop running, up to
+//                     3000 ms for IsTransmitQueueEmpty() }
 //   StopTimers();
 //   CloseSerialPort();
 //
@@ -62,7 +62,7 @@ class PbxLink {
   // Zeroes the party records and the lines cleared at start; parties get
   // lock 0xBB and on-idle action 0xEE.
   void ResetMirror() { mirror.ResetMirror(); }
-  // drainRunning and mode4Requested cleared.
+  // mode4Requested cleared.
   void ClearReentryFlags();
   // LineTable and ExtensionStateTable in their initial values.
   void InitializeTables() { mirror.SetInitialValues(); }
@@ -88,12 +88,8 @@ class PbxLink {
   // Mode 2: the PBX gets mode 3; the stored mode text stays as it was.
   void LowerModeForExit() { init.LowerModeForExit(); }
   bool IsTransmitQueueEmpty() const { return tx.IsEmpty(); }
-  // Pumps messages until the transmit queue is empty or more than limitMs
-  // have passed; a frame still waiting for its acknowledgement at the limit
-  // is given up. True when the queue emptied.
-  bool WaitForTransmitQueue(std::uint32_t limitMs);
-  // Drain, link-down and mode re-apply timers stopped; a worker blocked on
-  // a full ring is released.
+  // Drain, link-down and mode re-apply timers stopped; a worker waiting for
+  // room in the ring is released.
   void StopTimers();
   // Closes the port; later reopen requests do nothing.
   void CloseSerialPort();
@@ -110,7 +106,7 @@ class PbxLink {
   // Sends one record to the debug client, when one is connected.
   void DebugRecord(std::uint8_t type, const std::uint8_t* data, std::size_t n);
 
-  bool OnLoopThread() const { return std::this_thread::get_id() == loopThread_; }
+  bool OnLoopThread() const { return loop.OnLoopThread(); }
 
   platform::EventLoop& loop;
   Settings& settings;
@@ -119,10 +115,6 @@ class PbxLink {
   platform::LocalClock& clock;
   const BuildProfile& profile;
 
- private:
-  std::thread::id loopThread_;
-
- public:
   SerialPort serial;
   TransmitQueue tx;
   ReceivePath rx;

@@ -39,13 +39,13 @@ bool ReceivePath::GuardBytesHold() {
   if (guardAlarmShown_) return false;
   const int damaged = link_.FirstDamagedGuardByte();
   if (damaged == 0) return true;
-  // The box is modal and timers keep running under it: this poll's
-  // successors must not open a second one.
+  // The loop goes on while the box is up, but with memory damaged the link
+  // reads nothing more: the polls from now on stop here.
   guardAlarmShown_ = true;
   char caption[8];
   std::snprintf(caption, sizeof caption, "Flag%d", damaged);
-  link_.screen.MessageBox("Invasão de memória", caption, platform::MessageIcon::kNone);
-  link_.screen.EndProgram(0);
+  link_.screen.MessageBox("Invasão de memória", caption, platform::MessageIcon::kNone,
+                          [this] { link_.screen.EndProgram(0); });
   return false;
 }
 
@@ -59,8 +59,8 @@ void ReceivePath::PollPbxReceive() {
   }
   lastPollTime = now;
 
+  VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   if (!GuardBytesHold()) return;
-  if (parsing_) return;
   if (!link_.serial.IsOpen()) return;
 
   link_.serial.CheckSerialErrors();
@@ -79,10 +79,7 @@ void ReceivePath::PollPbxReceive() {
 }
 
 void ReceivePath::FeedPbxBytes(const std::uint8_t* bytes, std::size_t n) {
-  const bool outer = !parsing_;
-  parsing_ = true;
   for (std::size_t i = 0; i < n; ++i) FeedByte(bytes[i]);
-  if (outer) parsing_ = false;
 }
 
 void ReceivePath::RejectFrame() {
@@ -214,8 +211,6 @@ void ReceivePath::CheckSilence() {
 }
 
 void ReceivePath::OnLinkDownTimer() {
-  if (linkDownBusy_) return;
-  linkDownBusy_ = true;
   if (!linkDownPhase) {
     ResetPbxLink();
     if (link_.serial.IsOpen()) {
@@ -227,7 +222,6 @@ void ReceivePath::OnLinkDownTimer() {
     link_.screen.SetLamp(Lamp::kErro, false);
   }
   linkDownPhase = !linkDownPhase;
-  linkDownBusy_ = false;
 }
 
 void ReceivePath::ResetPbxLink() {

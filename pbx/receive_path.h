@@ -42,10 +42,9 @@ class ReceivePath {
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
-  // The receive poll: run every 10 ms by the application watchdog and from
-  // inside the transmit wait. A poll that finds another one parsing (further
-  // up the stack) only checks the guard bytes: it leaves the port unread and
-  // makes no silence verdict, since bytes may be waiting there.
+  // The receive poll: run every 10 ms by the application watchdog, and by
+  // the drain while it writes a frame and while a frame waits for its
+  // acknowledgement.
   void PollPbxReceive();
   // Runs the parser over n bytes in order.
   void FeedPbxBytes(const std::uint8_t* bytes, std::size_t n);
@@ -55,7 +54,6 @@ class ReceivePath {
   void ResetPbxLink();
   void ResetParser() { pbxRxState = kIdle; }
 
-  bool parsing() const { return parsing_; }
   // The link counts as down while the link-down timer runs.
   bool LinkDown() const { return linkDownTimer != 0; }
   void StopLinkDownTimer();
@@ -85,8 +83,6 @@ class ReceivePath {
   bool GuardBytesHold();
 
   PbxLink& link_;
-  bool parsing_ = false;
-  bool linkDownBusy_ = false;
   bool guardAlarmShown_ = false;
   std::uint8_t readBuffer_[kReadChunk] = {};
   std::uint8_t debugRecord_[kBufferSize + 1] = {};

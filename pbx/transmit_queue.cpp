@@ -8,7 +8,6 @@
 namespace vorn {
 
 using platform::LimitPassed;
-using platform::TicksSince;
 
 namespace {
 constexpr std::uint8_t kStartByte = 0x7E;
@@ -42,15 +41,19 @@ void TransmitQueue::EmptyQueue() {
     txHead_ = 0;
     txTail_ = 0;
   }
-  roomMade_.notify_all();
+  if (inFlight_.active) {
+    // Reached from a link reset while the frame waited for its answer: it
+    // is lost with the rest, so it ends as a frame given up does.
+    inFlight_.active = false;
+    link_.screen.SetLamp(Lamp::kTx, false);
+    link_.mirror.reinitRequired = true;
+    link_.events.CancelPendingReplies();
+  }
 }
 
 void TransmitQueue::StopWaiters() {
-  {
-    std::lock_guard lock(mu_);
-    stopWaiters_ = true;
-  }
-  roomMade_.notify_all();
+  std::lock_guard lock(mu_);
+  stopWaiters_ = true;
 }
 
 int TransmitQueue::EnqueuePbxFrame(const std::uint8_t* data, std::size_t len) { return Enqueue(nullptr, 0, data, len); }
@@ -64,7 +67,7 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
 
   for (;;) {
     {
-      std::unique_lock lock(mu_);
+      std::lock_guard lock(mu_);
       if (kRingCapacity - UsedLocked() >= need) {
         // The whole frame goes in under the lock and becomes visible at once,
         // so the drain never meets a frame that is still being written.
@@ -83,24 +86,14 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
         txHead_ = pos;
         break;
       }
-      if (!onLoop) {
-        // The worker thread cannot drain (the port and the message loop
-        // belong to the GUI thread): it waits until the drain makes room.
-        if (stopWaiters_) return 0;
-        roomMade_.wait(lock, [&] { return stopWaiters_ || kRingCapacity - UsedLocked() >= need; });
-        continue;
-      }
+      if (stopWaiters_) return 0;
     }
-    // Ring full on the GUI thread. Inside a drain (a handler pumped by its
-    // acknowledgement wait) the frame being sent cannot be acknowledged
-    // until we return, and inside a receive parse the drain could not read
-    // the acknowledgements it waits for, since polls never nest. Either way
-    // a drain started here would stall the link for its full retransmission
-    // schedule and then throw the whole queue away; refusing this one frame
-    // is the lesser loss.
-    if (drainRunning || link_.rx.parsing()) return 0;
-    DrainPbxQueue();
-    if (!IsEmpty()) link_.loop.PumpOne(kPollEveryMs);
+    if (onLoop) {
+      ++refusedFull_;
+      return 0;
+    }
+    // The worker's wait: the drain on the GUI thread makes the room.
+    link_.loop.SleepOnWorker(1);
   }
 
   if (onLoop)
@@ -154,10 +147,7 @@ int TransmitQueue::SendPbxFeatureDigit(std::uint8_t x, std::uint8_t party) {
 }
 
 void TransmitQueue::StartDrainTimer() {
-  // A drain in progress sends what is queued and the pending acknowledgement
-  // itself and restarts the timer on its way out if work is left; a timer
-  // firing meanwhile would only wake the thread for nothing.
-  if (drainTimer != 0 || drainRunning) return;
+  if (drainTimer != 0) return;
   drainTimer = link_.loop.SetTimer(1, [this] { OnDrainTimer(); });
 }
 
@@ -167,14 +157,7 @@ void TransmitQueue::StopDrainTimer() {
   drainTimer = 0;
 }
 
-void TransmitQueue::OnDrainTimer() {
-  if (drainRunning || link_.rx.parsing()) return;
-  if (IsEmpty() && pendingAckByte == 0) {
-    StopDrainTimer();
-    return;
-  }
-  DrainPbxQueue();
-}
+void TransmitQueue::OnDrainTimer() { DrainPbxQueue(); }
 
 void TransmitQueue::SendPendingAck() {
   if (pendingAckByte == 0) return;
@@ -185,25 +168,108 @@ void TransmitQueue::SendPendingAck() {
 }
 
 void TransmitQueue::DrainPbxQueue() {
-  const bool outer = !drainRunning;
-  drainRunning = true;
-  // The timer has nothing to add while this drain runs.
-  if (outer) StopDrainTimer();
-  link_.screen.SetLamp(Lamp::kTx, true);
+  VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   SendPendingAck();
-  while (!IsEmpty()) {
+  if (inFlight_.active && !CheckFrame()) return;
+  while (!inFlight_.active && !IsEmpty()) {
     SendPendingAck();
-    if (SendOneFrame() == 0) {
-      link_.mirror.reinitRequired = true;
-      link_.rx.ResetPbxLink();
-      link_.events.CancelPendingReplies();
-      break;
-    }
+    BeginFrame();
   }
+  if (inFlight_.active) return;
   link_.screen.SetLamp(Lamp::kTx, false);
-  if (!outer) return;
-  drainRunning = false;
-  if (!IsEmpty() || pendingAckByte != 0) StartDrainTimer();
+  // Nothing left to send and nothing to wait for: the timer rests until
+  // the next enqueue or received frame.
+  if (IsEmpty() && pendingAckByte == 0) StopDrainTimer();
+}
+
+void TransmitQueue::BeginFrame() {
+  InFlight f;
+  {
+    std::lock_guard lock(mu_);
+    if (txHead_ == txTail_) return;
+    f.tail = txTail_;
+    f.length = static_cast<std::uint16_t>(txRing[f.tail] | (txRing[(f.tail + 1) % kRingSize] << 8));
+    for (std::uint16_t i = 0; i < f.length; ++i) sending_[i] = txRing[(f.tail + 2 + i) % kRingSize];
+  }
+  // sending_[0] is the sequence byte; a table write is [0x03, 0x09, code, ...].
+  f.tableWrite = f.length >= 4 && sending_[1] == 0x03 && sending_[2] == 0x09;
+  f.tableCode = f.tableWrite ? sending_[3] : 0;
+  f.timeoutMs = kFirstTimeoutMs / 2;
+  f.active = true;
+  inFlight_ = f;
+  txAbort = false;
+  lastLinkReply = 0;
+  link_.screen.SetLamp(Lamp::kTx, true);
+  StartAttempt();
+}
+
+void TransmitQueue::StartAttempt() {
+  ++inFlight_.attempt;
+  inFlight_.timeoutMs *= 2;
+  link_.DebugRecord(PbxLink::kDebugToPbx, sending_, inFlight_.length);
+  SendPendingAck();
+  if (txAbort) {
+    FrameFailed();
+    return;
+  }
+  WriteFrame(inFlight_.length);
+  // The writing polls the PBX, and what it read may have reset the link.
+  if (!inFlight_.active) return;
+  if (txAbort) {
+    FrameFailed();
+    return;
+  }
+  inFlight_.sentAt = link_.loop.TickCount();
+}
+
+bool TransmitQueue::CheckFrame() {
+  link_.rx.PollPbxReceive();
+  if (!inFlight_.active) return true;  // a reset read in that poll took it
+  if (txAbort) {
+    FrameFailed();
+    return true;
+  }
+  SendPendingAck();
+  // An answer already read counts, even if this step comes late.
+  if (lastLinkReply == kAck) {
+    FrameAcknowledged();
+    return true;
+  }
+  if (lastLinkReply == kNak) {
+    // A rejection does not shorten the wait: the frame goes again only
+    // after the time-out and a fresh port.
+    const std::uint8_t b = kNak;
+    link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
+    lastLinkReply = 0;
+  }
+  if (!LimitPassed(link_.loop.TickCount(), inFlight_.sentAt, inFlight_.timeoutMs)) return false;
+  link_.serial.ReopenSerialPort();
+  if (!inFlight_.active) return true;
+  if (inFlight_.attempt < kAttempts) {
+    StartAttempt();
+    return !inFlight_.active;
+  }
+  const std::uint8_t b = kGivenUp;
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
+  FrameFailed();
+  return true;
+}
+
+void TransmitQueue::FrameAcknowledged() {
+  const std::uint8_t b = kAck;
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
+  {
+    std::lock_guard lock(mu_);
+    txTail_ = (inFlight_.tail + 2 + inFlight_.length) % kRingSize;
+  }
+  inFlight_.active = false;
+  if (inFlight_.tableWrite) link_.events.HandOverReplyId(inFlight_.tableCode);
+}
+
+void TransmitQueue::FrameFailed() {
+  // The reset empties the ring, and with it ends the frame in flight as a
+  // frame given up (EmptyQueue).
+  link_.rx.ResetPbxLink();
 }
 
 void TransmitQueue::WriteFrame(std::uint16_t length) {
@@ -226,86 +292,13 @@ void TransmitQueue::WriteFrame(std::uint16_t length) {
     crc = Crc16Step(crc, b);
     port.SerialWrite(&b, 1);
     pollIfDue();
+    // The rest of a frame the link has given up on is not worth sending.
+    if (!inFlight_.active || txAbort) return;
   }
   crc = static_cast<std::uint16_t>(crc ^ 0xFFFF);
   const std::uint8_t fcs[2] = {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
   port.SerialWrite(&fcs[0], 1);
   port.SerialWrite(&fcs[1], 1);
-}
-
-bool TransmitQueue::ExitDeadlinePassed() const {
-  return exitDeadlineSet_ && static_cast<std::int32_t>(link_.loop.TickCount() - exitDeadline_) > 0;
-}
-
-void TransmitQueue::SetExitDeadline(platform::Tick deadline) {
-  exitDeadlineSet_ = true;
-  exitDeadline_ = deadline;
-}
-
-void TransmitQueue::ClearExitDeadline() { exitDeadlineSet_ = false; }
-
-int TransmitQueue::SendOneFrame() {
-  std::uint16_t length;
-  std::size_t tail;
-  {
-    std::lock_guard lock(mu_);
-    if (txHead_ == txTail_) return 1;
-    tail = txTail_;
-    length = static_cast<std::uint16_t>(txRing[tail] | (txRing[(tail + 1) % kRingSize] << 8));
-    for (std::uint16_t i = 0; i < length; ++i) sending_[i] = txRing[(tail + 2 + i) % kRingSize];
-  }
-  txAbort = false;
-  lastLinkReply = 0;
-
-  // sending_[0] is the sequence byte; a table write is [0x03, 0x09, code, ...].
-  const bool tableWrite = length >= 4 && sending_[1] == 0x03 && sending_[2] == 0x09;
-  const std::uint8_t tableCode = tableWrite ? sending_[3] : 0;
-
-  platform::EventLoop& loop = link_.loop;
-  std::uint32_t timeout = kFirstTimeoutMs / 2;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    timeout *= 2;
-    link_.DebugRecord(PbxLink::kDebugToPbx, sending_, length);
-    SendPendingAck();
-    if (txAbort) return 0;
-    WriteFrame(length);
-    const platform::Tick sent = loop.TickCount();
-    bool acknowledged = false;
-    while (!LimitPassed(loop.TickCount(), sent, timeout)) {
-      link_.rx.PollPbxReceive();
-      const std::uint32_t gone = TicksSince(loop.TickCount(), sent);
-      const std::uint32_t left = gone > timeout ? 1 : timeout - gone + 1;
-      loop.PumpOne(std::min(left, kPollEveryMs));
-      if (txAbort || ExitDeadlinePassed()) return 0;
-      SendPendingAck();
-      if (lastLinkReply == kAck) {
-        acknowledged = true;
-        break;
-      }
-      if (lastLinkReply == kNak) {
-        // A rejection does not shorten the wait: the frame goes again only
-        // after the time-out and a fresh port.
-        const std::uint8_t b = kNak;
-        link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
-        lastLinkReply = 0;
-      }
-    }
-    if (acknowledged) {
-      const std::uint8_t b = kAck;
-      link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
-      {
-        std::lock_guard lock(mu_);
-        txTail_ = (tail + 2 + length) % kRingSize;
-      }
-      roomMade_.notify_all();
-      if (tableWrite) link_.events.HandOverReplyId(tableCode);
-      return 1;
-    }
-    link_.serial.ReopenSerialPort();
-  }
-  const std::uint8_t b = kGivenUp;
-  link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
-  return 0;
 }
 
 }  // namespace vorn

@@ -1,5 +1,4 @@
 #pragma once
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -18,9 +17,16 @@ class PbxLink;
 // rejection), retransmitting with a doubling time-out. A frame that is never
 // acknowledged brings the link down to a reset.
 //
+// The wait for an acknowledgement is a state of the drain, not a loop: each
+// tick of the drain timer sends the pending acknowledgement to the PBX, reads
+// the PBX and looks at what came back, then returns to the loop. So while a
+// frame waits, everything else (applications, timers, the PBX's own frames
+// and their acknowledgements) goes on.
+//
 // Threads: the drain and nearly all enqueuers run on the GUI thread; the
 // queue worker may enqueue from its own thread. One mutex guards txHead,
-// txTail and txSequence; it is never held while waiting or pumping.
+// txTail and txSequence; it is held only for one append or one read-out of
+// the tail, never while waiting.
 class TransmitQueue {
  public:
   static constexpr std::size_t kRingSize = 16000;
@@ -43,12 +49,12 @@ class TransmitQueue {
 
   // --- Transmit API: 1 = queued, 0 = refused. ---
 
-  // Queues data[0..len-1] as one frame. Refused (0) only when the frame
-  // could never fit the ring, or when the ring is full and this call runs
-  // nested inside a drain or a receive parse on the GUI thread (a drain
-  // started there could not finish: see the .cpp). On a full ring the GUI
-  // thread drains the queue first; the worker thread waits until there is
-  // room.
+  // Queues data[0..len-1] as one frame. Refused (0) when the frame could
+  // never fit the ring, and on the GUI thread when the ring is full: the
+  // ring empties only as the PBX acknowledges, which takes the GUI thread
+  // itself, so waiting there would stop the link for good. A full ring means
+  // the PBX has not acknowledged 16000 bytes; the frame is dropped and the
+  // caller told. The worker thread sleeps until there is room.
   int EnqueuePbxFrame(const std::uint8_t* data, std::size_t len);
   // [0x01, key]: a key of the operator terminal.
   int SendPbxKey(std::uint8_t key);
@@ -73,33 +79,35 @@ class TransmitQueue {
 
   // --- The drain (GUI thread). ---
 
-  // Sends every queued frame; after a frame that is given up: reinitRequired,
-  // link reset, CancelPendingReplies.
+  // One step of the drain, run by the drain timer: the pending
+  // acknowledgement goes out; a frame waiting for the PBX's answer is
+  // checked (acknowledged, retransmitted after its time-out, or given up
+  // after the fifth: reinitRequired, link reset, CancelPendingReplies); then
+  // queued frames are started one after another until one waits.
   void DrainPbxQueue();
-  // Sends the frame at txTail; 1 = acknowledged, 0 = abandoned.
-  int SendOneFrame();
   // Writes pendingAckByte, if any, and clears it.
   void SendPendingAck();
-  // The 1 ms drain timer. It runs while there is something to send and no
-  // drain is in progress, and stops itself when it finds nothing to do; the
-  // paths that leave work (enqueue, received frames, silence handling)
-  // start it again.
+  // The 1 ms drain timer. It runs while frames or an acknowledgement wait,
+  // and stops itself when it finds nothing to do; the paths that leave work
+  // (enqueue, received frames, silence handling) start it again.
   void StartDrainTimer();
   void StopDrainTimer();
   bool DrainTimerRunning() const { return drainTimer != 0; }
 
   // Both positions back to the start of the ring: every queued frame is
-  // discarded.
+  // discarded. A frame waiting for its acknowledgement goes with them, with
+  // the consequences of a frame given up (reinitRequired,
+  // CancelPendingReplies): its sender learns that it never arrived.
   void EmptyQueue();
   bool IsEmpty() const;
   std::size_t QueuedBytes() const;
   std::uint8_t txSequence() const;
+  // A frame has been sent and waits for the PBX's answer.
+  bool FrameInFlight() const { return inFlight_.active; }
+  // Frames refused because the ring was full (GUI thread).
+  std::uint64_t refusedFull() const { return refusedFull_; }
 
-  // Shutdown: a frame waiting for its acknowledgement is given up once the
-  // tick passes `deadline`, so that the exit wait keeps its limit.
-  void SetExitDeadline(platform::Tick deadline);
-  void ClearExitDeadline();
-  // Wakes a worker blocked on a full ring; from now on such enqueues are refused.
+  // Wakes a worker waiting for room; from now on such enqueues are refused.
   void StopWaiters();
 
   // --- State (GUI thread). ---
@@ -107,7 +115,6 @@ class TransmitQueue {
   std::uint8_t pendingAckByte = 0;  // 0xFF, 0xFE or 0 (none), set by the receive path
   std::uint8_t lastLinkReply = 0;   // last acknowledgement byte from the PBX outside a frame
   platform::TimerHandle drainTimer = 0;
-  bool drainRunning = false;        // a drain is in progress somewhere up the GUI thread's stack
 
   // The ring and its two guard bytes, in this order.
   std::uint8_t flag5 = 0x55;
@@ -120,21 +127,40 @@ class TransmitQueue {
   // bytes in front of the caller's data without copying it first).
   int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen);
   std::size_t UsedLocked() const;
+  // The frame at txTail becomes the one in flight, and its first attempt goes out.
+  void BeginFrame();
+  // One attempt: the time-out doubles, the frame is written.
+  void StartAttempt();
+  // A drain step for the frame in flight; false while it still waits.
+  bool CheckFrame();
+  void FrameAcknowledged();
+  // Given up (five attempts, or txAbort): the link goes down to a reset.
+  void FrameFailed();
   // Writes 0x7E, L, the frame bytes one write each (polling the receive side
-  // every 10 ms meanwhile) and the FCS.
+  // every 10 ms meanwhile) and the FCS; stops early when the frame is
+  // abandoned meanwhile.
   void WriteFrame(std::uint16_t length);
-  bool ExitDeadlinePassed() const;
 
   PbxLink& link_;
   mutable std::mutex mu_;
-  std::condition_variable roomMade_;
   std::size_t txHead_ = 0;
   std::size_t txTail_ = 0;
   std::uint8_t txSequence_ = 0;
-  bool stopWaiters_ = false;
+  bool stopWaiters_ = false;  // guarded by mu_
+  std::uint64_t refusedFull_ = 0;
 
-  bool exitDeadlineSet_ = false;
-  platform::Tick exitDeadline_ = 0;
+  // The frame being sent: where it lies in the ring, its attempts so far and
+  // when the last one ended.
+  struct InFlight {
+    bool active = false;
+    std::size_t tail = 0;
+    std::uint16_t length = 0;
+    bool tableWrite = false;
+    std::uint8_t tableCode = 0;
+    int attempt = 0;
+    std::uint32_t timeoutMs = 0;
+    platform::Tick sentAt = 0;
+  } inFlight_;
 
   // The frame being sent (sequence byte and data), copied out of the ring.
   std::uint8_t sending_[kRingCapacity] = {};

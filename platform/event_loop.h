@@ -13,59 +13,68 @@ using FdWatch = std::uintptr_t;
 
 enum FdEvents : unsigned { kFdRead = 1u, kFdWrite = 2u };
 
-// The message loop of the GUI thread, as the server expects it: a tick
-// count, timers by handle, pumping one message (nested calls allowed, which is
-// how handlers that wait keep the timers and sockets going), posting calls
-// from other threads, and watching file descriptors for sockets.
+// The message loop of the GUI thread: a tick count, timers by handle,
+// posting calls from other threads and watching file descriptors.
 //
-// Two implementations: QtEventLoop for the programs and SimEventLoop for the
-// tests, where time moves only when the test says or the loop would sleep.
+// The contract, the same for both implementations (QtEventLoop for the
+// programs, SimEventLoop for the tests, where time moves only when the test
+// says or the loop would otherwise sleep; tests/platform/event_loop_contract
+// holds both to it):
+// - Every callback runs on the loop thread, one at a time, from the loop
+//   itself: never inside the call that armed it (SetTimer, Post, WatchFd),
+//   and never inside another callback. Nothing here pumps messages, so a
+//   handler cannot wait by running the loop: a wait is a state resumed later
+//   by a timer, by the event it waits for, or by its deadline (platform::Wait).
+// - Posted calls run in the order posted, from whatever thread.
+// - With nothing due the loop sleeps (or, simulated, jumps the clock): it
+//   never spins.
+// - Worker threads block only in SleepOnWorker (or on a mutex held briefly);
+//   they reach loop objects through Post or a lock documented where it lives.
 class EventLoop {
  public:
   virtual ~EventLoop() = default;
 
   virtual Tick TickCount() const = 0;
 
-  // Periodic timer; the procedure runs on the loop thread each time the period
-  // has passed and a message is dispatched. Like a Windows thread timer it may
-  // run nested inside a message pumped by its own procedure: procedures that
-  // pump carry their own re-entry guard.
+  // Periodic timer; the procedure runs on the loop thread each time the
+  // period has passed, at most once per period (no catch-up after a busy
+  // spell). A procedure may kill its own timer, or any other.
   virtual TimerHandle SetTimer(std::uint32_t periodMs, std::function<void()> proc) = 0;
   virtual void KillTimer(TimerHandle handle) = 0;
 
-  // Handle one pending message (a posted call, a ready descriptor or a due
-  // timer). When none is pending, wait for the next one, but not longer than
-  // maxWaitMs. Returns true when something was handled. Never spins: with
-  // nothing to do it sleeps (or, simulated, moves the clock) until the
-  // deadline.
-  virtual bool PumpOne(std::uint32_t maxWaitMs) = 0;
-
-  // Run `fn` on the loop thread. Safe from any thread.
+  // Run `fn` on the loop thread, after everything posted before it. Safe
+  // from any thread.
   virtual void Post(std::function<void()> fn) = 0;
 
-  // Descriptor watching, used by the socket layer. The callback gets the
-  // events that are ready among those asked for.
+  // Descriptor watching, used by the socket layer and the serial port. The
+  // callback gets the events that are ready among those asked for.
   virtual FdWatch WatchFd(int fd, unsigned events, std::function<void(unsigned ready)> callback) = 0;
   virtual void SetFdEvents(FdWatch watch, unsigned events) = 0;
   virtual void UnwatchFd(FdWatch watch) = 0;
 
-  // Sleep on a thread other than the loop thread (the worker threads), on the
-  // loop's clock.
+  // The thread that runs the loop (the one that created it).
+  virtual bool OnLoopThread() const = 0;
+
+  // --- Worker threads (start them with platform::WorkerThread). ---
+  // Sleep on a worker thread, on the loop's clock. Simulated, the clock
+  // moves only while every worker is asleep here (or has ended), so a worker
+  // is never overtaken between two of its steps.
   virtual void SleepOnWorker(std::uint32_t ms) = 0;
+  // A worker comes into being (called on the thread that starts it, before
+  // it runs) and ends (on the worker itself, as it returns).
+  virtual void WorkerStarting() = 0;
+  virtual void WorkerEnded() = 0;
 };
 
-// Pump messages until `done` holds or more than `limitMs` have passed; the
-// building block of every wait that must keep the GUI thread responsive.
-// Returns true when `done` held.
-template <typename Pred>
-bool PumpUntil(EventLoop& loop, std::uint32_t limitMs, Pred done) {
-  const Tick start = loop.TickCount();
-  for (;;) {
-    if (done()) return true;
-    const std::uint32_t gone = TicksSince(loop.TickCount(), start);
-    if (gone > limitMs) return false;
-    loop.PumpOne(limitMs - gone + 1);
-  }
-}
+// Ends the program with a message naming the place when GUI-thread-only code
+// is reached from another thread. Debug builds check; release builds trust.
+void FailOffLoopThread(const char* file, int line);
 
 }  // namespace vorn::platform
+
+#ifdef NDEBUG
+#define VORN_ASSERT_ON_LOOP_THREAD(loop) ((void)0)
+#else
+#define VORN_ASSERT_ON_LOOP_THREAD(loop) \
+  ((loop).OnLoopThread() ? (void)0 : ::vorn::platform::FailOffLoopThread(__FILE__, __LINE__))
+#endif

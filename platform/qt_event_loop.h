@@ -1,8 +1,10 @@
 #pragma once
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "platform/event_loop.h"
 
@@ -21,12 +23,20 @@ class QtEventLoop final : public EventLoop {
   Tick TickCount() const override;
   TimerHandle SetTimer(std::uint32_t periodMs, std::function<void()> proc) override;
   void KillTimer(TimerHandle handle) override;
-  bool PumpOne(std::uint32_t maxWaitMs) override;
   void Post(std::function<void()> fn) override;
   FdWatch WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) override;
   void SetFdEvents(FdWatch watch, unsigned events) override;
   void UnwatchFd(FdWatch watch) override;
+  bool OnLoopThread() const override { return std::this_thread::get_id() == loopThread_; }
   void SleepOnWorker(std::uint32_t ms) override;
+  void WorkerStarting() override {}
+  void WorkerEnded() override {}
+
+  // Drives Qt's loop from the top level until `pred` holds or `maxMs` have
+  // passed: what QApplication::exec is to the programs, for the platform's own
+  // tests. Called from inside a callback it ends the program, since the loop
+  // never nests.
+  bool RunUntil(const std::function<bool()>& pred, std::uint32_t maxMs);
 
  private:
   struct FdEntry {
@@ -39,10 +49,16 @@ class QtEventLoop final : public EventLoop {
   // signal for each, which counts with a 10 ms and a 1 ms timer.
   class TimerHost : public QObject {
    public:
+    explicit TimerHost(int& depth) : depth_(depth) {}
     void timerEvent(QTimerEvent* event) override;
     std::map<int, std::shared_ptr<std::function<void()>>> procs;  // by Qt's timer id
+
+   private:
+    int& depth_;
   };
 
+  const std::thread::id loopThread_;
+  int depth_ = 0;  // callbacks of ours now running
   std::int64_t startMs_;
   Tick tickStart_;
   TimerHost timerHost_;

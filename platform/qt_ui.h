@@ -8,7 +8,8 @@ namespace vorn::platform {
 class QtUi final : public Ui {
  public:
   explicit QtUi(UiTrace& trace) : trace_(trace) {}
-  void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
+                  std::function<void()> closed) override;
   void Beep(BeepKind kind) override;
 
  private:

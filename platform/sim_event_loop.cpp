@@ -2,11 +2,22 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include "platform/worker_thread.h"
 
 namespace vorn::platform {
 
-SimEventLoop::SimEventLoop(Tick start) : now_(start) {}
+namespace {
+// A worker that neither sleeps nor ends for this long (real time) is stuck,
+// and so is the test: better to say so than to hang.
+constexpr auto kWorkerStuckAfter = std::chrono::seconds(60);
+}  // namespace
+
+SimEventLoop::SimEventLoop(Tick start) : loopThread_(std::this_thread::get_id()), now_(start) {}
 
 Tick SimEventLoop::TickCount() const {
   std::lock_guard lock(mu_);
@@ -14,17 +25,21 @@ Tick SimEventLoop::TickCount() const {
 }
 
 TimerHandle SimEventLoop::SetTimer(std::uint32_t periodMs, std::function<void()> proc) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
   const TimerHandle h = nextTimer_++;
   std::uint64_t now;
   {
     std::lock_guard lock(mu_);
     now = now_;
   }
-  timers_[h] = Timer{periodMs, now + periodMs, std::move(proc)};
+  timers_[h] = Timer{periodMs, now + (periodMs == 0 ? 1 : periodMs), std::move(proc)};
   return h;
 }
 
-void SimEventLoop::KillTimer(TimerHandle handle) { timers_.erase(handle); }
+void SimEventLoop::KillTimer(TimerHandle handle) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  timers_.erase(handle);
+}
 
 bool SimEventLoop::TimerRunning(TimerHandle handle) const { return timers_.count(handle) != 0; }
 
@@ -37,7 +52,9 @@ std::size_t SimEventLoop::TimerCount() const { return timers_.size(); }
 
 std::size_t SimEventLoop::SleepingWorkers() const {
   std::lock_guard lock(mu_);
-  return sleepers_.size();
+  std::size_t n = 0;
+  for (const Sleeper& s : sleepers_) n += s.woken ? 0 : 1;
+  return n;
 }
 
 void SimEventLoop::Post(std::function<void()> fn) {
@@ -46,24 +63,71 @@ void SimEventLoop::Post(std::function<void()> fn) {
 }
 
 FdWatch SimEventLoop::WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
   const FdWatch w = nextWatch_++;
   watches_[w] = Watch{fd, events, std::move(callback)};
   return w;
 }
 
 void SimEventLoop::SetFdEvents(FdWatch watch, unsigned events) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
   auto it = watches_.find(watch);
   if (it != watches_.end()) it->second.events = events;
 }
 
-void SimEventLoop::UnwatchFd(FdWatch watch) { watches_.erase(watch); }
+void SimEventLoop::UnwatchFd(FdWatch watch) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  watches_.erase(watch);
+}
+
+void SimEventLoop::WorkerStarting() {
+  std::lock_guard lock(mu_);
+  ++runningWorkers_;
+}
+
+void SimEventLoop::WorkerEnded() {
+  {
+    std::lock_guard lock(mu_);
+    --runningWorkers_;
+  }
+  workersIdle_.notify_all();
+}
 
 void SimEventLoop::SleepOnWorker(std::uint32_t ms) {
+  const bool counted = WorkerLoopOfThisThread() == this;
   std::unique_lock lock(mu_);
-  const std::uint64_t until = now_ + ms;
-  auto it = sleepers_.insert(until);
-  clockMoved_.wait(lock, [&] { return now_ >= until; });
+  auto it = sleepers_.insert(sleepers_.end(), Sleeper{now_ + ms, counted});
+  if (counted) --runningWorkers_;
+  workersIdle_.notify_all();
+  // The loop thread marks the sleeper woken (and running again) in the same
+  // step that moves the clock past its end.
+  clockMoved_.wait(lock, [&] { return it->woken; });
   sleepers_.erase(it);
+}
+
+void SimEventLoop::WaitForWorkers(std::unique_lock<std::mutex>& lock) {
+  if (!workersIdle_.wait_for(lock, kWorkerStuckAfter, [&] { return runningWorkers_ == 0; })) {
+    std::fprintf(stderr, "SimEventLoop: a worker thread neither sleeps nor ends\n");
+    std::abort();
+  }
+}
+
+void SimEventLoop::MoveClockLocked(std::uint64_t to) {
+  if (to > now_) now_ = to;
+  bool woke = false;
+  for (Sleeper& s : sleepers_) {
+    if (s.woken || s.until > now_) continue;
+    s.woken = true;
+    woke = true;
+    if (s.counted) ++runningWorkers_;
+  }
+  if (woke) clockMoved_.notify_all();
+}
+
+void SimEventLoop::CheckTopLevel(const char* what) const {
+  if (dispatching_ == 0) return;
+  std::fprintf(stderr, "SimEventLoop::%s called from inside a callback: the loop never nests\n", what);
+  std::abort();
 }
 
 bool SimEventLoop::RunPosted() {
@@ -74,6 +138,7 @@ bool SimEventLoop::RunPosted() {
     fn = std::move(posted_.front());
     posted_.pop_front();
   }
+  ++dispatched_;
   fn();
   return true;
 }
@@ -115,6 +180,7 @@ bool SimEventLoop::RunReadyFd() {
     if (ready == 0) continue;
     lastFdServed_ = ids[i];
     auto callback = it->second.callback;  // the callback may unwatch itself
+    ++dispatched_;
     callback(ready);
     return true;
   }
@@ -140,30 +206,46 @@ bool SimEventLoop::RunDueTimer() {
   // Like a Windows timer message: at most one pending per timer, no catch-up.
   t.due = now + (t.period == 0 ? 1 : t.period);
   auto proc = t.proc;  // the procedure may kill its own timer
+  ++dispatched_;
   proc();
   return true;
+}
+
+bool SimEventLoop::RunReady() {
+  ++dispatching_;
+  const bool ran = RunPosted() || RunReadyFd() || RunDueTimer();
+  --dispatching_;
+  return ran;
 }
 
 std::uint64_t SimEventLoop::NextWake(std::uint64_t limit) const {
   std::uint64_t next = limit;
   for (const auto& [h, t] : timers_) next = std::min(next, t.due);
-  if (!sleepers_.empty()) next = std::min(next, *sleepers_.begin());
+  for (const Sleeper& s : sleepers_) {
+    if (!s.woken) next = std::min(next, s.until);
+  }
   return next;
 }
 
-bool SimEventLoop::PumpOne(std::uint32_t maxWaitMs) {
-  if (RunPosted() || RunReadyFd() || RunDueTimer()) return true;
+bool SimEventLoop::RunOne(std::uint32_t maxWaitMs) {
+  CheckTopLevel("RunOne");
+  if (RunReady()) return true;
   if (maxWaitMs == 0) return false;
   {
-    std::lock_guard lock(mu_);
-    const std::uint64_t target = NextWake(now_ + maxWaitMs);
-    if (target > now_) now_ = target;
+    std::unique_lock lock(mu_);
+    WaitForWorkers(lock);
+    // What the workers did before they slept (a post) comes first.
+    if (!posted_.empty()) {
+      lock.unlock();
+      return RunReady();
+    }
+    MoveClockLocked(NextWake(now_ + maxWaitMs));
   }
-  clockMoved_.notify_all();
-  return RunPosted() || RunReadyFd() || RunDueTimer();
+  return RunReady();
 }
 
 void SimEventLoop::RunFor(std::uint32_t ms) {
+  CheckTopLevel("RunFor");
   std::uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -176,12 +258,13 @@ void SimEventLoop::RunFor(std::uint32_t ms) {
       now = now_;
     }
     if (now >= end) break;
-    PumpOne(static_cast<std::uint32_t>(end - now));
+    RunOne(static_cast<std::uint32_t>(end - now));
   }
   RunPending();
 }
 
 bool SimEventLoop::RunUntil(const std::function<bool()>& pred, std::uint32_t maxMs) {
+  CheckTopLevel("RunUntil");
   std::uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -195,23 +278,22 @@ bool SimEventLoop::RunUntil(const std::function<bool()>& pred, std::uint32_t max
       now = now_;
     }
     if (now >= end) return pred();
-    PumpOne(static_cast<std::uint32_t>(end - now));
+    RunOne(static_cast<std::uint32_t>(end - now));
   }
 }
 
 void SimEventLoop::RunPending() {
+  CheckTopLevel("RunPending");
   // Bounded so a timer of period 0 or a peer that never stops cannot hang a test.
   for (int i = 0; i < 100000; ++i) {
-    if (!(RunPosted() || RunReadyFd() || RunDueTimer())) return;
+    if (!RunReady()) return;
   }
 }
 
 void SimEventLoop::AdvanceClock(std::uint32_t ms) {
-  {
-    std::lock_guard lock(mu_);
-    now_ += ms;
-  }
-  clockMoved_.notify_all();
+  std::unique_lock lock(mu_);
+  WaitForWorkers(lock);
+  MoveClockLocked(now_ + ms);
 }
 
 }  // namespace vorn::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace vorn::platform {
@@ -11,8 +12,11 @@ enum class BeepKind { kStop, kQuestion };
 class Ui {
  public:
   virtual ~Ui() = default;
-  // Modal: returns when the user has pressed OK.
-  virtual void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+  // Shows a box with one OK button and returns at once: the GUI thread
+  // never waits in a loop of its own. `closed` runs from the loop once the
+  // user has pressed OK (the programs that end after a box end there).
+  virtual void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
+                          std::function<void()> closed) = 0;
   virtual void Beep(BeepKind kind) = 0;
 };
 

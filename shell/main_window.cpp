@@ -254,7 +254,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     terms_->reject();
     return;
   }
-  // The shutdown pumps messages; a second close meanwhile changes nothing.
+  // The shutdown may take its 3 s with the loop running; a second close
+  // meanwhile changes nothing.
   event->ignore();
   if (closing_) return;
   closing_ = true;

@@ -31,8 +31,9 @@ void QtScreen::EndProgram(int exitCode) {
   std::_Exit(exitCode);
 }
 
-void QtScreen::MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) {
-  ui_.MessageBox(text, caption, icon);
+void QtScreen::MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,
+                          std::function<void()> closed) {
+  ui_.MessageBox(text, caption, icon, std::move(closed));
 }
 
 void QtScreen::Beep(platform::BeepKind kind) { ui_.Beep(kind); }

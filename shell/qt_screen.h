@@ -21,7 +21,8 @@ class QtScreen final : public Screen {
   void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) override;
   void RefreshConnectionsDialog() override;
   void EndProgram(int exitCode) override;
-  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
+  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,
+                  std::function<void()> closed) override;
   void Beep(platform::BeepKind kind) override;
 
   ErrorAlarms& alarms() { return alarms_; }

@@ -22,7 +22,6 @@ ServerCore::~ServerCore() { app_.SetCommandSink(nullptr); }
 void ServerCore::SetGuardBytes() { pbx_.SetGuardBytes(); }
 void ServerCore::ResetMirror() { pbx_.ResetMirror(); }
 void ServerCore::ClearReentryFlags() {
-  watchdog_.ClearReentryFlag();
   pbx_.ClearReentryFlags();
 }
 void ServerCore::ResetTables() { pbx_.InitializeTables(); }
@@ -61,7 +60,6 @@ bool ServerCore::LinkUp() const { return pbx_.IsLinkUp(); }
 int ServerCore::InitMode() const { return pbx_.init.initMode; }
 void ServerCore::LowerModeForExit() { pbx_.LowerModeForExit(); }
 bool ServerCore::TransmitQueueEmpty() const { return pbx_.IsTransmitQueueEmpty(); }
-bool ServerCore::WaitForTransmitQueue(std::uint32_t limitMs) { return pbx_.WaitForTransmitQueue(limitMs); }
 void ServerCore::StopLinkTimers() { pbx_.StopTimers(); }
 void ServerCore::StopInitModeTimer() { pbx_.init.StopTimer(); }
 void ServerCore::CloseSerialPort() { pbx_.CloseSerialPort(); }

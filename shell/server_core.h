@@ -57,7 +57,6 @@ class ServerCore : private PbxPort {
   int InitMode() const;
   void LowerModeForExit();
   bool TransmitQueueEmpty() const;
-  bool WaitForTransmitQueue(std::uint32_t limitMs);
   void StopLinkTimers();  // drain and link-down timers
   void StopInitModeTimer();
   void CloseSerialPort();

@@ -90,8 +90,9 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
 
   shell.ProcessStart(CurrentDirectory());
   if (!SocketLayerWorks()) {
-    screen.MessageBox("Windows sockets initialization failed.", profile.caption, platform::MessageIcon::kStop);
-    return 1;
+    screen.MessageBox("Windows sockets initialization failed.", profile.caption, platform::MessageIcon::kStop,
+                      [&app] { app.exit(1); });
+    return app.exec();
   }
 
   window.SetCloseHandler([&shell] { shell.Shutdown(); });

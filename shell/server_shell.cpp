@@ -6,7 +6,13 @@ namespace vorn {
 
 ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& screen, ShellWindow& window,
                          ServerCore& core, const BuildProfile& profile)
-    : loop_(loop), settings_(settings), screen_(screen), window_(window), core_(core), profile_(profile) {}
+    : loop_(loop),
+      settings_(settings),
+      screen_(screen),
+      window_(window),
+      core_(core),
+      profile_(profile),
+      shutdownDrain_(loop) {}
 
 ServerShell::~ServerShell() {
   if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
@@ -66,8 +72,21 @@ void ServerShell::Shutdown() {
     // In mode 2 the PBX stops offering queue calls to a PC that leaves, but
     // the operator's stored choice stays for the next start.
     core_.LowerModeForExit();
-    core_.WaitForTransmitQueue(kShutdownDrainMs);
+    if (!core_.TransmitQueueEmpty()) {
+      // Everything keeps running meanwhile: the frames go out only as the
+      // PBX acknowledges them, and its own frames still need answers.
+      using Step = platform::Wait::Step;
+      shutdownDrain_.Start(
+          kShutdownDrainMs, kShutdownPollMs,
+          [this] { return core_.TransmitQueueEmpty() ? Step::kSucceeded : Step::kPending; },
+          [this](platform::Wait::Outcome) { FinishShutdown(); });
+      return;
+    }
   }
+  FinishShutdown();
+}
+
+void ServerShell::FinishShutdown() {
   if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
   watchdogTimer_ = 0;
   core_.StopLinkTimers();

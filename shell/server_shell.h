@@ -5,6 +5,7 @@
 #include "pbx/screen.h"
 #include "pbx/settings.h"
 #include "platform/event_loop.h"
+#include "platform/wait.h"
 #include "shell/server_core.h"
 
 namespace vorn {
@@ -40,7 +41,10 @@ class ServerShell {
   // Window initialisation: terms, mirror reset, start-up sequence, tray icon,
   // version label. False when the terms were declined (nothing was started).
   bool InitialiseWindow();
-  // The window's close message.
+  // The window's close message. With the link up, the PBX is told mode 3
+  // (from mode 2) and the transmit queue gets up to 3000 ms to empty while
+  // the loop goes on; the rest of the shutdown follows from the loop. A
+  // close request during that time is ignored.
   void Shutdown();
 
   State state() const { return state_; }
@@ -48,9 +52,12 @@ class ServerShell {
   platform::TimerHandle holdParkTimer() const { return holdParkTimer_; }
 
   static constexpr std::uint32_t kShutdownDrainMs = 3000;
+  static constexpr std::uint32_t kShutdownPollMs = 10;
 
  private:
   void StartupSequence();
+  // Timers, tray icon and serial port released; the program ends.
+  void FinishShutdown();
 
   platform::EventLoop& loop_;
   Settings& settings_;
@@ -61,6 +68,7 @@ class ServerShell {
   State state_ = State::kStarting;
   platform::TimerHandle watchdogTimer_ = 0;
   platform::TimerHandle holdParkTimer_ = 0;
+  platform::Wait shutdownDrain_;
 };
 
 }  // namespace vorn

@@ -168,6 +168,8 @@ TEST_F(CallControlTest, ModeCommandSetsTheModeUnlessModeFourIsAlreadyRequested) 
 
 class AnswerWaitTest : public CallControlTest {
  protected:
+  bool Waiting() { return core->commands().calls().answerWaits() > 0; }
+
   // Runs `fn` once, `ms` from now, from inside whatever pumps the loop then.
   void After(std::uint32_t ms, std::function<void()> fn) {
     auto handle = std::make_shared<platform::TimerHandle>(0);
@@ -186,8 +188,8 @@ TEST_F(AnswerWaitTest, IdleTerminalEndsTheWaitAtOnceWithoutKeys) {
   m().SetExtensionState(kOwn, 0, party::kNone);
   const platform::Tick start = loop.TickCount();
   Send(*app, 0x29);
-  loop.RunUntil([&] { return core->app().receiveInProgress(); }, 50);
   Pump(100);
+  EXPECT_FALSE(Waiting());
   EXPECT_TRUE(PbxFrames().empty());
   EXPECT_LE(platform::TicksSince(loop.TickCount(), start), 150u);
 }
@@ -202,15 +204,19 @@ TEST_F(AnswerWaitTest, AnsweredCallEndsTheWaitAndPressesTheAnswerDigit) {
   TestClient& other = Connect();
   LogOn(other);
   PbxReportsOwnState(2500, 0x83);
-  // Another application's query during the wait is handed over only after it.
+  // Another application is served during the wait; the waiting one's own
+  // next command only after it.
   After(500, [&] { Send(other, 0x00); });
-  std::vector<Frame> seenDuringWait;
-  After(2000, [&] { seenDuringWait = Got(other); });
+  After(600, [&] { Send(*app, 0x00, {kOwn}); });
+  std::vector<Frame> otherDuringWait;
+  std::vector<Frame> ownDuringWait;
+  After(550, [&] { otherDuringWait = Got(other); });
+  After(2400, [&] { ownDuringWait = Got(*app); });
   const std::size_t acksBefore = static_cast<std::size_t>(peer.SinglesOf(0xFF));
   const platform::Tick start = loop.TickCount();
+  Forget(*app);
   Send(*app, 0x29);
-  Pump(100);  // the whole wait runs inside this
-  Pump(100);  // and the answer digit goes out after it
+  Pump(3000);
 
   EXPECT_EQ(PbxFrames(), (Frames{Key(0xFC), Key(0xFC), Key(0xFC), Key(kB35)}));
   const std::vector<platform::Tick> at = PbxFrameTimes();
@@ -220,16 +226,18 @@ TEST_F(AnswerWaitTest, AnsweredCallEndsTheWaitAndPressesTheAnswerDigit) {
   // The PBX link went on meanwhile: its idle frames were acknowledged, and
   // the state change reached the applications at once.
   EXPECT_GT(static_cast<std::size_t>(peer.SinglesOf(0xFF)), acksBefore + 4);
-  EXPECT_TRUE(seenDuringWait.empty());
-  EXPECT_EQ(Got(other), (std::vector<Frame>{{6, {0x83}}, {0, {0x00, kOwn}}}));
+  EXPECT_EQ(otherDuringWait, (std::vector<Frame>{{0, {0x00, kOwn}}}));
+  EXPECT_TRUE(ownDuringWait.empty());
+  EXPECT_EQ(Got(other), (std::vector<Frame>{{0, {0x00, kOwn}}, {6, {0x83}}}));
+  EXPECT_EQ(Got(*app), (std::vector<Frame>{{6, {0x83}}, {0, {0x00, kOwn}}}));
 }
 
 TEST_F(AnswerWaitTest, UnansweredRingingPressesTheAnswerKeyOnceASecondForTenSeconds) {
   m().SetExtensionState(kOwn, 0x40, 5);
   const platform::Tick start = loop.TickCount();
   Send(*app, 0x29);
-  loop.RunUntil([&] { return core->app().receiveInProgress(); }, 50);
-  loop.RunUntil([&] { return !core->app().receiveInProgress(); }, 11000);
+  loop.RunUntil([&] { return Waiting(); }, 50);
+  loop.RunUntil([&] { return !Waiting(); }, 11000);
   const std::uint32_t took = platform::TicksSince(loop.TickCount(), start);
   Pump(100);
   EXPECT_EQ(PbxFrames(), Frames(10, Key(0xFC)));
@@ -252,8 +260,8 @@ TEST_F(AnswerWaitTest, ClosingTheServerDuringTheWaitEndsIt) {
   After(1500, [this] { core->CloseSerialPort(); });
   const platform::Tick start = loop.TickCount();
   Send(*app, 0x29);
-  loop.RunUntil([&] { return core->app().receiveInProgress(); }, 50);
-  loop.RunUntil([&] { return !core->app().receiveInProgress(); }, 11000);
+  loop.RunUntil([&] { return Waiting(); }, 50);
+  loop.RunUntil([&] { return !Waiting(); }, 11000);
   EXPECT_LT(platform::TicksSince(loop.TickCount(), start), 2600u);
 }
 

@@ -108,10 +108,14 @@ void TestClient::Reset() {
   Close();
 }
 
-void FakeSink::Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
-                        std::uint16_t length) {
+CommandResult FakeSink::Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                                 std::uint16_t length) {
   commands.push_back(Command{&connection, code, Bytes(payload, payload + length)});
   if (hook) hook(connection, code);
+  for (std::uint8_t w : waitingCodes) {
+    if (w == code) return CommandResult::kWaiting;
+  }
+  return CommandResult::kDone;
 }
 
 LinkHarness::LinkHarness(const BuildProfile& profile) : link(loop, screen, settings, pbx, profile) {

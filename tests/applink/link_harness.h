@@ -88,7 +88,8 @@ class TestClient {
   FrameReceiver rx_{FrameReceiver::Accept::kMessages};
 };
 
-// Collects the commands the link dispatches; a hook may act inside.
+// Collects the commands the link dispatches; a hook may act inside. Codes in
+// `waitingCodes` start a wait (the test ends it with CommandFinished).
 class FakeSink : public CommandSink {
  public:
   struct Command {
@@ -96,9 +97,12 @@ class FakeSink : public CommandSink {
     std::uint8_t code;
     Bytes payload;
   };
-  void Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
-                std::uint16_t length) override;
+  CommandResult Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                         std::uint16_t length) override;
+  void Held(AppConnection& connection, std::uint8_t code) override { held.push_back(code); }
   std::vector<Command> commands;
+  std::vector<std::uint8_t> held;
+  std::vector<std::uint8_t> waitingCodes;
   std::function<void(AppConnection&, std::uint8_t)> hook;
 };
 

@@ -82,28 +82,68 @@ TEST_F(ReceiveTest, RebuildInsideACommandReleasesEveryoneSafely) {
   EXPECT_TRUE(b.Closed());
 }
 
-// A command handler that waits keeps messages flowing; frames of every
-// connection wait for it, and are read once it returns.
-TEST_F(ReceiveTest, FramesArrivingWhileACommandIsHandledAreReadAfterIt) {
+// A command that waits holds back only its own connection's later commands;
+// every other connection is served meanwhile, and the held ones follow in
+// order once it ends.
+TEST_F(ReceiveTest, AWaitingCommandHoldsOnlyItsOwnConnection) {
   TestClient& a = h.Connect();
   TestClient& b = h.Connect();
-  std::vector<std::uint8_t> seenDuringWait;
-  h.sink.hook = [&](AppConnection&, std::uint8_t code) {
-    if (code != 0x21) return;
-    EXPECT_TRUE(h.link.receiveInProgress());
-    b.Send(FrameBytes(0x22, {}));
-    a.Send(FrameBytes(0x23, {}));
-    const auto before = h.sink.commands.size();
-    h.loop.RunFor(200);
-    EXPECT_EQ(h.sink.commands.size(), before);
-  };
+  h.sink.waitingCodes = {0x21};
   a.Send(FrameBytes(0x21, {}));
   h.Pump();
-  EXPECT_FALSE(h.link.receiveInProgress());
-  std::vector<std::uint8_t> codes;
-  for (const auto& c : h.sink.commands) codes.push_back(c.code);
-  std::sort(codes.begin() + 1, codes.end());
-  EXPECT_EQ(codes, (std::vector<std::uint8_t>{0x21, 0x22, 0x23}));
+  ASSERT_TRUE(h.ConnOf(a).commandWaiting());
+  const AppLink::ConnectionRef ref = h.link.RefOf(h.ConnOf(a));
+  a.Send(Cat(FrameBytes(0x22, {1}), FrameBytes(0x23, {2, 3})));
+  b.Send(FrameBytes(0x24, {}));
+  h.loop.RunFor(200);
+  auto codes = [&] {
+    std::vector<std::uint8_t> out;
+    for (const auto& c : h.sink.commands) out.push_back(c.code);
+    return out;
+  };
+  EXPECT_EQ(codes(), (std::vector<std::uint8_t>{0x21, 0x24}));
+  EXPECT_EQ(h.sink.held, (std::vector<std::uint8_t>{0x22, 0x23}));
+
+  // A held command that waits in its turn holds the rest again.
+  h.sink.waitingCodes = {0x22};
+  h.link.CommandFinished(ref);
+  EXPECT_EQ(codes(), (std::vector<std::uint8_t>{0x21, 0x24, 0x22}));
+  h.link.CommandFinished(ref);
+  EXPECT_EQ(codes(), (std::vector<std::uint8_t>{0x21, 0x24, 0x22, 0x23}));
+  EXPECT_EQ(h.sink.commands.back().payload, (Bytes{2, 3}));
+  EXPECT_FALSE(h.ConnOf(a).commandWaiting());
+
+  // Ending the wait of a connection that has gone does nothing.
+  a.Close();
+  h.loop.RunFor(50);
+  h.link.CommandFinished(ref);
+  EXPECT_EQ(h.link.Find(ref), nullptr);
+}
+
+// More than the hold queue takes: the rest stays in the socket until the
+// queue has been handled, and nothing is lost or reordered.
+TEST_F(ReceiveTest, CommandsBeyondTheHoldQueueWaitInTheSocket) {
+  TestClient& a = h.Connect();
+  h.sink.waitingCodes = {0x21};
+  a.Send(FrameBytes(0x21, {}));
+  h.Pump();
+  const AppLink::ConnectionRef ref = h.link.RefOf(h.ConnOf(a));
+  Bytes burst;
+  const int frames = 40;
+  for (int i = 0; i < frames; ++i) {
+    const Bytes payload(1000, static_cast<std::uint8_t>(i));
+    burst = Cat(burst, FrameBytes(0x01, payload));
+  }
+  a.Send(burst);
+  h.loop.RunFor(200);
+  EXPECT_LE(h.ConnOf(a).heldBytes(), AppConnection::kHeldBufferSize);
+  EXPECT_LT(h.sink.held.size(), static_cast<std::size_t>(frames));
+  h.sink.waitingCodes.clear();
+  h.link.CommandFinished(ref);
+  h.loop.RunFor(200);
+  ASSERT_EQ(h.sink.commands.size(), static_cast<std::size_t>(frames) + 1);
+  for (int i = 0; i < frames; ++i) EXPECT_EQ(h.sink.commands[i + 1].payload[0], i);
+  EXPECT_EQ(h.link.connectionCount(), 1);
 }
 
 TEST_F(ReceiveTest, PeerCloseAfterDataDeliversTheDataThenReleases) {

@@ -138,17 +138,5 @@ TEST_F(WatchdogTest, RefreshesKeepModeFourAlive) {
   EXPECT_EQ(h.SlotOf(a), 0);
 }
 
-TEST_F(WatchdogTest, ARunNestedInsideItsOwnCalleesReturnsAtOnce) {
-  int nested = 0;
-  h.pbx.onPoll = [&] {
-    if (nested++ == 0) dog.Run();  // as a timer pumped while the ring is full
-  };
-  dog.Run();
-  EXPECT_EQ(h.pbx.polls, 1);
-  EXPECT_FALSE(dog.running());
-  dog.Run();
-  EXPECT_EQ(h.pbx.polls, 2);
-}
-
 }  // namespace
 }  // namespace vorn::test

@@ -53,7 +53,7 @@ class EventStreamTest : public LinkFixture {
   EventStream& stream() { return link->stream; }
   void Decode(const Bytes& data) { stream().DecodeEventMessage(data.data(), static_cast<std::uint16_t>(data.size())); }
   std::vector<Bytes> Sent() {
-    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.drainRunning; }, 5000);
+    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, 5000);
     return peer.FrameData();
   }
   int ResyncRequests() {

@@ -14,7 +14,7 @@ class InitModeTest : public LinkFixture {
     StartWatchdog();
   }
   std::vector<Bytes> SentSince(std::size_t from) {
-    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.drainRunning; }, 10000);
+    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, 10000);
     loop.RunFor(20);
     const auto all = peer.FrameData();
     return std::vector<Bytes>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
@@ -183,7 +183,7 @@ TEST_F(InitModeTest, ShutdownInMode2LowersTheModeAndKeepsTheStoredOne) {
   const std::size_t from = SentSince(0).size();
   ASSERT_TRUE(link->IsLinkUp());
   link->LowerModeForExit();
-  EXPECT_TRUE(link->WaitForTransmitQueue(3000));
+  EXPECT_TRUE(loop.RunUntil([&] { return link->IsTransmitQueueEmpty(); }, 3000));
   link->StopTimers();
   link->CloseSerialPort();
   EXPECT_EQ(SentSince(from), (std::vector<Bytes>{{0x03, 0x12, 0x03}}));

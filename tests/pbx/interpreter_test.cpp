@@ -21,7 +21,7 @@ class InterpreterTest : public LinkFixture {
   }
   // What the server sent the PBX (frame data, type byte first).
   std::vector<Bytes> Sent() {
-    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.drainRunning; }, 5000);
+    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, 5000);
     return peer.FrameData();
   }
   static Bytes Msg(std::uint8_t type, std::size_t dataBytes, std::uint8_t first = 0) {

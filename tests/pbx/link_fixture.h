@@ -88,19 +88,13 @@ class RecordingEvents : public PbxEvents {
   const platform::EventLoop* loop = nullptr;
 };
 
-// The fake screen with hooks for what a real one does meanwhile (a modal
-// message box keeps the timers running).
+// The fake screen with a hook for what a real one does meanwhile.
 class TestScreen : public FakeScreen {
  public:
-  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) override {
-    FakeScreen::MessageBox(text, caption, icon);
-    if (duringMessageBox) duringMessageBox();
-  }
   void HideMainWindow() override {
     FakeScreen::HideMainWindow();
     if (onHide) onHide();
   }
-  std::function<void()> duringMessageBox;
   std::function<void()> onHide;
 };
 

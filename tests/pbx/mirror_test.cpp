@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/worker_thread.h"
 #include "tests/pbx/link_fixture.h"
 
 namespace vorn::test {
@@ -15,7 +16,7 @@ class MirrorTest : public LinkFixture {
   }
   Mirror& m() { return link->mirror; }
   std::vector<Bytes> Sent() {
-    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.drainRunning; }, 5000);
+    loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, 5000);
     return peer.FrameData();
   }
   std::string Display(PartyCode code, int* result = nullptr) {
@@ -264,41 +265,72 @@ TEST_F(MirrorTest, LocksHoldFor4000Ms) {
   EXPECT_EQ(m().LockOwner(12), 6000u);
 }
 
-TEST_F(MirrorTest, AcquireWaitsForTheLockToLapse) {
+// On the GUI thread the lock wait is a continuation: the call returns at
+// once and the loop (timers, the PBX, other applications) goes on.
+TEST_F(MirrorTest, AcquireOnTheGuiThreadEndsFromTheLoop) {
+  std::vector<std::pair<int, std::uint32_t>> results;  // result, ms taken
+  auto acquire = [&](PartyCode p) {
+    const platform::Tick start = loop.TickCount();
+    m().AcquireExtensionThen(p, [&, start](int r) { results.push_back({r, loop.TickCount() - start}); });
+  };
+  // Lapses during the wait.
   ASSERT_TRUE(m().TakeLockFor(10, 5000));
   loop.AdvanceClock(2500);
-  const platform::Tick start = loop.TickCount();
-  EXPECT_EQ(m().AcquireExtension(10, 1), 1);
-  EXPECT_EQ(loop.TickCount() - start, 1500u);
-  EXPECT_EQ(m().LockOwner(10), 1u);
-
+  acquire(10);
+  // Held for the whole wait.
   ASSERT_TRUE(m().TakeLockFor(11, 5000));
-  const platform::Tick start2 = loop.TickCount();
-  EXPECT_EQ(m().AcquireExtension(11, 1), 0);
-  EXPECT_GT(loop.TickCount() - start2, 2000u);
-  EXPECT_LT(loop.TickCount() - start2, 2100u);
-  EXPECT_EQ(m().LockOwner(11), 5000u);
-
+  acquire(11);
   // Released by its owner during the wait.
   ASSERT_TRUE(m().TakeLockFor(12, 5000));
-  loop.Post([&] { m().ReleaseLock(12); });
-  EXPECT_EQ(m().AcquireExtension(12, 1), 1);
-  EXPECT_EQ(m().AcquireExtension(12, 0), 1);
-  EXPECT_EQ(m().LockOwner(12), 0u);
+  acquire(12);
+  // Free at once; still reported from the loop.
+  acquire(13);
+  EXPECT_TRUE(results.empty());
+  int ticks = 0;
+  const platform::TimerHandle other = loop.SetTimer(10, [&] { ++ticks; });
+  loop.SetTimer(300, [&] { m().ReleaseLock(12); });
+  loop.RunFor(2500);
+  loop.KillTimer(other);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].first, 1);  // 13, at the first step
+  EXPECT_LE(results[0].second, 10u);
+  EXPECT_EQ(results[1].first, 1);  // 12, at the first step after the release
+  EXPECT_GE(results[1].second, 300u);
+  EXPECT_LE(results[1].second, 310u);
+  EXPECT_EQ(results[2], (std::pair<int, std::uint32_t>{1, 1500}));  // 10
+  EXPECT_EQ(results[3], (std::pair<int, std::uint32_t>{0, 2000}));  // 11
+  EXPECT_EQ(m().LockOwner(10), 1u);
+  EXPECT_EQ(m().LockOwner(11), 5000u);
+  EXPECT_EQ(m().LockOwner(12), 1u);
+  EXPECT_EQ(m().LockOwner(13), 1u);
+  EXPECT_GE(ticks, 240);
 }
 
+// A worker sleeps on the loop's clock, which moves only while it sleeps: the
+// 2000 ms wait runs out at exactly its limit however loaded the machine is.
 TEST_F(MirrorTest, AcquireFromTheWorkerThreadSleepsOnTheLoopClock) {
   ASSERT_TRUE(m().TakeLockFor(95, 5000));
-  std::atomic<int> result{-1};
-  std::thread worker([&] { result = m().AcquireExtension(95, 1); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (result < 0 && std::chrono::steady_clock::now() < deadline) {
-    loop.RunFor(5);
-    std::this_thread::yield();
-  }
-  worker.join();
-  // Held for 4000 ms, so the 2000 ms wait runs out.
-  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(m().TakeLockFor(94, 5000));
+  loop.AdvanceClock(3000);
+  std::atomic<int> held{-1};
+  std::atomic<int> lapsed{-1};
+  std::atomic<std::uint32_t> heldTook{0};
+  std::atomic<std::uint32_t> lapsedTook{0};
+  platform::WorkerThread worker(loop, [&] {
+    platform::Tick start = loop.TickCount();
+    lapsed = m().AcquireExtension(94, 1);  // lapses after 1000 ms
+    lapsedTook = loop.TickCount() - start;
+    ASSERT_TRUE(m().TakeLockFor(95, 5000)) << "renewed";
+    start = loop.TickCount();
+    held = m().AcquireExtension(95, 1);
+    heldTook = loop.TickCount() - start;
+  });
+  ASSERT_TRUE(loop.RunUntil([&] { return held >= 0; }, 10000));
+  worker.Join();
+  EXPECT_EQ(lapsed, 1);
+  EXPECT_EQ(lapsedTook, 1000u);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(heldTook, 2010u);
 }
 
 }  // namespace

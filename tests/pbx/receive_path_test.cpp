@@ -301,8 +301,9 @@ TEST_F(ReceivePathTest, GuardBytesEndTheProgramNamingTheFirstDamagedOne) {
     link->GuardByte(first) = 0x54;
     if (first < 8) link->GuardByte(8) = 0;
     link->PollPbxReceive();
-    EXPECT_EQ(screen.events(), (std::vector<std::string>{"msgbox Flag" + std::to_string(first) + "|Invasão de memória",
-                                                         "end 0"}));
+    EXPECT_EQ(screen.events(), (std::vector<std::string>{"msgbox Flag" + std::to_string(first) + "|Invasão de memória"}));
+    screen.PressOk();
+    EXPECT_EQ(screen.Count("end 0"), 1);
     link->SetGuardBytes();
   }
 }
@@ -310,14 +311,16 @@ TEST_F(ReceivePathTest, GuardBytesEndTheProgramNamingTheFirstDamagedOne) {
 TEST_F(ReceivePathTest, GuardAlarmOpensOnceWhileTheBoxIsUp) {
   link->GuardByte(3) = 0;
   StartWatchdog();
-  screen.duringMessageBox = [&] { loop.RunFor(200); };
-  loop.RunFor(50);
+  // The box stays up while the loop goes on.
+  loop.RunFor(250);
   EXPECT_EQ(screen.Count("msgbox"), 1);
-  EXPECT_EQ(screen.Count("end 0"), 1);
+  EXPECT_EQ(screen.Count("end 0"), 0);
   // Nothing is read from a link whose memory is damaged.
   dev->ClearLog();
   loop.RunFor(50);
   EXPECT_EQ(dev->Count("clear"), 0);
+  screen.PressOk();
+  EXPECT_EQ(screen.Count("end 0"), 1);
 }
 
 TEST_F(ReceivePathTest, WithoutAPortThePollOnlyChecksTheGuardBytes) {

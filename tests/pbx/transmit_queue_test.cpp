@@ -1,7 +1,6 @@
 #include <atomic>
-#include <chrono>
-#include <thread>
 
+#include "platform/worker_thread.h"
 #include "tests/pbx/link_fixture.h"
 
 namespace vorn::test {
@@ -18,7 +17,7 @@ class TransmitQueueTest : public LinkFixture {
 
   // Runs until the queue is empty and no drain is in progress.
   bool Drained(std::uint32_t maxMs = 20000) {
-    return loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.drainRunning; }, maxMs);
+    return loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, maxMs);
   }
 
   TransmitQueue& tx() { return link->tx; }
@@ -197,14 +196,17 @@ TEST_F(TransmitQueueTest, RingHoldsAtMost15999Bytes) {
   EXPECT_EQ(peer.frames.back().data, (Bytes{0x01, 7}));
 }
 
-TEST_F(TransmitQueueTest, FullRingInsideADrainRefusesWithoutADrainOfItsOwn) {
+// The ring empties only as the PBX acknowledges, which takes the GUI thread:
+// a full ring there refuses the frame rather than wait, and the frame in
+// flight, the frames queued and the link go on untouched.
+TEST_F(TransmitQueueTest, FullRingOnTheGuiThreadRefusesAndTheLinkGoesOn) {
   KeepAlive();
   int refusedAt = -1;
   bool filled = false;
   peer.answer = [&](const WirePeer::Frame& f) {
     if (filled) return Bytes{0xFF};
-    // While the drain waits for the first frame's acknowledgement, a handler
-    // it pumps fills the ring.
+    // While the first frame waits for its acknowledgement, a handler fills
+    // the ring.
     filled = true;
     loop.Post([&] {
       const Bytes big(1506, 0x33);
@@ -214,7 +216,7 @@ TEST_F(TransmitQueueTest, FullRingInsideADrainRefusesWithoutADrainOfItsOwn) {
           break;
         }
       }
-      EXPECT_EQ(peer.frames.size(), 1u);  // no second drain on the frame in flight
+      EXPECT_EQ(peer.frames.size(), 1u);  // nothing sent in the enqueuer's place
       Schedule(20, {0xFF});
     });
     return Bytes{};
@@ -223,6 +225,7 @@ TEST_F(TransmitQueueTest, FullRingInsideADrainRefusesWithoutADrainOfItsOwn) {
   ASSERT_TRUE(Drained(30000));
   // 15999 - 5 bytes of the first frame leave room for ten big frames.
   EXPECT_EQ(refusedAt, 10);
+  EXPECT_EQ(tx().refusedFull(), 1u);
   ASSERT_EQ(peer.frames.size(), 11u);
   EXPECT_EQ(peer.frames[0].data, (Bytes{0x01, 1}));
   for (std::size_t i = 0; i < peer.frames.size(); ++i) EXPECT_EQ(peer.frames[i].sequence, i);
@@ -236,28 +239,12 @@ TEST_F(TransmitQueueTest, WorkerThreadWaitsForRoomOnAFullRing) {
   const Bytes rest(906, 0x55);
   tx().EnqueuePbxFrame(rest.data(), rest.size());
   std::atomic<int> result{-1};
-  std::thread worker([&] { result = tx().SendPbxKeysFor(95, {0xFE}); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((result < 0 || !tx().IsEmpty() || tx().drainRunning) && std::chrono::steady_clock::now() < deadline) {
-    loop.RunFor(10);
-    std::this_thread::yield();
-  }
-  worker.join();
+  platform::WorkerThread worker(loop, [&] { result = tx().SendPbxKeysFor(95, {0xFE}); });
+  ASSERT_TRUE(loop.RunUntil([&] { return result >= 0 && tx().IsEmpty(); }, 30000));
+  worker.Join();
   EXPECT_EQ(result, 1);
   ASSERT_EQ(peer.frames.size(), 12u);
   EXPECT_EQ(peer.frames.back().data, (Bytes{0x05, 95, 1, 0xFE}));
-}
-
-TEST_F(TransmitQueueTest, ExitWaitGivesUpAFrameAtItsLimit) {
-  KeepAlive();
-  tx().SendPbxKey(1);
-  const platform::Tick start = loop.TickCount();
-  link->WaitForTransmitQueue(3000);
-  const std::uint32_t took = loop.TickCount() - start;
-  EXPECT_GE(took, 3000u);
-  EXPECT_LT(took, 3100u);
-  EXPECT_TRUE(tx().IsEmpty());
-  EXPECT_LT(peer.frames.size(), 5u);
 }
 
 TEST_F(TransmitQueueTest, OpenSerialPortEmptiesTheQueueEvenWhenItFails) {

@@ -2,10 +2,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/sim_event_loop.h"
+#include "platform/worker_thread.h"
 
 namespace vorn::platform {
 namespace {
@@ -34,38 +37,27 @@ TEST(SimEventLoop, KilledTimerStopsEvenFromItsOwnProcedure) {
   EXPECT_FALSE(loop.TimerRunning(h));
 }
 
-TEST(SimEventLoop, PumpOneWaitsForTheNextTimerOrTheDeadline) {
+TEST(SimEventLoop, RunOneWaitsForTheNextTimerOrTheDeadline) {
   SimEventLoop loop(100);
   int ticks = 0;
   loop.SetTimer(1000, [&] { ++ticks; });
-  EXPECT_FALSE(loop.PumpOne(0));  // nothing due and no waiting allowed
+  EXPECT_FALSE(loop.RunOne(0));  // nothing due and no waiting allowed
   EXPECT_EQ(loop.TickCount(), 100u);
-  EXPECT_FALSE(loop.PumpOne(300));  // nothing within the wait: the clock jumps to the deadline
+  EXPECT_FALSE(loop.RunOne(300));  // nothing within the wait: the clock jumps to the deadline
   EXPECT_EQ(loop.TickCount(), 400u);
-  EXPECT_TRUE(loop.PumpOne(5000));  // the timer is nearer than the deadline
+  EXPECT_TRUE(loop.RunOne(5000));  // the timer is nearer than the deadline
   EXPECT_EQ(loop.TickCount(), 1100u);
   EXPECT_EQ(ticks, 1);
 }
 
-TEST(SimEventLoop, NestedPumpingRunsOtherTimersInsideAProcedure) {
-  SimEventLoop loop(0);
-  int fast = 0;
-  bool inside = false;
-  int fastInside = 0;
-  loop.SetTimer(10, [&] {
-    ++fast;
-    if (inside) ++fastInside;
-  });
-  TimerHandle slow = loop.SetTimer(100, [&] {
-    if (inside) return;  // the procedure guards itself, as the server's do
-    inside = true;
-    PumpUntil(loop, 50, [] { return false; });
-    inside = false;
-  });
-  loop.RunFor(100);
-  EXPECT_TRUE(loop.TimerRunning(slow));
-  EXPECT_GE(fastInside, 4);
-  EXPECT_GE(loop.TickCount(), 150u);
+TEST(SimEventLoopDeathTest, DrivingTheLoopFromInsideACallbackEndsTheTest) {
+  EXPECT_DEATH(
+      {
+        SimEventLoop loop(0);
+        loop.SetTimer(10, [&] { loop.RunFor(50); });
+        loop.RunFor(20);
+      },
+      "never nests");
 }
 
 TEST(SimEventLoop, TickCountWrapsAndDifferencesStayRight) {
@@ -81,32 +73,40 @@ TEST(SimEventLoop, TickCountWrapsAndDifferencesStayRight) {
   EXPECT_EQ(fired, 10);
 }
 
-TEST(SimEventLoop, PostedCallsFromOtherThreadsRunInOrder) {
-  SimEventLoop loop(0);
-  std::vector<int> seen;
-  std::thread t([&] {
-    for (int i = 0; i < 5; ++i) loop.Post([&seen, i] { seen.push_back(i); });
-  });
-  t.join();
-  loop.RunPending();
-  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
-}
-
 TEST(SimEventLoop, WorkerSleepsOnVirtualTime) {
   SimEventLoop loop(0);
   std::atomic<bool> woke{false};
-  std::thread worker([&] {
+  WorkerThread worker(loop, [&] {
     loop.SleepOnWorker(500);
     woke = true;
   });
-  while (loop.SleepingWorkers() == 0) std::this_thread::yield();
   loop.RunFor(499);
   EXPECT_FALSE(woke);
   // With nothing else to do, the loop moves the clock to the sleeper's end.
-  loop.PumpOne(10000);
-  worker.join();
+  loop.RunOne(10000);
+  worker.Join();
   EXPECT_TRUE(woke);
   EXPECT_EQ(loop.TickCount(), 500u);
+}
+
+// The clock never overtakes a worker between its steps, however slowly the
+// worker runs: each of its sleeps starts at the virtual time the last one
+// ended, so the times it sees are exact.
+TEST(SimEventLoop, TheClockWaitsForARunningWorker) {
+  SimEventLoop loop(0);
+  std::vector<Tick> seen;
+  WorkerThread worker(loop, [&] {
+    for (int i = 0; i < 5; ++i) {
+      // Busy in real time while the test thread tries to move the clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      seen.push_back(loop.TickCount());
+      loop.SleepOnWorker(10);
+    }
+  });
+  loop.SetTimer(1, [] {});  // the loop has plenty to do meanwhile
+  loop.RunFor(200);
+  worker.Join();
+  EXPECT_EQ(seen, (std::vector<Tick>{0, 10, 20, 30, 40}));
 }
 
 TEST(SimEventLoop, WatchedDescriptorsAreServedWithoutWaiting) {

@@ -44,8 +44,18 @@ void FakeScreen::EndProgram(int code) {
   events_.push_back("end " + std::to_string(code));
 }
 
-void FakeScreen::MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon) {
+void FakeScreen::MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon,
+                            std::function<void()> closed) {
   events_.push_back("msgbox " + caption + "|" + text);
+  openBoxes_.push_back(std::move(closed));
+}
+
+void FakeScreen::PressOk() {
+  auto boxes = std::move(openBoxes_);
+  openBoxes_.clear();
+  for (auto& closed : boxes) {
+    if (closed) closed();
+  }
 }
 
 void FakeScreen::Beep(platform::BeepKind kind) {

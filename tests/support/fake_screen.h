@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ class FakeScreen : public Screen {
   void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) override;
   void RefreshConnectionsDialog() override;
   void EndProgram(int exitCode) override;
-  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon) override;
+  void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,
+                  std::function<void()> closed) override;
+  // The operator presses OK on every box shown so far.
+  void PressOk();
   void Beep(platform::BeepKind kind) override;
 
   bool lamp(Lamp l) const { return lamps_[static_cast<int>(l)]; }
@@ -38,6 +42,7 @@ class FakeScreen : public Screen {
   bool lamps_[4] = {};
   int lampChanges_[4] = {};
   std::vector<std::string> events_;
+  std::vector<std::function<void()>> openBoxes_;
 };
 
 const char* LampName(Lamp l);
