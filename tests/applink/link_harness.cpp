@@ -23,7 +23,6 @@ std::string Hex(const Bytes& bytes) {
 
 void FakePbxPort::SendPbxCommand(const std::uint8_t* data, std::uint16_t length) {
   commands.push_back(Hex(Bytes(data, data + length)));
-  if (onCommand) onCommand();
 }
 void FakePbxPort::ClearExtensionInitSent(std::uint8_t extension) { calls.push_back("clear " + std::to_string(extension)); }
 void FakePbxPort::ClearAllExtensionInitSent() { calls.push_back("clear all"); }
@@ -35,7 +34,6 @@ void FakePbxPort::SetInitMode(std::uint8_t m) {
 }
 void FakePbxPort::PollPbxReceive() {
   ++polls;
-  if (onPoll) onPoll();
 }
 
 TestClient::~TestClient() { Close(); }

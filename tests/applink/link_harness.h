@@ -43,9 +43,6 @@ class FakePbxPort : public PbxPort {
   bool mode4 = false;
   platform::Tick modeTime = 0;
   int polls = 0;
-  std::function<void()> onPoll;
-  // Runs inside SendPbxCommand, as messages pumped by a full transmit ring would.
-  std::function<void()> onCommand;
 };
 
 // A frame an application received.

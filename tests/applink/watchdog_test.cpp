@@ -39,24 +39,6 @@ TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
   EXPECT_GT(h.pbx.polls, 6000);
 }
 
-TEST_F(WatchdogTest, ARefreshDuringARemovalIsNotTakenForAnOldOne) {
-  // A's removal sends a PBX command; while it waits for a full ring the
-  // loop runs on and B refreshes. B must stay.
-  TestClient& a = h.Connect();
-  TestClient& b = h.Connect();
-  h.ConnOf(a).lastRefresh = now() - 10001;
-  h.ConnOf(a).initExtension = 12;  // so its removal talks to the PBX
-  h.ConnOf(b).lastRefresh = now() - 5000;
-  AppConnection* bc = &h.ConnOf(b);
-  h.pbx.onCommand = [&] {
-    h.loop.AdvanceClock(5);
-    bc->lastRefresh = now();
-  };
-  dog.Run();
-  EXPECT_EQ(h.SlotOf(a), -1);
-  EXPECT_EQ(h.SlotOf(b), 0);
-}
-
 TEST_F(WatchdogTest, TimesAreComparedAcrossTheTickWrap) {
   LinkHarness wrap;
   wrap.link.SetRefreshLimit(4);

@@ -88,15 +88,7 @@ class RecordingEvents : public PbxEvents {
   const platform::EventLoop* loop = nullptr;
 };
 
-// The fake screen with a hook for what a real one does meanwhile.
-class TestScreen : public FakeScreen {
- public:
-  void HideMainWindow() override {
-    FakeScreen::HideMainWindow();
-    if (onHide) onHide();
-  }
-  std::function<void()> onHide;
-};
+
 
 class FixedClock : public platform::LocalClock {
  public:
@@ -185,7 +177,7 @@ class LinkFixture : public ::testing::Test {
   ScopedEnv windir{"VORN_WINDIR", dir.path()};
   platform::SimEventLoop loop;
   Settings settings{"vorn53.ini"};
-  TestScreen screen;
+  FakeScreen screen;
   RecordingEvents events;
   FixedClock clock;
   FakeSerialDevice* dev = nullptr;

@@ -288,7 +288,11 @@ TEST_F(MirrorTest, AcquireOnTheGuiThreadEndsFromTheLoop) {
   EXPECT_TRUE(results.empty());
   int ticks = 0;
   const platform::TimerHandle other = loop.SetTimer(10, [&] { ++ticks; });
-  loop.SetTimer(300, [&] { m().ReleaseLock(12); });
+  platform::TimerHandle release = 0;
+  release = loop.SetTimer(300, [&] {
+    loop.KillTimer(release);
+    m().ReleaseLock(12);
+  });
   loop.RunFor(2500);
   loop.KillTimer(other);
   ASSERT_EQ(results.size(), 4u);

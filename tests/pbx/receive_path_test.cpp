@@ -153,27 +153,6 @@ TEST_F(ReceivePathTest, FullRingDuringAParseRefusesTheFrameAndKeepsTheLinkGoing)
   EXPECT_EQ(events.cancels, 0);
 }
 
-TEST_F(ReceivePathTest, APollInsideAParseLeavesThePortUnread) {
-  // Message type 3 hides the main window; a poll from in there must not read.
-  int nestedPolls = 0;
-  screen.onHide = [&] {
-    ++nestedPolls;
-    dev->Feed({0xFF});
-    const int clears = dev->Count("clear");
-    link->PollPbxReceive();
-    EXPECT_EQ(dev->Count("clear"), clears);
-    EXPECT_EQ(dev->input.size(), 1u);
-  };
-  Bytes table(193, 0);
-  table[0] = 3;
-  dev->Feed(PbxFrame(5, table));
-  link->PollPbxReceive();
-  EXPECT_EQ(nestedPolls, 1);
-  EXPECT_TRUE(link->mirror.pbxTablesLoaded);
-  link->PollPbxReceive();
-  EXPECT_TRUE(dev->input.empty());
-}
-
 TEST_F(ReceivePathTest, DebugRecords) {
   events.debugConnected = true;
   const Bytes good = TableAnswer(7, {0x42});

@@ -187,10 +187,12 @@ TEST_F(TransmitQueueTest, RingHoldsAtMost15999Bytes) {
   EXPECT_EQ(tx().QueuedBytes(), 15999u);
   EXPECT_TRUE(peer.frames.empty());  // nothing sent: the loop has not run
 
-  // No room for one more byte: the enqueue drains the queue before returning.
-  EXPECT_EQ(tx().SendPbxKey(7), 1);
+  // No room for one more byte: on the GUI thread the frame is refused.
+  EXPECT_EQ(tx().SendPbxKey(7), 0);
+  EXPECT_EQ(tx().QueuedBytes(), 15999u);
+  ASSERT_TRUE(Drained());
   EXPECT_EQ(peer.frames.size(), 11u);
-  EXPECT_EQ(tx().QueuedBytes(), 5u);
+  EXPECT_EQ(tx().SendPbxKey(7), 1);
   ASSERT_TRUE(Drained());
   ASSERT_EQ(peer.frames.size(), 12u);
   EXPECT_EQ(peer.frames.back().data, (Bytes{0x01, 7}));

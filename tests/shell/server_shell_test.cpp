@@ -142,9 +142,13 @@ TEST_F(ServerShellTest, ShutdownInModeTwoTellsThePbxModeThreeAndKeepsTheStoredMo
   ASSERT_TRUE(shell->InitialiseWindow());
   loop.RunFor(200);
   shell->Shutdown();
+  // The mode frame goes out as the loop goes on; a second close meanwhile
+  // changes nothing.
+  EXPECT_EQ(shell->state(), ServerShell::State::kShuttingDown);
+  shell->Shutdown();
+  ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 3000));
   EXPECT_EQ(FramesWith({0x03, 0x12, 0x03}), 1);
   EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "2");
-  EXPECT_EQ(shell->state(), ServerShell::State::kEnded);
   EXPECT_EQ(loop.TimerCount(), 0u);
   EXPECT_FALSE(window.tray);
   EXPECT_FALSE(dev->IsOpen());
@@ -159,9 +163,15 @@ TEST_F(ServerShellTest, ShutdownGivesAQueueThatDoesNotDrainThreeSeconds) {
   ASSERT_TRUE(shell->InitialiseWindow());  // the PBX never acknowledges anything
   const platform::Tick before = loop.TickCount();
   shell->Shutdown();
+  // The timers go on meanwhile: the watchdog still polls the PBX.
+  loop.RunFor(1000);
+  EXPECT_EQ(shell->state(), ServerShell::State::kShuttingDown);
+  EXPECT_NE(shell->watchdogTimer(), 0u);
+  ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 5000));
   const std::uint32_t took = platform::TicksSince(loop.TickCount(), before);
   EXPECT_GE(took, 3000u);
-  EXPECT_LE(took, 3100u);
+  EXPECT_LE(took, 3010u);
+  EXPECT_EQ(loop.TimerCount(), 0u);
   EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "2");
 }
 
