@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ bool TestClient::Connect(std::uint16_t port, const std::string& localAddress, st
   ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // Small commands go at once, as applications send them: without this the
+  // kernel holds a second small write for the peer's delayed acknowledgement,
+  // 40 ms of real time that simulated time never waits for.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
 }
 

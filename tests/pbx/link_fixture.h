@@ -126,6 +126,8 @@ class WirePeer {
   };
 
   void Attach(FakeSerialDevice& device, platform::EventLoop& loop);
+  // Decodes what it is given with Take, answering nothing (beside another peer).
+  void Observe(platform::EventLoop& loop) { loop_ = &loop; }
   void Take(std::uint8_t b);
 
   std::vector<Frame> frames;

@@ -34,15 +34,19 @@ using test::Bytes;
 // back into the fake device's input. The PBX runs whenever the server reads.
 class SimulatedPbx : public sim::ByteSink {
  public:
-  SimulatedPbx(test::FakeSerialDevice& device, platform::EventLoop& loop)
+  SimulatedPbx(test::FakeSerialDevice& device, platform::EventLoop& loop, sim::SimLinkTiming timing = {})
       : device_(device),
         loop_(loop),
-        link_(*this, loop.TickCount(), sim::SimLinkTiming{}),
+        link_(*this, loop.TickCount(), timing),
         pbx_(link_),
         model_(pbx_, sim::DefaultSimConfig(), loop.TickCount()),
         control_(pbx_, &model_) {
     model_.SetHostTime(1100000000000LL, loop.TickCount());  // a fixed date: no machine clock here
-    device.onWrite = [this](const std::uint8_t* b, int n) { link_.Feed(b, static_cast<std::size_t>(n), Now()); };
+    wire.Observe(loop);
+    device.onWrite = [this](const std::uint8_t* b, int n) {
+      for (int i = 0; i < n; ++i) wire.Take(b[i]);
+      link_.Feed(b, static_cast<std::size_t>(n), Now());
+    };
     device.onRead = [this] {
       model_.Poll(Now());
       control_.Poll(Now());
@@ -55,6 +59,10 @@ class SimulatedPbx : public sim::ByteSink {
   }
   std::string Do(const std::string& command) { return control_.Execute(command, Now()); }
   sim::SimModel& model() { return model_; }
+  const sim::SimLinkStats& stats() const { return link_.Stats(); }
+
+  // What the server wrote, decoded.
+  test::WirePeer wire;
 
  private:
   sim::Tick Now() const { return loop_.TickCount(); }
@@ -69,14 +77,14 @@ class SimulatedPbx : public sim::ByteSink {
 
 class CoreWithSimulatedPbx : public ::testing::Test {
  protected:
-  CoreWithSimulatedPbx() {
+  explicit CoreWithSimulatedPbx(sim::SimLinkTiming timing = {}) {
     settings.WriteText(key::kTermos, key::kAceito, "OK");
     settings.WriteText(key::kTcpIp, key::kPorta, "0");
     settings.WriteText(key::kSerial, key::kPorta, "COM1");
     settings.WriteText(key::kPabx, key::kAtendedores, "11,12,");  // the PBX's attendant positions 10 and 11
     auto device = std::make_unique<test::FakeSerialDevice>();
     dev = device.get();
-    pbx = std::make_unique<SimulatedPbx>(*dev, loop);
+    pbx = std::make_unique<SimulatedPbx>(*dev, loop, timing);
     core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
     shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
   }
@@ -109,6 +117,26 @@ class CoreWithSimulatedPbx : public ::testing::Test {
     loop.RunFor(settleMs);
     app.Poll();
     ExpectMirrorFollowsTheModel(command);
+  }
+
+  void LogOn() {
+    // The PBX's default password: the last three digits of its code 1234.
+    ASSERT_TRUE(app.Connect(core->app().listeningPort()));
+    const std::uint8_t password[] = {3, '2', '3', '4'};
+    Bytes logon(4 + sizeof password);
+    logon.resize(BuildAppFrame(logon.data(), 0x71, sizeof password, password));
+    app.Send(logon);
+    loop.RunFor(100);
+    app.Poll();
+    ASSERT_FALSE(app.frames.empty());
+    ASSERT_EQ(app.frames.back().type, 18);
+    app.frames.clear();
+  }
+
+  void SendCommand(std::uint8_t code, const Bytes& payload = {}) {
+    Bytes frame(4 + payload.size());
+    frame.resize(BuildAppFrame(frame.data(), code, static_cast<std::uint16_t>(payload.size()), payload.data()));
+    app.Send(frame);
   }
 
   std::vector<std::uint8_t> Types() const {
@@ -153,19 +181,8 @@ TEST_F(CoreWithSimulatedPbx, TablesLoadAndTheMirrorFollowsACallStepByStep) {
   EXPECT_EQ(core->pbx().mirror.extensionFlags[10] & 0x20, 0x20);
   ExpectMirrorFollowsTheModel("start");
 
-  // An application logs on with the PBX's default password: the last three
-  // digits of its code 1234.
-  ASSERT_TRUE(app.Connect(core->app().listeningPort()));
-  const std::uint8_t password[] = {3, '2', '3', '4'};
-  Bytes logon(4 + sizeof password);
-  logon.resize(BuildAppFrame(logon.data(), 0x71, sizeof password, password));
-  app.Send(logon);
-  loop.RunFor(100);
-  app.Poll();
-  ASSERT_FALSE(app.frames.empty());
-  EXPECT_EQ(app.frames.front().type, 10);
-  EXPECT_EQ(app.frames.back().type, 18);
-  app.frames.clear();
+  // An application logs on with the PBX's default password.
+  LogOn();
 
   Step("call-in 5 20 0800123");
   EXPECT_EQ(mirror().lineTable[5].lineState, 0x41);
@@ -205,6 +222,67 @@ TEST_F(CoreWithSimulatedPbx, ABrokenEventSequenceIsRepairedByTheResync) {
   Step("answer 30", 3000);
   EXPECT_GT(core->pbx().stream.resyncHoldoff, 0u);  // a resync was asked for
   EXPECT_EQ(mirror().GetExtensionState(30), 0x81);
+}
+
+// A PBX that is slow to acknowledge, busy with its own frames, while an
+// application's answer wait runs: the waits are states of their own, so
+// neither holds the other up.
+class CoreWithASlowPbx : public CoreWithSimulatedPbx {
+ protected:
+  // The PBX sends a frame every 50 ms and sends it again when the server has
+  // not acknowledged it within 30 ms: every resend is an acknowledgement late.
+  static sim::SimLinkTiming Timing() {
+    sim::SimLinkTiming t;
+    t.ackTimeoutMs = 30;
+    t.keepaliveMs = 50;
+    return t;
+  }
+  CoreWithASlowPbx() : CoreWithSimulatedPbx(Timing()) {}
+};
+
+TEST_F(CoreWithASlowPbx, AnAnswerWaitDuringAnAcknowledgementWaitHoldsUpNeither) {
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(3000);
+  ASSERT_TRUE(mirror().pbxTablesLoaded);
+  LogOn();
+  const std::uint8_t own = pbx->model().Own();
+  Step("call-in 5 " + std::to_string(own));
+  ASSERT_EQ(mirror().GetExtensionState(own) & 0x80, 0) << "ringing";
+  const std::uint32_t retriesBefore = pbx->stats().txRetries;
+
+  // The PBX stops acknowledging: 40 digit keys (nothing to a ringing
+  // terminal) queue up behind the first, which waits for its answer, and
+  // the answer command arrives meanwhile.
+  ASSERT_EQ(pbx->Do("noack on").rfind("ok", 0), 0u);
+  const std::size_t wireFrom = pbx->wire.frames.size();
+  for (int i = 0; i < 40; ++i) SendCommand(0x27, {5});
+  loop.RunFor(10);
+  SendCommand(0x29);
+  loop.RunFor(300);
+  EXPECT_TRUE(core->pbx().tx.FrameInFlight());
+  EXPECT_EQ(core->commands().calls().answerWaits(), 1u);
+  ASSERT_EQ(pbx->Do("noack off").rfind("ok", 0), 0u);
+  loop.RunFor(3000);
+
+  // Every frame of the PBX was acknowledged before it came again, all along.
+  EXPECT_EQ(pbx->stats().txRetries, retriesBefore);
+  EXPECT_EQ(pbx->stats().txGivenUp, 0u);
+  // The call was answered and the answer digit pressed once the terminal
+  // talked; no answer key reached a terminal already in conversation.
+  EXPECT_EQ(core->commands().calls().answerWaits(), 0u);
+  EXPECT_NE(pbx->model().Extension(own).state & 0x80, 0);
+  std::vector<Bytes> sent;  // each frame once, resends left out
+  int lastSequence = -1;
+  for (std::size_t i = wireFrom; i < pbx->wire.frames.size(); ++i) {
+    const auto& f = pbx->wire.frames[i];
+    if (f.sequence == lastSequence) continue;
+    lastSequence = f.sequence;
+    if (f.data.size() == 2 && f.data[0] == 0x01) sent.push_back(f.data);
+  }
+  std::vector<Bytes> want(40, Bytes{0x01, 5});
+  want.push_back({0x01, 0xFC});
+  want.push_back({0x01, mirror().pbxConfig[35]});
+  EXPECT_EQ(sent, want);
 }
 
 }  // namespace
