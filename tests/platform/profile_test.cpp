@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/cp1252.h"
 #include "platform/profile.h"
 #include "tests/support/temp_dir.h"
@@ -65,7 +67,11 @@ TEST_F(ProfileTest, IntegersReadAsAtoiDoes) {
   const struct {
     const char* text;
     int value;
-  } cases[] = {{"2000", 2000}, {" 12abc", 12}, {"-1", -1}, {"+7", 7}, {"abc", 0}, {"0x10", 0}, {"4294967297", 1}};
+  } cases[] = {
+      {"2000", 2000}, {" 12abc", 12}, {"-1", -1}, {"+7", 7}, {"abc", 0}, {"0x10", 0}, {"-", 0},
+      // Beyond int the value stays at the end it passed, never wraps round.
+      {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"4294967297", INT_MAX}, {"99999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN}, {"-2147483649", INT_MIN}, {"-99999999999999999999", INT_MIN}};
   for (const auto& c : cases) {
     WriteProfileString("t.ini", "S", "K", c.text);
     EXPECT_EQ(GetProfileInt("t.ini", "S", "K", 99), c.value) << c.text;
