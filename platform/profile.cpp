@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -82,25 +83,22 @@ FileState ReadFileBytes(const std::string& path, std::string& data, struct stat&
   } else if (!S_ISREG(st.st_mode)) {
     state = FailKind(error, st);
   } else {
-    // One byte more than the bound tells a file that grew past it since
-    // the stat.
-    data.resize(kMaxProfileBytes + 1);
-    std::size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    // Up to one byte more than the bound, which tells a file that grew
+    // past it since the stat.
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), kMaxProfileBytes) + 1);
+    char chunk[4096];
+    while (data.size() <= kMaxProfileBytes) {
+      const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, kMaxProfileBytes + 1 - data.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         state = Fail(error, errno);
         break;
       }
       if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+      data.append(chunk, static_cast<std::size_t>(n));
     }
-    data.resize(state == FileState::kRead ? got : 0);
-    if (state == FileState::kRead && got > kMaxProfileBytes) {
-      data.clear();
-      state = FailTooLarge(error);
-    }
+    if (state == FileState::kRead && data.size() > kMaxProfileBytes) state = FailTooLarge(error);
+    if (state != FileState::kRead) data.clear();
   }
   ::close(fd);
   return state;
