@@ -32,6 +32,11 @@ bool Settings::WriteText(const char* section, const char* key, const std::string
   return written;
 }
 
+void Settings::SetUnreadableHandler(UnreadableHandler handler) {
+  onUnreadable_ = std::move(handler);
+  if (unreadable_ && onUnreadable_) onUnreadable_(readError_);
+}
+
 void Settings::Note(platform::ProfileReadError& error) const {
   if (error.reason.empty() || unreadable_) return;
   unreadable_ = true;

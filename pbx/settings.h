@@ -75,7 +75,8 @@ class Settings {
   // False when nothing was written; the callers tell nobody.
   bool WriteText(const char* section, const char* key, const std::string& value) const;
 
-  void SetUnreadableHandler(UnreadableHandler handler) { onUnreadable_ = std::move(handler); }
+  // A handler set after the file was found unreadable hears of it at once.
+  void SetUnreadableHandler(UnreadableHandler handler);
   // The file was found unreadable in this run; readError() says why.
   bool unreadable() const { return unreadable_; }
   const platform::ProfileReadError& readError() const { return readError_; }

@@ -321,6 +321,10 @@ TEST_F(SettingsFileTest, AWriteIsWhereAnUnreadableFileIsFoundFirst) {
   EXPECT_TRUE(settings.unreadable());
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(test::DescribePath(Path()), "FIFO");
+  // Whoever listens only later still hears of it.
+  std::string heard;
+  settings.SetUnreadableHandler([&](const platform::ProfileReadError& e) { heard = e.reason; });
+  EXPECT_EQ(heard, "not a regular file but a FIFO");
 }
 
 }  // namespace
