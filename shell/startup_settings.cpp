@@ -26,7 +26,8 @@ StartupSettings ReadStartupSettings(const Settings& s) {
   // stands for no stored digest, as the missing key does.
   v.accessDigest = s.ReadInt(key::kRamal, key::kChave, -1);
   if (v.accessDigest < 0 || v.accessDigest > 0xFFFF) v.accessDigest = -1;
-  // The locator's port is this one plus one: both must be TCP/UDP ports.
+  // The locator listens on this port plus one; a number that is no port
+  // stands for the default, as the missing key does.
   v.tcpPort = s.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
   if (v.tcpPort < 0 || v.tcpPort > 0xFFFF) v.tcpPort = kDefaultTcpPort;
   // A negative limit lets nobody in, as 0 does.
