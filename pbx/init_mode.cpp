@@ -36,9 +36,17 @@ void InitMode::SetInitMode(std::uint8_t mode) {
   link_.settings.WriteText(key::kRamal, key::kModoInicializacao, text);
 }
 
+std::uint8_t InitMode::ModeOfText(const std::string& text) {
+  // Any number the two characters can hold is applied as it is, and the
+  // PBX decides what it makes of a mode above 4; a negative one is no mode
+  // at all, and would come back from the file as another (-1 as 255, then
+  // read as 25).
+  const int mode = platform::ParseLeadingInt(text);
+  return static_cast<std::uint8_t>(mode < 0 ? platform::ParseLeadingInt(kDefaultInitMode) : mode);
+}
+
 void InitMode::ApplyStoredMode() {
-  const std::string text = link_.settings.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, kModeRoom);
-  SetInitMode(static_cast<std::uint8_t>(platform::ParseLeadingInt(text)));
+  SetInitMode(ModeOfText(link_.settings.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, kModeRoom)));
 }
 
 void InitMode::StartTimer() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/event_loop.h"
 
@@ -35,6 +36,9 @@ class InitMode {
   // Reads the stored mode (default "2") and applies it: the start-up step
   // and the body of the 5 s re-apply timer.
   void ApplyStoredMode();
+  // The mode a stored text stands for: its number (atoi), the default mode
+  // when that is negative.
+  static std::uint8_t ModeOfText(const std::string& text);
   // The 5 s re-apply timer, from start-up until the PBX tables load.
   void StartTimer();
   void StopTimer();

@@ -9,15 +9,39 @@ std::string Settings::path() const { return platform::ProfilePath(fileName_); }
 
 std::string Settings::ReadText(const char* section, const char* key, const std::string& defaultValue,
                                std::size_t room) const {
-  return platform::GetProfileString(fileName_, section, key, defaultValue, room);
+  if (unreadable_) return platform::ProfileDefault(defaultValue, room);
+  platform::ProfileReadError error;
+  std::string value = platform::GetProfileString(fileName_, section, key, defaultValue, room, &error);
+  Note(error);
+  return value;
 }
 
 int Settings::ReadInt(const char* section, const char* key, int defaultValue) const {
-  return platform::GetProfileInt(fileName_, section, key, defaultValue);
+  if (unreadable_) return defaultValue;
+  platform::ProfileReadError error;
+  const int value = platform::GetProfileInt(fileName_, section, key, defaultValue, &error);
+  Note(error);
+  return value;
 }
 
-void Settings::WriteText(const char* section, const char* key, const std::string& value) const {
-  platform::WriteProfileString(fileName_, section, key, value);
+bool Settings::WriteText(const char* section, const char* key, const std::string& value) const {
+  if (unreadable_) return false;
+  platform::ProfileReadError error;
+  const bool written = platform::WriteProfileString(fileName_, section, key, value, &error);
+  Note(error);
+  return written;
+}
+
+void Settings::SetUnreadableHandler(UnreadableHandler handler) {
+  onUnreadable_ = std::move(handler);
+  if (unreadable_ && onUnreadable_) onUnreadable_(readError_);
+}
+
+void Settings::Note(platform::ProfileReadError& error) const {
+  if (error.reason.empty() || unreadable_) return;
+  unreadable_ = true;
+  readError_ = std::move(error);
+  if (onUnreadable_) onUnreadable_(readError_);
 }
 
 int ParseAttendantList(const std::string& text, std::uint8_t* out, int capacity) {

@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/profile.h"
 
 namespace vorn {
 
-// The server's settings file: sections and keys of every subsystem, read and
-// written through the platform's profile functions. Each call goes to the
-// file; callers keep in memory the values they need.
+// The server's settings file: sections and keys of every subsystem. Each
+// call goes to the file; callers keep in memory the values they need.
 namespace key {
 inline constexpr const char* kTcpIp = "TCP/IP";
 inline constexpr const char* kPorta = "Porta";
@@ -49,8 +51,20 @@ inline constexpr int kDefaultHoldLimitSeconds = 15;
 inline constexpr int kDefaultParkLimitSeconds = 180;
 inline constexpr const char* kDefaultInitMode = "2";
 
+// Every read and write goes to the file through the platform's profile
+// functions, with one memory across the run: a file that exists but cannot
+// be read (no permission, a folder, a FIFO, a device, an I/O error, far too
+// large) is never written over. From the first time it is found so, every
+// read gives the caller's default and every write is refused until the
+// program ends, even should the file become readable meanwhile: a start
+// with the wrong rights or a wrong file must not replace the user's
+// settings with the few this run would write. The handler hears of it once.
+//
+// GUI thread only.
 class Settings {
  public:
+  using UnreadableHandler = std::function<void(const platform::ProfileReadError&)>;
+
   explicit Settings(std::string fileName) : fileName_(std::move(fileName)) {}
 
   const std::string& fileName() const { return fileName_; }
@@ -58,11 +72,24 @@ class Settings {
 
   std::string ReadText(const char* section, const char* key, const std::string& defaultValue, std::size_t room) const;
   int ReadInt(const char* section, const char* key, int defaultValue) const;
-  // Failed writes are not reported to anyone.
-  void WriteText(const char* section, const char* key, const std::string& value) const;
+  // False when nothing was written; the callers tell nobody.
+  bool WriteText(const char* section, const char* key, const std::string& value) const;
+
+  // A handler set after the file was found unreadable hears of it at once.
+  void SetUnreadableHandler(UnreadableHandler handler);
+  // The file was found unreadable in this run; readError() says why.
+  bool unreadable() const { return unreadable_; }
+  const platform::ProfileReadError& readError() const { return readError_; }
 
  private:
+  void Note(platform::ProfileReadError& error) const;
+
   std::string fileName_;
+  // Found by reads as well as writes, and the readers hold the settings
+  // as const: the memory of the run is not part of what they read.
+  mutable bool unreadable_ = false;
+  mutable platform::ProfileReadError readError_;
+  UnreadableHandler onUnreadable_;
 };
 
 // The attendant list: decimal numbers, each followed by a comma, each the

@@ -9,22 +9,54 @@ namespace vorn::platform {
 // without regard to letter case, and the file's text is Windows-1252 while the
 // callers pass and get UTF-8. A file name without a folder lies in the
 // Windows directory (see locations.h).
+//
+// Line ends may be CRLF, LF or CR, mixed as an editor left them; lines the
+// server adds end in CRLF. A file that starts with a UTF-8 byte-order mark
+// was saved as UTF-8 and is read and written as UTF-8, the mark kept. When a
+// section or a key appears twice, the first one counts.
+
+// No real settings file comes near this size; a larger one is not read.
+inline constexpr std::size_t kMaxProfileBytes = 1u << 20;
+
+// Why a profile file that exists could not be read: no permission, a folder,
+// a FIFO or a device, an I/O error, larger than kMaxProfileBytes. Such a file
+// reads as missing and is never written over.
+struct ProfileReadError {
+  std::string path;     // the file as named, before links are followed
+  int errorNumber = 0;  // errno, or 0 when the file is of the wrong kind
+  std::string reason;   // the errno text, or what kind of file it is
+};
 
 // The path a profile file name resolves to.
 std::string ProfilePath(const std::string& fileName);
 
+// The value the reads give when the key is missing: the default, cut to
+// room - 1 characters.
+std::string ProfileDefault(const std::string& defaultValue, std::size_t room);
+
 // Text of the key, or `defaultValue` when the key or the file is missing; at
 // most room - 1 characters, as a buffer of `room` characters would hold.
+// When the file exists but cannot be read, the default, and `error` (if
+// given) says why.
 std::string GetProfileString(const std::string& fileName, const std::string& section, const std::string& key,
-                             const std::string& defaultValue, std::size_t room);
+                             const std::string& defaultValue, std::size_t room, ProfileReadError* error = nullptr);
 
 // Leading decimal digits of the key's text as atoi reads them (optional
-// blanks and sign); `defaultValue` when the key is missing or empty.
-int GetProfileInt(const std::string& fileName, const std::string& section, const std::string& key, int defaultValue);
+// blanks and sign), held at INT_MAX or INT_MIN beyond the range of int;
+// `defaultValue` when the key is missing or empty, or the file unreadable.
+int GetProfileInt(const std::string& fileName, const std::string& section, const std::string& key, int defaultValue,
+                  ProfileReadError* error = nullptr);
 
 // Sets the key, creating the folder, the file, the section and the key as
-// needed and keeping every other line as it was. Returns false on failure.
+// needed and keeping every other line as it was, byte for byte. The new
+// contents go to a file beside the old one, which then takes the old one's
+// place: a write that cannot complete leaves the old file whole, and the
+// file keeps its owner, group and mode (a new file gets 0666 less the
+// umask). A symlink stays and its target is written. Returns false on
+// failure, and does nothing when the file exists but cannot be read (then
+// `error`, if given, says why), is not writable by this process, or could
+// not be given back to its owner.
 bool WriteProfileString(const std::string& fileName, const std::string& section, const std::string& key,
-                        const std::string& value);
+                        const std::string& value, ProfileReadError* error = nullptr);
 
 }  // namespace vorn::platform

@@ -1,8 +1,14 @@
 #include "shell/server_shell.h"
 
+#include <cstdio>
+
 #include "resources/resource_ids.h"
 
 namespace vorn {
+
+namespace {
+constexpr const char* kSettingsCaption = "Arquivo de configuração";
+}  // namespace
 
 ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& screen, ShellWindow& window,
                          ServerCore& core, const BuildProfile& profile)
@@ -12,9 +18,12 @@ ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& 
       window_(window),
       core_(core),
       profile_(profile),
-      shutdownDrain_(loop) {}
+      shutdownDrain_(loop) {
+  settings_.SetUnreadableHandler([this](const platform::ProfileReadError& error) { ReportUnreadableSettings(error); });
+}
 
 ServerShell::~ServerShell() {
+  settings_.SetUnreadableHandler(nullptr);
   if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
   if (holdParkTimer_) loop_.KillTimer(holdParkTimer_);
 }
@@ -62,6 +71,16 @@ void ServerShell::StartupSequence() {
   core_.ApplyStoredInitMode();
   for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) screen_.SetLamp(lamp, false);
   core_.ClearLinkDownPhase();
+}
+
+// The server keeps no log; standard error is where a service manager or a
+// terminal sees what went wrong, and the alarm is what the operator sees.
+void ServerShell::ReportUnreadableSettings(const platform::ProfileReadError& error) {
+  std::fprintf(stderr, "%s: cannot read the settings file %s: %s; running on the defaults, the file is not written\n",
+               profile_.executable, error.path.c_str(), error.reason.c_str());
+  screen_.ShowErrorAlarm(kSettingsCaption, "Não foi possível ler " + error.path + " (" + error.reason +
+                                               "). O Vorn usa os valores padrão e não grava o arquivo até ser "
+                                               "iniciado de novo.");
 }
 
 void ServerShell::Shutdown() {

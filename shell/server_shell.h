@@ -26,7 +26,9 @@ class ShellWindow {
 
 // The spine of the server process: the start-up in its order, the
 // process-wide timers and the orderly shutdown. Runs on any event loop, so
-// the order and the clamps are tested on simulated time.
+// the order and the clamps are tested on simulated time. A settings file
+// found unreadable, at start-up or later, is reported on standard error and
+// in the error alarm.
 class ServerShell {
  public:
   enum class State { kStarting, kAwaitingTerms, kRunning, kShuttingDown, kEnded };
@@ -58,6 +60,7 @@ class ServerShell {
   void StartupSequence();
   // Timers, tray icon and serial port released; the program ends.
   void FinishShutdown();
+  void ReportUnreadableSettings(const platform::ProfileReadError& error);
 
   platform::EventLoop& loop_;
   Settings& settings_;

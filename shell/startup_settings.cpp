@@ -4,10 +4,32 @@
 
 namespace vorn {
 
+namespace {
+
+// The longest time limit whose milliseconds fit the 32-bit tick arithmetic.
+constexpr int kMaxLimitSeconds = 4294967;
+
+// A time limit in seconds, kept in milliseconds. A negative time has no
+// meaning to fall back on but the default; a longer one than the ticks can
+// measure is the longest they can.
+std::uint32_t LimitMs(int seconds, int defaultSeconds) {
+  if (seconds < 0) seconds = defaultSeconds;
+  if (seconds > kMaxLimitSeconds) seconds = kMaxLimitSeconds;
+  return static_cast<std::uint32_t>(seconds) * 1000u;
+}
+
+}  // namespace
+
 StartupSettings ReadStartupSettings(const Settings& s) {
   StartupSettings v;
+  // A digest is a 16-bit value; anything else cannot match a password, and
+  // stands for no stored digest, as the missing key does.
   v.accessDigest = s.ReadInt(key::kRamal, key::kChave, -1);
+  if (v.accessDigest < 0 || v.accessDigest > 0xFFFF) v.accessDigest = -1;
+  // The locator listens on this port plus one; a number that is no port
+  // stands for the default, as the missing key does.
   v.tcpPort = s.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
+  if (v.tcpPort < 0 || v.tcpPort > 0xFFFF) v.tcpPort = kDefaultTcpPort;
   // A negative limit lets nobody in, as 0 does.
   v.connectionLimit = AppLink::ConnectionLimitOf(s.ReadInt(key::kTcpIp, key::kLimiteConexoes, kDefaultConnectionLimit));
   v.indicarErros = s.ReadInt(key::kTcpIp, key::kIndicarErros, 0) != 0;
@@ -16,9 +38,10 @@ StartupSettings ReadStartupSettings(const Settings& s) {
       ParseAttendantList(s.ReadText(key::kPabx, key::kAtendedores, "", kAttendantListRoom), v.attendants, 96);
   // Kept in one byte, as the PBX's refresh command carries it, at least 4.
   v.refreshLimit = AppLink::RefreshLimitOf(s.ReadInt(key::kTcpIp, key::kLimiteRefresh, kDefaultRefreshLimit));
-  v.holdLimitMs = static_cast<std::uint32_t>(s.ReadInt(key::kTempos, key::kLimiteRetencao, kDefaultHoldLimitSeconds)) * 1000u;
-  v.parkLimitMs =
-      static_cast<std::uint32_t>(s.ReadInt(key::kTempos, key::kLimiteEstacionamento, kDefaultParkLimitSeconds)) * 1000u;
+  v.holdLimitMs =
+      LimitMs(s.ReadInt(key::kTempos, key::kLimiteRetencao, kDefaultHoldLimitSeconds), kDefaultHoldLimitSeconds);
+  v.parkLimitMs = LimitMs(s.ReadInt(key::kTempos, key::kLimiteEstacionamento, kDefaultParkLimitSeconds),
+                          kDefaultParkLimitSeconds);
   return v;
 }
 

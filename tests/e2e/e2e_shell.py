@@ -1,6 +1,8 @@
 """The server program starts, shows its window, keeps one instance per
 title and shuts down in order."""
+import os
 import socket
+import stat
 import time
 import unittest
 
@@ -76,6 +78,41 @@ class ServerShell(unittest.TestCase):
         self.assertEqual(stop(p31), 0)
         self.assertEqual(stop(p53), 0)
 
+
+    def test_a_settings_file_it_cannot_read_is_left_as_it_is(self):
+        # A folder and a FIFO: the server cannot read them even as root, and
+        # a FIFO once kept the start-up waiting for a writer.
+        for kind, reason in (("folder", "Is a directory"), ("FIFO", "not a regular file but a FIFO")):
+            with self.subTest(kind):
+                box = Sandbox()
+                self.addCleanup(box.close)
+                ini = box.windir / "vorn53.ini"
+                if kind == "folder":
+                    ini.mkdir()
+                    (ini / "vorn53.ini").write_bytes(b"[Termos]\r\nAceito=OK\r\n")
+                else:
+                    os.mkfifo(ini)
+                before = sorted(p.name for p in box.windir.iterdir())
+
+                trace = Trace(box)
+                proc = box.start("vorn53", trace=trace)
+                alarm = trace.wait_for(lambda e: e["ev"] == "alarm", what="settings alarm")
+                self.assertEqual(alarm["caption"], "Falha no Vorn - Arquivo de configuração")
+                self.assertIn(f"{ini} ({reason})", alarm["text"])
+                # Nothing stored counts, the accepted terms neither: they come again.
+                trace.wait_for(lambda e: e == {"ev": "dialog", "id": 141, "open": True}, what="terms dialog")
+                time.sleep(0.5)
+                self.assertIsNone(proc.poll())
+                self.assertEqual(stop(proc), 0)
+                self.assertIn(f"vorn53: cannot read the settings file {ini}: {reason}", proc.stderr.read().decode())
+
+                self.assertEqual(sorted(p.name for p in box.windir.iterdir()), before)
+                if kind == "folder":
+                    self.assertTrue(stat.S_ISDIR(os.lstat(ini).st_mode))
+                    self.assertEqual(os.listdir(ini), ["vorn53.ini"])
+                    self.assertEqual((ini / "vorn53.ini").read_bytes(), b"[Termos]\r\nAceito=OK\r\n")
+                else:
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(ini).st_mode))
 
 if __name__ == "__main__":
     unittest.main()

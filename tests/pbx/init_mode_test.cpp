@@ -175,6 +175,24 @@ TEST_F(InitModeTest, StoredTextsOfTheMode) {
   link->SetInitMode(1);
   EXPECT_EQ(IniValue(key::kRamal, key::kModoInicializacao), "1");
   EXPECT_FALSE(init().mode4Requested);
+
+  // What the PBX is sent and what the file holds afterwards. A negative
+  // number is no mode: the default, never 255 (which would come back from
+  // the two characters read as 25).
+  const struct {
+    const char* stored;
+    std::uint8_t mode;
+    const char* after;
+  } cases[] = {{"3", 3, "3"}, {"1x", 1, "1"}, {"-", 0, "0"}, {"7", 7, "7"}, {"99", 99, "99"},
+               {"-1", 2, "2"}, {"-9", 2, "2"}, {" 4", 4, "4"}};
+  for (const auto& c : cases) {
+    Ini(key::kRamal, key::kModoInicializacao, c.stored);
+    const std::size_t from = SentSince(0).size();
+    init().ApplyStoredMode();
+    EXPECT_EQ(init().initMode, c.mode) << c.stored;
+    EXPECT_EQ(IniValue(key::kRamal, key::kModoInicializacao), c.after) << c.stored;
+    EXPECT_EQ(SentSince(from), (std::vector<Bytes>{{0x03, 0x12, c.mode == 4 ? std::uint8_t{2} : c.mode}})) << c.stored;
+  }
 }
 
 TEST_F(InitModeTest, ShutdownInMode2LowersTheModeAndKeepsTheStoredOne) {

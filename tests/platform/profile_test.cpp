@@ -1,4 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 
 #include "platform/cp1252.h"
 #include "platform/profile.h"
@@ -65,7 +74,11 @@ TEST_F(ProfileTest, IntegersReadAsAtoiDoes) {
   const struct {
     const char* text;
     int value;
-  } cases[] = {{"2000", 2000}, {" 12abc", 12}, {"-1", -1}, {"+7", 7}, {"abc", 0}, {"0x10", 0}, {"4294967297", 1}};
+  } cases[] = {
+      {"2000", 2000}, {" 12abc", 12}, {"-1", -1}, {"+7", 7}, {"abc", 0}, {"0x10", 0}, {"-", 0},
+      // Beyond int the value stays at the end it passed, never wraps round.
+      {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"4294967297", INT_MAX}, {"99999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN}, {"-2147483649", INT_MIN}, {"-99999999999999999999", INT_MIN}};
   for (const auto& c : cases) {
     WriteProfileString("t.ini", "S", "K", c.text);
     EXPECT_EQ(GetProfileInt("t.ini", "S", "K", 99), c.value) << c.text;
@@ -79,6 +92,141 @@ TEST_F(ProfileTest, NothingIsCached) {
   EXPECT_EQ(GetProfileInt("t.ini", "S", "K", 0), 1);
   test::WriteFile(Path(), "[S]\nK=2\n");  // changed behind our back, LF line ends
   EXPECT_EQ(GetProfileInt("t.ini", "S", "K", 0), 2);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+TEST_F(ProfileTest, WhatCannotBeReadSaysWhy) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int errorNumber;
+    const char* reason;
+  } cases[] = {
+      {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, EISDIR, "Is a directory"},
+      {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, 0, "not a regular file but a FIFO"},
+      {"a link to /dev/null", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, 0,
+       "not a regular file but a character device"},
+      {"a link loop", [](const std::string& p) { ::symlink("t.ini", p.c_str()); }, ELOOP,
+       "Too many levels of symbolic links"},
+      {"one byte over the bound", [](const std::string& p) { test::WriteFile(p, std::string(kMaxProfileBytes + 1, ';')); },
+       EFBIG, "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path());
+    c.make(Path());
+    ProfileReadError error;
+    EXPECT_EQ(GetProfileInt("t.ini", "S", "K", 7, &error), 7);
+    EXPECT_EQ(error.path, Path());
+    EXPECT_EQ(error.errorNumber, c.errorNumber);
+    EXPECT_EQ(error.reason, c.reason);
+    ProfileReadError writeError;
+    EXPECT_FALSE(WriteProfileString("t.ini", "S", "K", "1", &writeError));
+    EXPECT_EQ(writeError.reason, c.reason);
+  }
+  // A file the size of the bound is still a settings file.
+  std::filesystem::remove_all(Path());
+  test::WriteFile(Path(), "[S]\r\nK=5\r\n" + std::string(kMaxProfileBytes - 10, ';'));
+  ProfileReadError error;
+  EXPECT_EQ(GetProfileInt("t.ini", "S", "K", 7, &error), 5);
+  EXPECT_TRUE(error.reason.empty());
+}
+
+TEST_F(ProfileTest, ASettingsFolderThatIsAFileHidesTheFile) {
+  const test::TempDir other;
+  test::WriteFile(other.File("plain"), "");
+  test::ScopedEnv windir2{"VORN_WINDIR", other.File("plain")};
+  ProfileReadError error;
+  EXPECT_EQ(GetProfileString("t.ini", "S", "K", "d", 5, &error), "d");
+  EXPECT_EQ(error.errorNumber, ENOTDIR);
+  EXPECT_FALSE(WriteProfileString("t.ini", "S", "K", "1"));
+  EXPECT_EQ(test::DescribePath(other.File("plain")), "file ");
+}
+
+TEST_F(ProfileTest, AWriteKeepsTheFilesMode) {
+  for (const mode_t mode : {0600, 0640, 0664, 0604}) {
+    test::WriteFile(Path(), "[S]\r\nK=1\r\n");
+    ASSERT_EQ(::chmod(Path().c_str(), mode), 0);
+    ASSERT_TRUE(WriteProfileString("t.ini", "S", "K", "2"));
+    EXPECT_EQ(ModeOf(Path()), mode);
+    EXPECT_EQ(test::ReadFile(Path()), "[S]\r\nK=2\r\n");
+  }
+}
+
+TEST_F(ProfileTest, AWriteByRootKeepsTheFilesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  test::WriteFile(Path(), "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chown(Path().c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+  ASSERT_TRUE(WriteProfileString("t.ini", "S", "K", "2"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(ProfileTest, ANewFileGetsWhatTheUmaskAllows) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(Path());
+    const ScopedUmask mask(c.umask);
+    ASSERT_TRUE(WriteProfileString("t.ini", "S", "K", "1"));
+    EXPECT_EQ(ModeOf(Path()), c.mode) << std::oct << c.umask;
+  }
+}
+
+TEST_F(ProfileTest, AReadOnlyFileIsNotWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file all the same";
+  test::WriteFile(Path(), "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
+  EXPECT_FALSE(WriteProfileString("t.ini", "S", "K", "2"));
+  EXPECT_EQ(test::ReadFile(Path()), "[S]\r\nK=1\r\n");
+  EXPECT_EQ(ModeOf(Path()), 0444u);
+}
+
+// A full disk, here a file size limit that the replacement runs into.
+TEST_F(ProfileTest, AWriteThatCannotCompleteLeavesTheOldFileWhole) {
+  const std::string original = "[S]\r\nK=1\r\n" + std::string(200, ';') + "\r\n";
+  test::WriteFile(Path(), original);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteProfileString("t.ini", "S", "K", "2");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(test::ReadFile(Path()), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(ProfileTest, ANamePlantedWhereTheReplacementGoesIsNotFollowed) {
+  test::WriteFile(dir.File("victim"), "keep");
+  const std::string planted = Path() + ".tmp" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(dir.File("victim").c_str(), planted.c_str()), 0);
+  ASSERT_TRUE(WriteProfileString("t.ini", "S", "K", "1"));
+  EXPECT_EQ(test::ReadFile(dir.File("victim")), "keep");
+  EXPECT_EQ(test::DescribePath(planted), "nothing");
+  EXPECT_EQ(test::ReadFile(Path()), "[S]\r\nK=1\r\n");
 }
 
 TEST(Cp1252, RoundTripsPortugueseTextAndMarksWhatItCannotHold) {

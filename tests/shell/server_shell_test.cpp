@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/sim_event_loop.h"
 #include "shell/server_core.h"
@@ -180,6 +182,47 @@ TEST_F(ServerShellTest, FirstStartRemembersItsFolder) {
   EXPECT_EQ(Stored(key::kPastas, key::kVorn), "/opt/vorn");
   shell->ProcessStart("/somewhere/else");
   EXPECT_EQ(Stored(key::kPastas, key::kVorn), "/opt/vorn");
+}
+
+TEST_F(ServerShellTest, AnUnreadableSettingsFileIsReportedAndNeverWritten) {
+  std::filesystem::remove(settings.path());
+  std::filesystem::create_directory(settings.path());
+  testing::internal::CaptureStderr();
+  shell->ProcessStart("/opt/vorn");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "vorn53: cannot read the settings file " + settings.path() +
+                      ": Is a directory; running on the defaults, the file is not written\n");
+  EXPECT_EQ(screen.Events("alarm"), (std::vector<std::string>{
+                                        "alarm Arquivo de configuração|Não foi possível ler " + settings.path() +
+                                        " (Is a directory). O Vorn usa os valores padrão e não grava o arquivo até "
+                                        "ser iniciado de novo."}));
+  // The terms as stored are unknown: they come again.
+  window.acceptTerms = false;
+  EXPECT_FALSE(shell->InitialiseWindow());
+  EXPECT_EQ(window.termsShown, 1);
+  EXPECT_EQ(screen.Count("alarm"), 1);
+  EXPECT_EQ(test::DescribePath(settings.path()), "folder of 0 entries");
+}
+
+TEST_F(ServerShellTest, ASettingsFileThatBecomesUnreadableLaterIsReportedThenAndLeftAlone) {
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  settings.WriteText(key::kRamal, key::kModoInicializacao, "3");
+  peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+  ASSERT_TRUE(shell->InitialiseWindow());
+  EXPECT_EQ(core->pbx().init.initMode, 3);
+  EXPECT_EQ(screen.Count("alarm Arquivo"), 0);
+
+  // Replaced by a FIFO under the running server: the next re-apply of the
+  // stored mode finds it so, and goes on with the default mode.
+  std::filesystem::remove(settings.path());
+  ASSERT_EQ(::mkfifo(settings.path().c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  loop.RunFor(5100);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file but a FIFO"), std::string::npos);
+  EXPECT_EQ(screen.Count("alarm Arquivo de configuração|"), 1);
+  EXPECT_EQ(core->pbx().init.initMode, 2);
+  shell->Shutdown();
+  EXPECT_EQ(test::DescribePath(settings.path()), "FIFO");
 }
 
 }  // namespace

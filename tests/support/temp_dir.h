@@ -33,4 +33,9 @@ class ScopedEnv {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// What lies at `path`, links followed and named, for comparing a settings
+// file before and after: "file " and its bytes, "folder of N entries",
+// "FIFO", "character device", "link to T: " and what T is, or "nothing".
+std::string DescribePath(const std::string& path);
+
 }  // namespace vorn::test
