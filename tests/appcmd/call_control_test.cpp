@@ -246,6 +246,58 @@ TEST_F(AnswerWaitTest, UnansweredRingingPressesTheAnswerKeyOnceASecondForTenSeco
   EXPECT_NEAR(static_cast<double>(took), 10000.0, 50.0);
 }
 
+// In mode 4 with a 4 s refresh limit, one application's 10 s answer wait
+// drops nobody: the other application is served and refreshes as usual, and
+// the waiting one's refreshes, held behind its command, count as they arrive.
+TEST_F(AnswerWaitTest, RefreshesKeepEveryApplicationDuringAnotherOnesWait) {
+  core->app().SetRefreshLimit(4);
+  m().SetExtensionState(kOwn, 0x40, 5);  // rings, never answered
+  TestClient& other = Connect();
+  LogOn(other);
+  Send(*app, 0x72);
+  Send(other, 0x72);
+  Pump(20);
+  ASSERT_TRUE(init().mode4Requested);
+  ForgetPbx();
+  Forget(other);
+  Send(*app, 0x29);
+  std::vector<std::uint32_t> answeredAfter;  // ms from each query of the other to its answer
+  for (std::uint32_t t = 500; t < 10000; t += 1000) {
+    After(t, [&] {
+      Send(other, 0x00);
+      const platform::Tick asked = loop.TickCount();
+      After(1, [&, asked] {
+        // Polled each millisecond until the answer is there.
+        auto poll = std::make_shared<platform::TimerHandle>(0);
+        *poll = loop.SetTimer(1, [&, asked, poll] {
+          other.Poll();
+          for (const auto& f : other.frames) {
+            if (f.type != 0) continue;
+            answeredAfter.push_back(loop.TickCount() - asked);
+            other.frames.clear();
+            loop.KillTimer(*poll);
+            return;
+          }
+        });
+      });
+    });
+  }
+  for (std::uint32_t t = 3000; t <= 12000; t += 3000) {
+    After(t, [&] {
+      Send(*app, 0x72);
+      Send(other, 0x72);
+    });
+  }
+  Pump(13000);
+  EXPECT_EQ(core->app().connectionCount(), 2);
+  EXPECT_TRUE(init().mode4Requested);
+  const std::vector<Bytes> sent = PbxFrames();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), Bytes{0x03, 0x12, 0x03}), 0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), Key(0xFC)), 10);
+  ASSERT_EQ(answeredAfter.size(), 10u);
+  for (std::uint32_t ms : answeredAfter) EXPECT_LE(ms, 50u);
+}
+
 TEST_F(AnswerWaitTest, TerminalGoingIdleDuringTheWaitEndsItWithoutTheAnswerDigit) {
   m().SetExtensionState(kOwn, 0x40, 5);
   PbxReportsOwnState(1500, 0);

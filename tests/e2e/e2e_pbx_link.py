@@ -1,5 +1,6 @@
 """The real server against the PBX simulator on a pseudo-terminal: the mode
 at start-up, a healthy link, rejected frames, and the PBX falling silent."""
+import signal
 import time
 import unittest
 
@@ -77,6 +78,27 @@ class PbxLink(unittest.TestCase):
         self.assertEqual(len(lamp_events(self.trace, "Erro")), after, "Erro still blinking")
         self.sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["t"] > 0, what="frames again")
         self.assertEqual(stop(self.server), 0)
+
+    def test_a_close_while_a_frame_waits_for_the_pbx_still_tells_it_mode_three(self):
+        self.sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202",
+                          what="mode frame")
+        # The PBX stops in the middle of its next frame for a second; the
+        # acknowledgements it owes wait behind it.
+        self.sim.command("stall 1000")
+        deadline = time.monotonic() + 5
+        while self.sim.status()["stall"] != "active":
+            self.assertLess(time.monotonic(), deadline, "the stall never began")
+            time.sleep(0.01)
+        start = time.monotonic()
+        self.server.send_signal(signal.SIGTERM)
+        code = self.server.wait(10)
+        took = time.monotonic() - start
+        self.assertEqual(code, 0)
+        # The mode frame went out and was acknowledged once the PBX went on:
+        # the server left well before its 3 s limit, not at it.
+        modes = [d for _, d in self.sim.received()]
+        self.assertIn("031203", modes)
+        self.assertLess(took, 2.6, took)
 
 
 if __name__ == "__main__":
