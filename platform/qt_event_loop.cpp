@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,11 @@ void QtEventLoop::UnwatchFd(FdWatch watch) {
   watches_.erase(it);
 }
 
-void QtEventLoop::SleepOnWorker(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void QtEventLoop::SleepOnWorker(std::uint32_t ms) {
+  // On the GUI thread this would freeze the window, the PBX link and every
+  // application for its duration.
+  assert(!OnLoopThread());
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace vorn::platform

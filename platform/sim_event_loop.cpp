@@ -94,6 +94,11 @@ void SimEventLoop::WorkerEnded() {
 }
 
 void SimEventLoop::SleepOnWorker(std::uint32_t ms) {
+  if (OnLoopThread()) {
+    // Nothing would move the clock again: the test would hang.
+    std::fprintf(stderr, "SimEventLoop::SleepOnWorker called on the loop thread\n");
+    std::abort();
+  }
   const bool counted = WorkerLoopOfThisThread() == this;
   std::unique_lock lock(mu_);
   auto it = sleepers_.insert(sleepers_.end(), Sleeper{now_ + ms, counted});
