@@ -158,34 +158,39 @@ void MainWindow::ShowNormalAndFocus() {
 
 void MainWindow::HideToTray() { hide(); }
 
+// Both boxes open without a loop of their own (open, not exec): the link and
+// the applications go on while the operator reads them. Each deletes itself
+// when closed.
 void MainWindow::ShowAbout() {
-  QDialog box(this);
-  box.setWindowTitle(QString::fromUtf8("About %1").arg(QString::fromUtf8(profile_.caption)));
-  auto* layout = new QHBoxLayout(&box);
-  auto* icon = new QLabel(&box);
+  auto* box = new QDialog(this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowTitle(QString::fromUtf8("About %1").arg(QString::fromUtf8(profile_.caption)));
+  auto* layout = new QHBoxLayout(box);
+  auto* icon = new QLabel(box);
   icon->setPixmap(QPixmap(":/vorn/vorn_32.png"));
   layout->addWidget(icon);
   auto* right = new QVBoxLayout;
-  right->addWidget(new QLabel(QString::fromUtf8("%1 versão %2").arg(profile_.caption, profile_.versionText), &box));
-  auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
-  connect(ok, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  right->addWidget(new QLabel(QString::fromUtf8("%1 versão %2").arg(profile_.caption, profile_.versionText), box));
+  auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, box);
+  connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
   right->addWidget(ok);
   layout->addLayout(right);
-  box.exec();
+  box->open();
 }
 
 void MainWindow::ShowHelp() {
-  QDialog help(this);
-  help.setWindowTitle(QString::fromUtf8("%1 - Ajuda").arg(profile_.caption));
-  auto* layout = new QVBoxLayout(&help);
-  auto* text = new QTextBrowser(&help);
+  auto* help = new QDialog(this);
+  help->setAttribute(Qt::WA_DeleteOnClose);
+  help->setWindowTitle(QString::fromUtf8("%1 - Ajuda").arg(profile_.caption));
+  auto* layout = new QVBoxLayout(help);
+  auto* text = new QTextBrowser(help);
   text->setPlainText(ResourceText(":/vorn/help.txt"));
   text->setMinimumSize(520, 360);
   layout->addWidget(text);
-  auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, &help);
-  connect(ok, &QDialogButtonBox::accepted, &help, &QDialog::accept);
+  auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, help);
+  connect(ok, &QDialogButtonBox::accepted, help, &QDialog::accept);
   layout->addWidget(ok);
-  help.exec();
+  help->open();
 }
 
 bool MainWindow::RunTermsDialog() {
@@ -283,7 +288,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
-  if (systemMenu_) systemMenu_->exec(event->globalPos());
+  if (systemMenu_) systemMenu_->popup(event->globalPos());
 }
 
 }  // namespace vorn
