@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "appcmd/attendance_queue.h"
 #include "applink/app_frame.h"
 #include "platform/tick.h"
 
@@ -113,5 +114,7 @@ int AppEvents::AnswerReplyId(std::uint8_t id) {
   }
   return 0;
 }
+
+int AppEvents::AddQueuedCall(std::uint8_t line) { return queue_ ? queue_->AddQueuedCall(line) : 0; }
 
 }  // namespace vorn

@@ -8,6 +8,8 @@
 
 namespace vorn {
 
+class AttendanceQueue;
+
 static_assert(msg::kTypes == AppConnection::kMessageTypes, "one subscription word per message type");
 
 // Where a table-write confirmation goes once the deferred-reply worker
@@ -44,8 +46,10 @@ class AppEvents final : public PbxEvents {
   void HandOverReplyId(std::uint8_t id) override;
   // Type 11 [7] to every connection with a table write waiting.
   void CancelPendingReplies() override;
-  // The queue attendance and the debug port come later.
-  int AddQueuedCall(std::uint8_t line) override { return 0; }
+  // To the attendance queue, once there is one.
+  int AddQueuedCall(std::uint8_t line) override;
+  void SetAttendanceQueue(AttendanceQueue* queue) { queue_ = queue; }
+  // The debug port comes later.
   bool DebugConnected() override { return false; }
   void SendDebugFrame(std::uint8_t, std::uint16_t, const std::uint8_t*) override {}
 
@@ -58,6 +62,7 @@ class AppEvents final : public PbxEvents {
   platform::EventLoop& loop_;
   AppLink& link_;
   ReplyHandOver* handOver_ = nullptr;
+  AttendanceQueue* queue_ = nullptr;
 };
 
 }  // namespace vorn

@@ -55,7 +55,7 @@ std::size_t StatusQueries::BuildReply(std::uint8_t code, const std::uint8_t* pay
       return one(partyInTable ? static_cast<std::uint8_t>(m.extensionStateTable[arg].line.load() & 0x7F) : 0);
     case cmd::kQueryLineState: return one(line ? line->lineState.load() : 0);
     case cmd::kQueryPartyA: return one(line ? line->partyA : 0);
-    case cmd::kQueryPartyB: return one(line ? line->partyB : 0);
+    case cmd::kQueryPartyB: return one(line ? line->partyB.load() : 0);
     case cmd::kQueryPartyC: return one(line ? line->partyC : 0);
     case cmd::kQueryLineDigits: {
       const std::uint8_t k = line ? line->digitCount : 0;

@@ -71,7 +71,7 @@ class LineUpdate {
   std::uint32_t Now() const { return link_.loop.TickCount(); }
 
   void Release() {
-    for (PartyCode p : {r_.partyA, r_.partyB, r_.partyC}) {
+    for (PartyCode p : {r_.partyA, r_.partyB.load(), r_.partyC}) {
       if (p == e_[1] || p == e_[2] || p == e_[3]) continue;
       if (m_.GetExtensionLine(p) == L_) m_.SetExtensionState(p, 0, party::kNone);
     }
@@ -219,7 +219,7 @@ class LineUpdate {
           SetState(0x87);  // hold
           r_.partyC = e_[4];
           Info();
-          r_.holdSince = Now();
+          r_.holdSince.Start(Now());
         }
         break;
       case 8:
@@ -261,7 +261,7 @@ class LineUpdate {
         Connect();
         break;
       case 16:
-        r_.holdSince = Now();
+        r_.holdSince.Start(Now());
         if (e_[1] == party::kMarkerCE) {
           m_.SetExtensionState(r_.partyB, 0, party::kNone);
           r_.partyC = e_[2];
@@ -423,7 +423,7 @@ void EventStream::ClearLine(std::uint8_t line) {
   const std::uint8_t oldState = r.lineState;
 
   if (m.GetExtensionLine(r.partyA) == line) m.SetExtensionState(r.partyA, 0, party::kNone);
-  for (PartyCode p : {r.partyB, r.partyC}) {
+  for (PartyCode p : {r.partyB.load(), r.partyC}) {
     const std::uint8_t on = m.GetExtensionLine(p);
     if (on == line || on == party::kNone) m.SetExtensionState(p, 0, party::kNone);
   }

@@ -320,7 +320,7 @@ bool Mirror::TakeForServer(PartyCode p) {
   return true;
 }
 
-int Mirror::AcquireExtension(PartyCode p, int take) {
+int Mirror::AcquireExtension(PartyCode p, int take, const std::atomic<bool>* abandon) {
   if (p >= kPartySlots) return 0;
   if (!take) {
     ReleaseLock(p);
@@ -335,6 +335,7 @@ int Mirror::AcquireExtension(PartyCode p, int take) {
     if (TakeForServer(p)) return 1;
     if (platform::LimitPassed(loop.TickCount(), start, kAcquireWaitMs)) return 0;
     loop.SleepOnWorker(kAcquirePollMs);
+    if (abandon && abandon->load()) return 0;
   }
 }
 

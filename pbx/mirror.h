@@ -61,6 +61,30 @@ class SharedField {
   std::atomic<T> v_;
 };
 
+// When a line was put on hold or parked, kept apart from whether it is: a
+// hold that began at tick 0 is still a hold. Assigning a tick is the plain
+// form (0 ends the supervision, as the exemption of a line does); Start
+// stamps a hold whatever the tick.
+class HoldStamp {
+ public:
+  HoldStamp& operator=(std::uint32_t tick) {
+    since_ = tick;
+    held_ = tick != 0;
+    return *this;
+  }
+  void Start(std::uint32_t tick) {
+    since_ = tick;
+    held_ = true;
+  }
+  bool held() const { return held_; }
+  std::uint32_t since() const { return since_; }
+  operator std::uint32_t() const { return since_; }
+
+ private:
+  std::uint32_t since_ = 0;
+  bool held_ = false;
+};
+
 // One party slot (PartyCode 0-111).
 struct ExtensionState {
   SharedField<std::uint8_t> state = 0;       // 0 idle; bit 0x40 the class bit
@@ -75,7 +99,7 @@ struct ExtensionState {
 // One line (call), lines 0-63.
 struct LineRecord {
   PartyCode partyA = party::kEmpty;
-  PartyCode partyB = party::kEmpty;
+  SharedField<PartyCode> partyB = party::kEmpty;  // the queue worker picks up from it
   PartyCode partyC = party::kEmpty;
   SharedField<std::uint8_t> lineState = 0;
   std::uint8_t lineInfo = 255;
@@ -83,7 +107,7 @@ struct LineRecord {
   std::uint8_t attrB = 0;
   std::uint8_t digitCount = 0;  // 0-20; more is read as 0
   std::uint8_t digits[10] = {};  // packed, high nibble first
-  std::uint32_t holdSince = 0;   // tick the line was held or parked; 0 when not
+  HoldStamp holdSince;  // tick the line was held or parked, and whether it is
 };
 
 // What the server knows of the PBX: parties and their states, lines and
@@ -91,9 +115,9 @@ struct LineRecord {
 // the lists beside them. The interpreter and the event stream write it; the
 // application commands and the dialogs read it.
 //
-// Written on the GUI thread only. The queue worker reads `state`, `line` and
-// `lineState` of single records and takes party locks; the lock fields of
-// all records are guarded by one mutex.
+// Written on the GUI thread only. The queue worker reads `state`, `line`,
+// `lineState` and `partyB` of single records (SharedField: never torn) and
+// takes party locks; the lock fields of all records are guarded by one mutex.
 class Mirror {
  public:
   static constexpr int kPartySlots = 112;
@@ -152,8 +176,9 @@ class Mirror {
   // 4000 ms holds.
   int IsExtensionFree(PartyCode p);
   // Worker threads only. take 1: sleeps up to 2000 ms for the party to be
-  // free, then takes it for the server; 0 on time-out. take 0: releases.
-  int AcquireExtension(PartyCode p, int take);
+  // free, then takes it for the server; 0 on time-out, or as soon as
+  // `abandon` is set after a sleep. take 0: releases.
+  int AcquireExtension(PartyCode p, int take, const std::atomic<bool>* abandon = nullptr);
   // The GUI thread's form of AcquireExtension(p, 1): returns at once, and
   // `done` runs from the loop with 1 once the party is the server's, or with
   // 0 when it stayed locked for 2000 ms.

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "platform/tick.h"
 
@@ -64,6 +65,11 @@ class EventLoop {
   // it runs) and ends (on the worker itself, as it returns).
   virtual void WorkerStarting() = 0;
   virtual void WorkerEnded() = 0;
+  // The worker `id` is being joined: its sleep in SleepOnWorker ends now and
+  // every later one returns at once. A body that reads its stop flag after
+  // each sleep thus ends even when its joiner is the thread that moves
+  // simulated time, which cannot move it while it waits for the join.
+  virtual void EndSleepsOf(std::thread::id id) = 0;
 };
 
 // Ends the program with a message naming the place when GUI-thread-only code

@@ -31,6 +31,8 @@ class QtEventLoop final : public EventLoop {
   void SleepOnWorker(std::uint32_t ms) override;
   void WorkerStarting() override {}
   void WorkerEnded() override {}
+  // A real sleep ends by itself within its period.
+  void EndSleepsOf(std::thread::id) override {}
 
   // Drives Qt's loop from the top level until `pred` holds or `maxMs` have
   // passed: what QApplication::exec is to the programs, for the platform's own

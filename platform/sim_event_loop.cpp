@@ -100,14 +100,30 @@ void SimEventLoop::SleepOnWorker(std::uint32_t ms) {
     std::abort();
   }
   const bool counted = WorkerLoopOfThisThread() == this;
+  const std::thread::id self = std::this_thread::get_id();
   std::unique_lock lock(mu_);
-  auto it = sleepers_.insert(sleepers_.end(), Sleeper{now_ + ms, counted});
+  // Read under the lock that EndSleepsOf takes after the flag is set: a
+  // worker being joined either sees it here or is found asleep there.
+  if (ThisWorkerEnding()) return;
+  auto it = sleepers_.insert(sleepers_.end(), Sleeper{now_ + ms, counted, self});
   if (counted) --runningWorkers_;
   workersIdle_.notify_all();
   // The loop thread marks the sleeper woken (and running again) in the same
   // step that moves the clock past its end.
   clockMoved_.wait(lock, [&] { return it->woken; });
   sleepers_.erase(it);
+}
+
+void SimEventLoop::EndSleepsOf(std::thread::id id) {
+  std::lock_guard lock(mu_);
+  bool woke = false;
+  for (Sleeper& s : sleepers_) {
+    if (s.woken || s.thread != id) continue;
+    s.woken = true;
+    woke = true;
+    if (s.counted) ++runningWorkers_;
+  }
+  if (woke) clockMoved_.notify_all();
 }
 
 void SimEventLoop::WaitForWorkers(std::unique_lock<std::mutex>& lock) {

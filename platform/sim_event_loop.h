@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -39,6 +40,7 @@ class SimEventLoop final : public EventLoop {
   void SleepOnWorker(std::uint32_t ms) override;
   void WorkerStarting() override;
   void WorkerEnded() override;
+  void EndSleepsOf(std::thread::id id) override;
 
   // Handle one message that is ready; with none, move the clock to the next
   // due timer or sleeper, but not more than maxWaitMs, and handle what is
@@ -75,6 +77,7 @@ class SimEventLoop final : public EventLoop {
   struct Sleeper {
     std::uint64_t until;
     bool counted;  // a WorkerThread of this loop, so it counts as running again once woken
+    std::thread::id thread;
     bool woken = false;
   };
 

@@ -12,12 +12,20 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       events_(loop, app_),
       pbx_(loop, settings, screen, events_, clock, std::move(serial), profile),
       commands_(app_, pbx_),
-      watchdog_(loop, app_, *this, screen) {
+      watchdog_(loop, app_, *this, screen),
+      queue_(pbx_),
+      supervision_(pbx_) {
   app_.SetCommandSink(&commands_);
+  events_.SetAttendanceQueue(&queue_);
 }
 
-// The commands go before the application link that calls them.
-ServerCore::~ServerCore() { app_.SetCommandSink(nullptr); }
+// The queue's worker ends and is joined while the link it keys through is
+// whole; the commands go before the application link that calls them.
+ServerCore::~ServerCore() {
+  events_.SetAttendanceQueue(nullptr);
+  queue_.Stop();
+  app_.SetCommandSink(nullptr);
+}
 
 void ServerCore::SetGuardBytes() { pbx_.SetGuardBytes(); }
 void ServerCore::ResetMirror() { pbx_.ResetMirror(); }
@@ -26,7 +34,10 @@ void ServerCore::ClearReentryFlags() {
 }
 void ServerCore::ResetTables() { pbx_.InitializeTables(); }
 void ServerCore::StartInitModeTimer() { pbx_.StartModeTimer(); }
-void ServerCore::SetInitialValues() { pbx_.SetStartValues(); }
+void ServerCore::SetInitialValues() {
+  pbx_.SetStartValues();
+  supervision_.SetInitialValues();
+}
 void ServerCore::OpenSerialPort() { pbx_.OpenSerialPort(); }
 
 void ServerCore::ApplySettings(const StartupSettings& values) {
@@ -38,6 +49,7 @@ void ServerCore::ApplySettings(const StartupSettings& values) {
   m.attendantCount = values.attendantCount;
   for (int i = 0; i < values.attendantCount; ++i) m.attendantList[i] = values.attendants[i];
   app_.SetRefreshLimit(values.refreshLimit);
+  supervision_.SetLimits(values.holdLimitMs, values.parkLimitMs);
 }
 
 void ServerCore::RebuildListener() { app_.RebuildListener(); }
@@ -52,9 +64,8 @@ void ServerCore::ClearLinkDownPhase() { pbx_.ClearLinkDownPhase(); }
 
 void ServerCore::AppWatchdog() { watchdog_.Run(); }
 
-// The hold and park supervision belongs to the queue attendance, which is
-// not built yet; its timer already runs from start-up to shutdown.
-void ServerCore::HoldParkSupervision() {}
+void ServerCore::HoldParkSupervision() { supervision_.Run(); }
+void ServerCore::StopAttendanceQueue() { queue_.Stop(); }
 
 bool ServerCore::LinkUp() const { return pbx_.IsLinkUp(); }
 int ServerCore::InitMode() const { return pbx_.init.initMode; }

@@ -7,6 +7,8 @@
 #include "applink/pbx_port.h"
 #include "appcmd/app_commands.h"
 #include "appcmd/app_events.h"
+#include "appcmd/attendance_queue.h"
+#include "appcmd/hold_park_supervision.h"
 #include "pbx/build_profile.h"
 #include "pbx/pbx_link.h"
 #include "pbx/screen.h"
@@ -53,6 +55,9 @@ class ServerCore : private PbxPort {
   void HoldParkSupervision();
 
   // Shutdown.
+  // The queue's worker ends after its current step and is joined; no call
+  // is queued after this. Also done on destruction, before the link goes.
+  void StopAttendanceQueue();
   bool LinkUp() const;
   int InitMode() const;
   void LowerModeForExit();
@@ -66,6 +71,8 @@ class ServerCore : private PbxPort {
   AppLink& app() { return app_; }
   AppEvents& events() { return events_; }
   AppCommands& commands() { return commands_; }
+  AttendanceQueue& queue() { return queue_; }
+  vorn::HoldParkSupervision& supervision() { return supervision_; }
 
  private:
   // PbxPort: what the application link asks of the PBX link.
@@ -92,6 +99,8 @@ class ServerCore : private PbxPort {
   PbxLink pbx_;
   AppCommands commands_;
   vorn::AppWatchdog watchdog_;
+  AttendanceQueue queue_;
+  vorn::HoldParkSupervision supervision_;
 };
 
 }  // namespace vorn

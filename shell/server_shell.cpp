@@ -111,6 +111,7 @@ void ServerShell::FinishShutdown() {
   core_.StopLinkTimers();
   if (holdParkTimer_) loop_.KillTimer(holdParkTimer_);
   holdParkTimer_ = 0;
+  core_.StopAttendanceQueue();
   core_.StopInitModeTimer();
   window_.RemoveTrayIcon();
   core_.CloseSerialPort();

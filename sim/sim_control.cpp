@@ -13,7 +13,7 @@ constexpr const char* kHelp =
     "probe-report on|off | clear | mark TEXT | help | quit | call-in LINE PARTY [NUMBER] | answer EXT | pickup EXT PARTY | "
     "hold EXT | park EXT | retrieve EXT [LINE] | hangup EXT | call EXT PARTY | call-out EXT NUMBER | transfer EXT PARTY | "
     "drop LINE | keys EXT HEX | clock [set DATE TIME | offset SECONDS | send | auto on|off] | tables [hold|release] | state [all] | resync | "
-    "seq-skip [N] | uninit EXT | play FILE | scenario [stop]";
+    "seq-skip [N] | uninit EXT | lockout EXT | play FILE | scenario [stop]";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -231,12 +231,13 @@ std::string SimControl::ExecuteModel(std::string_view cmd, std::string_view rest
     if (!ParseNumber(line, 62, n) || n == 0 || !party(who, a) || !rest.empty()) return Usage("call-in LINE EXT|gN|att [NUMBER]");
     return done(m.CallIn(static_cast<int>(n), a, number, now));
   }
-  if (cmd == "answer" || cmd == "hold" || cmd == "park" || cmd == "hangup" || cmd == "uninit") {
+  if (cmd == "answer" || cmd == "hold" || cmd == "park" || cmd == "hangup" || cmd == "uninit" || cmd == "lockout") {
     if (!ext(rest, a)) return Usage((std::string(cmd) + " EXT").c_str());
     if (cmd == "answer") return done(m.Answer(a, now));
     if (cmd == "hold") return done(m.Hold(a, now));
     if (cmd == "park") return done(m.Park(a, now));
     if (cmd == "hangup") return done(m.Hangup(a, now));
+    if (cmd == "lockout") return done(m.LockOut(a, now));
     m.Uninitialize(a, now);
     return done({});
   }

@@ -32,6 +32,7 @@ constexpr std::uint8_t kKeyAnswer = 0xFC;
 constexpr std::uint8_t kKeySelect = 13;
 
 constexpr std::uint8_t kListIdle = 0x80;
+constexpr std::uint8_t kListLockedOut = 0x82;  // party status list: state 2
 constexpr std::uint8_t kListEnd = 0xBB;
 constexpr std::uint8_t kLineResetList = 0x90;
 constexpr std::uint8_t kSpecialLineList = 0xA0;
@@ -396,7 +397,15 @@ void SimModel::Key(int ext, std::uint8_t key) {
 void SimModel::ReleaseTerminal(int ext) {
   exts_[ext].term = Terminal{};
   const int line = exts_[ext].view.line;
-  if (line == kNone) return;
+  if (line == kNone) {
+    if (exts_[ext].view.state == kStateLockedOut) {
+      const auto e = static_cast<std::uint8_t>(ext);
+      exts_[ext].view.state = 0;
+      PartyList(kListIdle, &e, 1);
+      Note(Event("on-hook", -1).Num("ext", ext));
+    }
+    return;
+  }
   const CallRec& c = lines_[line].call;
   // A ringing telephone has nothing to hang up.
   if (c.phase == Phase::kRinging && c.caller != ext) return;
@@ -670,6 +679,7 @@ void SimModel::PutAway(int ext, int line, Phase phase) {
   c.talker = kNone;
   c.phase = phase;
   c.order = ++order_;
+  c.since = now_;
   ShowCall(line);
   Note(Event(phase == Phase::kHeld ? "hold" : "park", line).Num("ext", ext));
 }
@@ -1013,7 +1023,15 @@ void SimModel::SendState(const char* why, Tick now) {
   }
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) list.push_back(static_cast<std::uint8_t>(i));
   PartyList(kListIdle, list.data(), list.size());
+  // Extensions left off hook stay so.
+  std::vector<std::uint8_t> lockedOut;
+  for (std::size_t i = 0; i < SimConfig::kExtensions; ++i)
+    if (exts_[i].view.line == kNone && exts_[i].view.state == kStateLockedOut) lockedOut.push_back(static_cast<std::uint8_t>(i));
   for (ExtSlot& e : exts_) e.view = ExtensionView{};
+  if (!lockedOut.empty()) {
+    PartyList(kListLockedOut, lockedOut.data(), lockedOut.size());
+    for (const std::uint8_t e : lockedOut) exts_[e].view.state = kStateLockedOut;
+  }
   for (int l = 1; l < kLines; ++l) {
     LineSlot& s = lines_[l];
     SetParties(l, kEmpty, kEmpty, kEmpty, 0);
@@ -1185,6 +1203,17 @@ std::string SimModel::Hold(int ext, Tick now) {
   return {};
 }
 
+std::string SimModel::LockOut(int ext, Tick now) {
+  ExtensionView& v = exts_[ext].view;
+  if (v.line != kNone || v.state != 0) return std::to_string(ext) + " is busy";
+  Op op(*this, now);
+  const auto e = static_cast<std::uint8_t>(ext);
+  v.state = kStateLockedOut;
+  PartyList(kListLockedOut, &e, 1);
+  Note(Event("lockout", -1).Num("ext", ext));
+  return {};
+}
+
 std::string SimModel::Park(int ext, Tick now) {
   const int line = exts_[ext].view.line;
   if (line == kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
@@ -1345,6 +1374,7 @@ std::string SimModel::StateJson(bool all, Tick now) {
     if (c.talker != kNone) x.Num("talker", c.talker);
     if (c.peer != kNone) x.Num("peer", c.peer);
     if (c.holder != kNone) x.Num("holder", c.holder);
+    if (c.phase == Phase::kHeld || c.phase == Phase::kParked) x.Num("heldMs", static_cast<long long>(now - c.since));
     if (lines.size() > 1) lines += ',';
     lines += x.Text();
   }

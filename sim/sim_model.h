@@ -75,6 +75,10 @@ class SimModel {
   std::string CallOut(int ext, std::string_view number, Tick now);
   std::string Transfer(int ext, std::uint8_t target, Tick now);
   std::string Drop(int line, Tick now);
+  // An idle extension left off hook after a call: the PBX reports it in
+  // state 2 until it hangs up (a release feature for it does that).
+  std::string LockOut(int ext, Tick now);
+  static constexpr std::uint8_t kStateLockedOut = 2;
   // Keys as the extension's own terminal would send them (the same as the
   // server's key frames for its own extension and its keys for a party).
   void PressKeys(int ext, const std::uint8_t* keys, std::size_t n, Tick now);
@@ -126,6 +130,7 @@ class SimModel {
     std::uint8_t numberLen = 0;
     std::uint8_t info = 255;
     std::uint32_t order = 0;      // ringing: when offered; held/parked: when put away
+    Tick since = 0;               // held/parked: the tick it was put away (its own clock)
     bool timed = false;           // dialling pause or announcement running
     Tick deadline = 0;
   };

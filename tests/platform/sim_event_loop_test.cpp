@@ -109,6 +109,40 @@ TEST(SimEventLoop, TheClockWaitsForARunningWorker) {
   EXPECT_EQ(seen, (std::vector<Tick>{0, 10, 20, 30, 40}));
 }
 
+// The loop thread cannot move the clock while it waits in a join: a worker
+// asleep on virtual time, or one about to sleep, must end without it.
+TEST(SimEventLoop, AJoinFromTheLoopThreadEndsTheWorkersSleeps) {
+  SimEventLoop loop(0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sleeps{0};
+  WorkerThread worker(loop, [&] {
+    while (!stop.load()) {
+      loop.SleepOnWorker(60000);
+      ++sleeps;
+    }
+    // Sleeps after the join began return at once as well.
+    for (int i = 0; i < 3; ++i) loop.SleepOnWorker(60000);
+  });
+  loop.RunFor(70000);
+  ASSERT_EQ(sleeps.load(), 1);
+  ASSERT_EQ(loop.SleepingWorkers(), 1u);
+  stop = true;
+  worker.Join();
+  EXPECT_EQ(sleeps.load(), 2);
+  EXPECT_EQ(loop.TickCount(), 70000u) << "the clock did not move for it";
+  EXPECT_EQ(loop.SleepingWorkers(), 0u);
+
+  // A later worker (its thread id may be the same) sleeps as usual.
+  std::vector<Tick> seen;
+  WorkerThread next(loop, [&] {
+    loop.SleepOnWorker(10);
+    seen.push_back(loop.TickCount());
+  });
+  loop.RunFor(100);
+  next.Join();
+  EXPECT_EQ(seen, (std::vector<Tick>{70010}));
+}
+
 TEST(SimEventLoop, WatchedDescriptorsAreServedWithoutWaiting) {
   SimEventLoop loop(0);
   int sv[2];

@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "pbx/mirror.h"
+#include "platform/worker_thread.h"
+
+namespace vorn {
+
+class PbxLink;
+class QueueWorker;
+
+// What the server keys and sends to answer the attendant queue, and to
+// return held calls, each named once.
+namespace queue_code {
+inline constexpr std::uint8_t kKeyHangUp = 0xFE;    // clears what the terminal had
+inline constexpr std::uint8_t kKeyOffHook = 0xFC;   // off hook; in a call: a feature digit follows
+inline constexpr std::uint8_t kKeySelect = 13;      // the next key names a party or a line
+inline constexpr std::uint8_t kFeatureRelease = 0xFD;  // [0x1F, party, 0xFD]: the party hangs up
+inline constexpr std::uint8_t kSupervisionCommand = 0x1E;  // [0x1E, on/off, party]
+inline constexpr std::uint8_t kSupervisionOff = 0x00;
+inline constexpr std::uint8_t kReadTable = 0x08;           // [0x08, table]
+inline constexpr std::uint8_t kFlagTable = 0x8A;
+inline constexpr int kDeliverDigitByte = 34;  // PbxConfig: the feature 8 digit, raw
+inline constexpr int kReturnDigitByte = 29;   // PbxConfig: the feature 3 digit, raw
+}  // namespace queue_code
+
+// The calls presented to the attendants, which the PC answers itself in the
+// modes that say so: up to 10 line numbers, oldest first, none twice. The
+// GUI thread adds them (from the mirror's attendant hook); one QueueWorker
+// thread, started by the first call and ending when it finds the queue
+// empty, makes party 95 take each call and hand it on.
+//
+// Threads: entries, count, the worker's running flag and queueInitSent are
+// guarded by one mutex, held only to look or change, never while sending or
+// sleeping. The worker's frames go through the transmit queue's own lock.
+class AttendanceQueue {
+ public:
+  static constexpr int kCapacity = 10;
+  static constexpr PartyCode kQueueExtension = party::kQueueExtension;
+
+  explicit AttendanceQueue(PbxLink& link);
+  // Stop(): a worker in progress ends after its current step and is joined.
+  ~AttendanceQueue();
+  AttendanceQueue(const AttendanceQueue&) = delete;
+  AttendanceQueue& operator=(const AttendanceQueue&) = delete;
+
+  // GUI thread: an attendant was offered the call on `line`. 1 queued; 0
+  // refused (full, already queued, stopped, or no line of the table: 0xEE
+  // and beyond name none).
+  int AddQueuedCall(std::uint8_t line);
+
+  // Ends the queue's work for good: the worker stops after its current step
+  // (its sleeps end at once) and is joined, so no call in progress outlives
+  // the link. Later calls are refused. GUI thread; idempotent.
+  void Stop();
+
+  // --- For the worker. ---
+  // The oldest entry, or false when the worker should end: the queue is
+  // empty or stopping. Ending clears the running flag in the same critical
+  // section that found the queue empty, so a call added meanwhile starts a
+  // new worker.
+  bool NextOrFinish(std::uint8_t& line);
+  // Drops `line` if queued, keeping the order of the others. When the queue
+  // empties and it switched party 95's supervision on, it hands the
+  // switch-off to the GUI thread, which sends it unless a call came since.
+  void RemoveQueuedCall(std::uint8_t line);
+  const std::atomic<bool>& stopping() const { return stop_; }
+  // The feature 8 digit as the GUI thread last saw it in PbxConfig.
+  std::uint8_t deliverDigit() const { return deliverDigit_.load(); }
+
+  // --- Look-ups (any thread). ---
+  int count() const;
+  bool Contains(std::uint8_t line) const;
+  // Entry i (oldest first), 0xEE beyond count.
+  std::uint8_t Entry(int i) const;
+  bool WorkerRunning() const;
+  bool queueInitSent() const;
+
+ private:
+  int IndexLocked(std::uint8_t line) const;
+  // GUI thread: sends [0x1E, 0, 95] when the queue is still empty and owes it.
+  void SwitchOffQueueExtension();
+
+  PbxLink& link_;
+  mutable std::mutex mu_;
+  std::uint8_t entries_[kCapacity] = {};
+  int count_ = 0;
+  bool workerRunning_ = false;
+  bool queueInitSent_ = false;
+  std::atomic<bool> stop_{false};
+  SharedField<std::uint8_t> deliverDigit_ = 0;
+  // Posted switch-offs find the queue gone through this.
+  std::shared_ptr<AttendanceQueue*> self_;
+  std::unique_ptr<QueueWorker> body_;
+  std::unique_ptr<platform::WorkerThread> worker_;
+};
+
+}  // namespace vorn

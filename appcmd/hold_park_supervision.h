@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/tick.h"
+#include "platform/wait.h"
+
+namespace vorn {
+
+class PbxLink;
+
+// The 10 s supervision of the queue modes (2 and 4), on the GUI thread:
+// parties the PBX has under the server and left in state 2 are released;
+// a call held or parked on a line for longer than its limit goes back to
+// the extension recorded on it; the PBX's flag table is read again every
+// 30 s.
+//
+// Returning a call waits for the extension twice; those waits are Waits of
+// this object, and the lines after it are looked at when the return ends.
+// Until then the supervision counts as busy and a timer tick meanwhile does
+// nothing, so two returns never key the same terminal at once.
+class HoldParkSupervision {
+ public:
+  static constexpr std::uint32_t kPeriodMs = 10000;
+  static constexpr std::uint32_t kFlagRefreshMs = 30000;
+  static constexpr std::uint32_t kReturnPollMs = 100;
+  static constexpr std::uint32_t kReturnLimitMs = 1000;
+  static constexpr std::uint32_t kRingPauseMs = 100;
+  static constexpr std::uint8_t kHeld = 135;
+  static constexpr std::uint8_t kParked = 136;
+  static constexpr std::uint8_t kStateLockedOut = 2;
+  static constexpr std::uint8_t kFirstPartyCode = 0x5F;  // from the queue extension up: no holder
+  static constexpr std::uint8_t kInitializedBit = 0x20;
+
+  explicit HoldParkSupervision(PbxLink& link);
+  HoldParkSupervision(const HoldParkSupervision&) = delete;
+  HoldParkSupervision& operator=(const HoldParkSupervision&) = delete;
+
+  // [Tempos] "Limite Retenção" and "Limite Estacionamento", in ms.
+  void SetLimits(std::uint32_t holdLimitMs, std::uint32_t parkLimitMs);
+  // Start-up: the flag table counts as read now.
+  void SetInitialValues();
+  // The timer procedure.
+  void Run();
+
+  bool busy() const { return busy_; }
+  platform::Tick flagsRefreshTime() const { return flagsRefreshTime_; }
+  std::uint32_t holdLimitMs() const { return holdLimitMs_; }
+  std::uint32_t parkLimitMs() const { return parkLimitMs_; }
+
+ private:
+  // Looks at the lines from nextLine_ on; returns a call or finishes the run.
+  void ScanLines();
+  void FinishRun();
+  void ReturnHeldCall(std::uint8_t line, std::uint8_t x);
+  // The party to give the call on `line` back to, or 0xFF.
+  std::uint8_t HolderToReturn(std::uint8_t line) const;
+
+  PbxLink& link_;
+  std::uint32_t holdLimitMs_;
+  std::uint32_t parkLimitMs_;
+  bool busy_ = false;
+  platform::Tick flagsRefreshTime_ = 0;
+  int nextLine_ = 1;
+  platform::Wait wait_;
+};
+
+}  // namespace vorn

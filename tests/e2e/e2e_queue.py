@@ -1,0 +1,107 @@
+"""The real server answering the attendant queue against pbxsim, and mode 4
+kept up by the applications' refreshes."""
+import json
+import time
+import unittest
+
+from e2e_client import Client
+from vornrun import Pbxsim, Sandbox, Trace, free_port, read_ini, stop
+
+SCENARIOS = __import__("pathlib").Path(__file__).resolve().parents[2] / "sim" / "scenarios"
+
+
+def calls(sim, what):
+    return [e for e in sim.entries() if e["dir"] == "pbx" and e["ev"] == "call" and e.get("what") == what]
+
+
+class QueueMorning(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        self.sim = Pbxsim(self.box, "COM1", "--scenario", str(SCENARIOS / "morning-queue.txt"))
+        self.box.accept_terms(**{
+            "Serial": {"Porta": "COM1"},
+            "TCP/IP": {"Porta": free_port()},
+            "PABX": {"Atendedores": "11,12,13,"},
+            "Ramal": {"Modo Inicialização": "2"},
+        })
+        self.trace = Trace(self.box)
+        self.server = self.box.start("vorn53", trace=self.trace)
+
+    def test_every_presented_call_is_answered_by_party_95_and_handed_on(self):
+        self.trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, what="Ok lamp")
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline:
+            served = {e["line"] for e in calls(self.sim, "service") if e.get("ext") == 95}
+            if served >= set(range(1, 11)):
+                break
+            time.sleep(0.2)
+        offered = {e["line"] for e in calls(self.sim, "offer")}
+        answered = [e["line"] for e in calls(self.sim, "answer") if e.get("ext") == 95]
+        served = {e["line"] for e in calls(self.sim, "service") if e.get("ext") == 95}
+        self.assertEqual(offered, set(range(1, 11)))
+        self.assertEqual(served, set(range(1, 11)), calls(self.sim, "answer"))
+        # One at a time, in the order the calls came.
+        self.assertEqual(answered, list(range(1, 11)))
+        # Party 95 went under the server for the queue and back out once it was empty.
+        got = [d for _, d in self.sim.received()]
+        self.assertIn("031e015f", got)
+        deadline = time.monotonic() + 5
+        while "031e005f" not in got and time.monotonic() < deadline:
+            time.sleep(0.1)
+            got = [d for _, d in self.sim.received()]
+        self.assertIn("031e005f", got)
+        self.assertNotIn("alarm", [e["ev"] for e in self.trace.events()])
+        self.assertEqual(stop(self.server), 0)
+
+
+class Mode4Refresh(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        (self.box.root / "pw").write_text("234\n")  # the simulated PBX's code 1234
+        self.sim = Pbxsim(self.box, "COM1")
+        self.port = free_port()
+        self.box.accept_terms(**{
+            "Serial": {"Porta": "COM1"},
+            "TCP/IP": {"Porta": self.port, "Limite Refresh": "4", "Indicar falha refresh": "1"},
+            "Ramal": {"Modo Inicialização": "4"},
+        })
+        self.trace = Trace(self.box)
+        self.server = self.box.start("vorn53", trace=self.trace, VORN_AUTO_OK="1")
+
+    def test_refreshing_keeps_mode_4_and_a_silent_application_is_dropped(self):
+        self.trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, what="Ok lamp")
+        steady = Client(self.box, self.port)
+        quitter = Client(self.box, self.port)
+        for c in (steady, quitter):
+            c.wait_for(lambda o: o.get("event") == "logon", timeout=15, what="logon")
+            c.send("refresh")
+        # The one that stops refreshing is dropped once the limit has passed;
+        # the other, refreshing every second, stays, and so does mode 4.
+        for _ in range(8):
+            steady.send("refresh")
+            time.sleep(1)
+        quitter.wait_for(lambda o: o.get("event") == "closed", timeout=5, what="the silent one dropped")
+        got = [d for _, d in self.sim.received()]
+        self.assertNotIn("031203", got)
+        self.assertEqual(read_ini(self.box.windir / "vorn53.ini")["Ramal"]["Modo Inicialização"], "4")
+
+        # No refresh at all: the PBX goes to mode 3, the stored mode with it,
+        # and the alarm says why.
+        self.sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031203",
+                          timeout=10, what="mode 3")
+        steady.wait_for(lambda o: o.get("event") == "closed", timeout=5, what="the steady one dropped too")
+        alarm = self.trace.wait_for(lambda e: e["ev"] == "alarm", what="alarm")
+        self.assertIn("deixaram de se comunicar", json.dumps(alarm, ensure_ascii=False))
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if read_ini(self.box.windir / "vorn53.ini")["Ramal"]["Modo Inicialização"] == "3":
+                break
+            time.sleep(0.1)
+        self.assertEqual(read_ini(self.box.windir / "vorn53.ini")["Ramal"]["Modo Inicialização"], "3")
+        self.assertEqual(stop(self.server), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,441 @@
+// The attendant queue and the hold and park supervision of the wired core
+// against the simulator's PBX model, on simulated time: the worker thread
+// sleeps on the loop's clock, so every step below happens at the virtual
+// time it asks for, however loaded the machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "applink/app_frame.h"
+#include "platform/sim_event_loop.h"
+#include "shell/server_core.h"
+#include "shell/server_shell.h"
+#include "sim/sim_config.h"
+#include "sim/sim_control.h"
+#include "sim/sim_link.h"
+#include "sim/sim_model.h"
+#include "sim/sim_pbx.h"
+#include "tests/applink/link_harness.h"
+#include "tests/pbx/link_fixture.h"
+#include "tests/shell/fake_shell_window.h"
+#include "tests/support/fake_screen.h"
+#include "tests/support/fake_serial_device.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+using test::Bytes;
+
+constexpr std::uint8_t kQ = 95;
+constexpr std::uint8_t kHolder = 20;  // an extension the PBX has under the server besides the attendants
+
+// Carries the server's bytes to the simulated PBX and its answers back.
+class SimulatedPbx : public sim::ByteSink {
+ public:
+  SimulatedPbx(test::FakeSerialDevice& device, platform::EventLoop& loop, sim::SimConfig config)
+      : device_(device),
+        loop_(loop),
+        link_(*this, loop.TickCount(), {}),
+        pbx_(link_),
+        model_(pbx_, std::move(config), loop.TickCount()),
+        control_(pbx_, &model_) {
+    model_.SetHostTime(1100000000000LL, loop.TickCount());
+    wire.Observe(loop);
+    device.onWrite = [this](const std::uint8_t* b, int n) {
+      for (int i = 0; i < n; ++i) wire.Take(b[i]);
+      link_.Feed(b, static_cast<std::size_t>(n), Now());
+    };
+    device.onRead = [this] {
+      model_.Poll(Now());
+      control_.Poll(Now());
+      link_.Poll(Now());
+    };
+  }
+  void Write(const std::uint8_t* bytes, std::size_t n) override { device_.Feed(Bytes(bytes, bytes + n)); }
+  std::string Do(const std::string& command) { return control_.Execute(command, Now()); }
+  sim::SimModel& model() { return model_; }
+
+  // Frames the server wrote whose data begin with `prefix`, once each
+  // (a retransmission repeats its sequence number), with their times.
+  std::vector<test::WirePeer::Frame> FramesStarting(const Bytes& prefix) const {
+    std::vector<test::WirePeer::Frame> out;
+    int lastSeq = -1;
+    for (const auto& f : wire.frames) {
+      const bool repeat = f.sequence == lastSeq;
+      lastSeq = f.sequence;
+      if (repeat || f.data.size() < prefix.size()) continue;
+      if (std::equal(prefix.begin(), prefix.end(), f.data.begin())) out.push_back(f);
+    }
+    return out;
+  }
+
+  test::WirePeer wire;
+
+ private:
+  sim::Tick Now() const { return loop_.TickCount(); }
+  test::FakeSerialDevice& device_;
+  platform::EventLoop& loop_;
+  sim::SimLink link_;
+  sim::SimPbx pbx_;
+  sim::SimModel model_;
+  sim::SimControl control_;
+};
+
+class QueueWithSimulatedPbx : public ::testing::Test {
+ protected:
+  QueueWithSimulatedPbx() {
+    settings.WriteText(key::kTermos, key::kAceito, "OK");
+    settings.WriteText(key::kTcpIp, key::kPorta, "0");
+    settings.WriteText(key::kSerial, key::kPorta, "COM1");
+    // Three attendants: the PBX's positions 10 and 11, and 12, which the
+    // server's class write makes one.
+    settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
+  }
+  ~QueueWithSimulatedPbx() override {
+    if (shell && shell->state() == ServerShell::State::kRunning) shell->Shutdown();
+  }
+
+  void Start(const std::string& mode = "2") {
+    settings.WriteText(key::kRamal, key::kModoInicializacao, mode);
+    sim::SimConfig config = sim::DefaultSimConfig();
+    config.extensionFlags[kHolder] = 0x20;
+    auto device = std::make_unique<test::FakeSerialDevice>();
+    pbx = std::make_unique<SimulatedPbx>(*device, loop, std::move(config));
+    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
+    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
+    ASSERT_TRUE(shell->InitialiseWindow());
+    loop.RunFor(3000);
+    ASSERT_TRUE(mirror().pbxTablesLoaded);
+  }
+
+  Mirror& mirror() { return core->pbx().mirror; }
+  AttendanceQueue& queue() { return core->queue(); }
+  void Do(const std::string& command) { ASSERT_EQ(pbx->Do(command).rfind("ok", 0), 0u) << command; }
+
+  // The pick-ups of party 95: the party named after key 13, in order.
+  std::vector<int> PickedUp() const {
+    std::vector<int> out;
+    for (const auto& f : pbx->FramesStarting({0x05, kQ, 4, 0xFE, 0xFC, 13})) out.push_back(f.data[6]);
+    return out;
+  }
+  std::size_t Deliveries() const { return pbx->FramesStarting({0x05, kQ, 2, 0xFC}).size(); }
+  std::vector<test::WirePeer::Frame> Returns(std::uint8_t x, std::uint8_t line) const {
+    return pbx->FramesStarting({0x05, x, 4, 0xFE, 0xFC, 13, static_cast<std::uint8_t>(0x80 + line)});
+  }
+
+  void LogOn() {
+    ASSERT_TRUE(app.Connect(core->app().listeningPort()));
+    const std::uint8_t password[] = {3, '2', '3', '4'};
+    Bytes logon(4 + sizeof password);
+    logon.resize(BuildAppFrame(logon.data(), 0x71, sizeof password, password));
+    app.Send(logon);
+    loop.RunFor(100);
+    app.Poll();
+    ASSERT_FALSE(app.frames.empty());
+    ASSERT_EQ(app.frames.back().type, 18);
+  }
+  void SendCommand(std::uint8_t code, const Bytes& payload) {
+    Bytes frame(4 + payload.size());
+    frame.resize(BuildAppFrame(frame.data(), code, static_cast<std::uint16_t>(payload.size()), payload.data()));
+    app.Send(frame);
+  }
+
+  // A call from outside on `line`, talked on by the holder and put away.
+  void CallPutAwayBy(int line, const char* how) {
+    Do("call-in " + std::to_string(line) + " " + std::to_string(kHolder));
+    loop.RunFor(500);
+    Do("answer " + std::to_string(kHolder));
+    loop.RunFor(500);
+    Do(std::string(how) + " " + std::to_string(kHolder));
+    loop.RunFor(200);
+  }
+
+  test::TempDir dir;
+  test::ScopedEnv windir{"VORN_WINDIR", dir.path()};
+  platform::SimEventLoop loop;
+  Settings settings{kVorn53.settingsFile};
+  test::FakeScreen screen;
+  test::FakeShellWindow window;
+  test::FixedClock clock;
+  std::unique_ptr<SimulatedPbx> pbx;
+  std::unique_ptr<ServerCore> core;
+  std::unique_ptr<ServerShell> shell;
+  test::TestClient app;
+};
+
+TEST_F(QueueWithSimulatedPbx, ThreeAttendantsRingingAreServedInArrivalOrderOneAtATime) {
+  Start();
+  // Three calls at once, each at the first free attendant.
+  Do("call-in 3 att 1133001100");
+  Do("call-in 1 att 1133001101");
+  Do("call-in 2 att 1133001102");
+  ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 3; }, 1000));
+  EXPECT_EQ(queue().Entry(0), 3);
+  EXPECT_EQ(queue().Entry(1), 1);
+  EXPECT_EQ(queue().Entry(2), 2);
+  ASSERT_TRUE(loop.RunUntil([&] { return PickedUp().size() == 3 && !queue().WorkerRunning(); }, 20000));
+
+  // Line 3 rang at 10, line 1 at 11, line 2 at 12: picked up in that order.
+  EXPECT_EQ(PickedUp(), (std::vector<int>{10, 11, 12}));
+  EXPECT_EQ(Deliveries(), 3u);
+  // One at a time: each call was handed on before the next was picked up.
+  const auto picks = pbx->FramesStarting({0x05, kQ, 4, 0xFE, 0xFC, 13});
+  const auto hands = pbx->FramesStarting({0x05, kQ, 2, 0xFC});
+  ASSERT_EQ(hands.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(picks[i].at, hands[i].at);
+    if (i < 2) EXPECT_LE(hands[i].at, picks[i + 1].at);
+  }
+  // Every call went on to the announcement; party 95 is free again.
+  for (int line : {1, 2, 3}) EXPECT_EQ(mirror().lineTable[line].partyB, 0xDD) << line;
+  EXPECT_EQ(mirror().GetExtensionState(kQ), 0);
+  EXPECT_EQ(queue().count(), 0);
+
+  // The queue switched the supervision of party 95 on, and off once empty.
+  loop.RunFor(100);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1E, 0x01, kQ}).size(), 1u);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1E, 0x00, kQ}).size(), 1u);
+  EXPECT_FALSE(queue().queueInitSent());
+
+  // The next call puts party 95 under the server again and is answered too.
+  Do("call-in 4 att");
+  ASSERT_TRUE(loop.RunUntil([&] { return Deliveries() == 4 && !queue().WorkerRunning(); }, 20000));
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1E, 0x01, kQ}).size(), 2u);
+  EXPECT_EQ(mirror().lineTable[4].partyB, 0xDD);
+}
+
+TEST_F(QueueWithSimulatedPbx, TenCallsAtMostNoneTwiceAndNoLineBeyondTheTable) {
+  Start();
+  // Straight from the GUI thread, before the worker's first sleep can end.
+  for (int line = 1; line <= 10; ++line) EXPECT_EQ(queue().AddQueuedCall(static_cast<std::uint8_t>(line)), 1) << line;
+  EXPECT_EQ(queue().AddQueuedCall(11), 0) << "an eleventh";
+  EXPECT_EQ(queue().count(), 10);
+  EXPECT_EQ(queue().Entry(0), 1);
+  EXPECT_EQ(queue().Entry(9), 10);
+
+  loop.RunFor(20);  // the first one is gone (no call on line 1)
+  EXPECT_EQ(queue().AddQueuedCall(5), 0) << "queued already";
+  EXPECT_EQ(queue().AddQueuedCall(0xEE), 0) << "no line";
+  EXPECT_EQ(queue().AddQueuedCall(64), 0) << "beyond the table";
+  EXPECT_FALSE(queue().Contains(0xEE));
+
+  // None of the lines carries a call: each is dropped at its first look.
+  ASSERT_TRUE(loop.RunUntil([&] { return !queue().WorkerRunning(); }, 5000));
+  EXPECT_EQ(queue().count(), 0);
+  EXPECT_EQ(Deliveries(), 0u);
+}
+
+TEST_F(QueueWithSimulatedPbx, ALinePresentedTwiceIsQueuedOnce) {
+  Start();
+  // 10 is taken by an application: the worker waits for it, so the call stays queued.
+  ASSERT_TRUE(mirror().TakeLockFor(kQ, 0x4242));
+  Do("call-in 1 10");
+  loop.RunFor(300);
+  ASSERT_EQ(queue().count(), 1);
+  // The PBX offers the same call again (a resync rebuilds it).
+  Do("resync");
+  loop.RunFor(300);
+  EXPECT_EQ(queue().count(), 1);
+  EXPECT_EQ(queue().Entry(0), 1);
+}
+
+TEST_F(QueueWithSimulatedPbx, PartyLockedByAnApplicationBeyondTheWaitDropsTheCall) {
+  Start();
+  ASSERT_TRUE(mirror().TakeLockFor(kQ, 0x4242));
+  const platform::Tick at = loop.TickCount();
+  Do("call-in 1 att");
+  ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 1; }, 1000));
+  ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 0; }, 5000));
+  // Dropped after the 2000 ms lock wait, without a key for party 95.
+  EXPECT_GE(loop.TickCount() - at, 2000u);
+  EXPECT_TRUE(PickedUp().empty());
+  EXPECT_EQ(mirror().LockOwner(kQ), 0x4242u);
+  EXPECT_EQ(pbx->model().Line(1).state, 0x41) << "still ringing at the attendant";
+}
+
+TEST_F(QueueWithSimulatedPbx, ACallThatVanishesDuringThePickUpIsDropped) {
+  Start();
+  ASSERT_TRUE(mirror().TakeLockFor(kQ, 0x4242));
+  Do("call-in 1 att");
+  ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 1; }, 1000));
+  Do("drop 1");
+  loop.RunFor(300);
+  mirror().ReleaseLock(kQ);
+  ASSERT_TRUE(loop.RunUntil([&] { return !queue().WorkerRunning(); }, 5000));
+  EXPECT_EQ(queue().count(), 0);
+  EXPECT_EQ(Deliveries(), 0u);
+  EXPECT_EQ(mirror().LockOwner(kQ), 0u) << "party 95 released";
+}
+
+// When a call put away on a line comes back to the one who put it there.
+struct ReturnCase {
+  const char* name;
+  const char* mode;
+  const char* how;       // hold or park
+  const char* limitKey;  // the setting, or null for the default
+  const char* limit;
+  std::uint32_t notBeforeMs;  // after the hold
+  std::uint32_t byMs;         // 0: never within the run
+};
+
+class ReturnOfPutAwayCalls : public QueueWithSimulatedPbx, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturnOfPutAwayCalls, ComeBackAfterTheirLimitOnlyInTheQueueModes) {
+  const ReturnCase& c = GetParam();
+  if (c.limitKey) settings.WriteText(key::kTempos, c.limitKey, c.limit);
+  Start(c.mode);
+  CallPutAwayBy(5, c.how);
+  ASSERT_TRUE(mirror().lineTable[5].holdSince.held());
+  const platform::Tick heldAt = mirror().lineTable[5].holdSince.since();
+  const std::uint32_t run = c.byMs ? c.byMs + 5000 : 600000;
+  loop.RunFor(run - (loop.TickCount() - heldAt));
+  const auto back = Returns(kHolder, 5);
+  if (c.byMs == 0) {
+    EXPECT_TRUE(back.empty());
+    return;
+  }
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_GT(back[0].at - heldAt, c.notBeforeMs);
+  EXPECT_LE(back[0].at - heldAt, c.byMs);
+  // The holder took the line, was rung again with it, and hung up.
+  EXPECT_EQ(pbx->FramesStarting({0x05, kHolder, 2, 0xFC, 3}).size(), 1u);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1F, kHolder, 0xFD}).size(), 1u);
+  EXPECT_EQ(pbx->model().Extension(kHolder).line, 5);
+  EXPECT_EQ(pbx->model().Extension(kHolder).state, 0x41) << "ringing with its call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReturnOfPutAwayCalls,
+    ::testing::Values(ReturnCase{"ParkedInMode3NeverReturns", "3", "park", nullptr, nullptr, 0, 0},
+                      ReturnCase{"ParkedInMode2AtTheFirstTickAfter180s", "2", "park", nullptr, nullptr, 180000, 190000},
+                      ReturnCase{"HeldByDefaultAfter15s", "2", "hold", nullptr, nullptr, 15000, 25000},
+                      ReturnCase{"HeldWithA30sLimitBetween30And40s", "2", "hold", key::kLimiteRetencao, "30", 30000,
+                                 40000},
+                      ReturnCase{"ParkedWithA20sLimit", "2", "park", key::kLimiteEstacionamento, "20", 20000, 30000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueueWithSimulatedPbx, AHeldCallWaitsWhileItsHolderIsBusy) {
+  Start();
+  CallPutAwayBy(5, "hold");
+  const platform::Tick heldAt = mirror().lineTable[5].holdSince.since();
+  Do("call " + std::to_string(kHolder) + " 21");
+  loop.RunFor(60000);
+  EXPECT_TRUE(Returns(kHolder, 5).empty()) << "busy: nothing keyed";
+  Do("hangup " + std::to_string(kHolder));
+  const platform::Tick freeAt = loop.TickCount();
+  loop.RunFor(11000);
+  const auto back = Returns(kHolder, 5);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_GT(back[0].at, freeAt);
+  EXPECT_LE(back[0].at - freeAt, 10000u);
+  EXPECT_GT(back[0].at - heldAt, 60000u);
+}
+
+TEST_F(QueueWithSimulatedPbx, ALineExemptedByAnApplicationIsNeverReturned) {
+  Start();
+  LogOn();
+  CallPutAwayBy(5, "park");
+  CallPutAwayBy(6, "hold");
+  SendCommand(0x73, {5});
+  loop.RunFor(100);
+  EXPECT_FALSE(mirror().lineTable[5].holdSince.held());
+  loop.RunFor(400000);
+  EXPECT_TRUE(Returns(kHolder, 5).empty());
+  EXPECT_EQ(pbx->model().Line(5).state, 0x88) << "still parked";
+  EXPECT_EQ(Returns(kHolder, 6).size(), 1u) << "the other line is supervised as before";
+}
+
+TEST_F(QueueWithSimulatedPbx, AHoldStampedAtTickZeroIsStillAHold) {
+  Start();
+  CallPutAwayBy(5, "hold");
+  // The same hold, as if the tick count had wrapped to 0 at that moment.
+  mirror().lineTable[5].holdSince.Start(0);
+  loop.AdvanceClock(0u - loop.TickCount());  // to the tick count's wrap
+  loop.RunFor(30000);
+  EXPECT_EQ(Returns(kHolder, 5).size(), 1u);
+}
+
+TEST_F(QueueWithSimulatedPbx, PartiesLeftInState2AreReleased) {
+  Start();
+  Do("lockout " + std::to_string(kHolder));
+  Do("lockout 30");  // not under the server: left alone
+  loop.RunFor(200);
+  ASSERT_EQ(mirror().GetExtensionState(kHolder), 2);
+  loop.RunFor(10000);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1F, kHolder, 0xFD}).size(), 1u);
+  EXPECT_TRUE(pbx->FramesStarting({0x03, 0x1F, 30, 0xFD}).empty());
+  EXPECT_EQ(mirror().GetExtensionState(kHolder), 0);
+  EXPECT_EQ(mirror().GetExtensionState(30), 2);
+}
+
+struct FlagCase {
+  const char* mode;
+  bool reads;
+};
+class FlagTableRefresh : public QueueWithSimulatedPbx, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagTableRefresh, IsReadAtMostEvery30sAndOnlyInTheQueueModes) {
+  Start(GetParam().mode);
+  // Mode 4 lasts while an application refreshes.
+  const bool refresh = std::string(GetParam().mode) == "4";
+  if (refresh) LogOn();
+  for (int i = 0; i < 25; ++i) {
+    if (refresh) SendCommand(0x72, {});
+    loop.RunFor(5000);
+    app.Poll();
+  }
+  ASSERT_EQ(core->pbx().init.initMode, std::atoi(GetParam().mode));
+  const auto reads = pbx->FramesStarting({0x03, 0x08, 0x8A});
+  if (!GetParam().reads) {
+    EXPECT_TRUE(reads.empty());
+    return;
+  }
+  // The read after the tables, then one every 40 s (the first 10 s tick
+  // after 30 s have passed).
+  ASSERT_GE(reads.size(), 4u);
+  for (std::size_t i = 1; i < reads.size(); ++i) {
+    EXPECT_GT(reads[i].at - reads[i - 1].at, 30000u) << i;
+    EXPECT_LE(reads[i].at - reads[i - 1].at, 40000u) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlagTableRefresh,
+                         ::testing::Values(FlagCase{"0", false}, FlagCase{"1", false}, FlagCase{"2", true},
+                                           FlagCase{"3", false}, FlagCase{"4", true}),
+                         [](const auto& info) { return std::string("Mode") + info.param.mode; });
+
+// The loop thread joins the worker while the worker sleeps on the loop's
+// own clock, which cannot move during the join: the stop path must let the
+// worker return without another sleep.
+TEST_F(QueueWithSimulatedPbx, DestroyingTheCoreJoinsAWorkerAsleepOnSimulatedTime) {
+  Start();
+  ASSERT_TRUE(mirror().TakeLockFor(kQ, 0x4242));  // the worker sleeps in its lock wait
+  Do("call-in 1 att");
+  ASSERT_TRUE(loop.RunUntil([&] { return queue().WorkerRunning(); }, 1000));
+  loop.RunFor(15);
+  ASSERT_EQ(loop.SleepingWorkers(), 1u);
+  shell.reset();
+  core.reset();
+  EXPECT_EQ(loop.SleepingWorkers(), 0u);
+}
+
+TEST_F(QueueWithSimulatedPbx, ShutdownStopsTheWorkerInTheMiddleOfACall) {
+  Start();
+  Do("call-in 1 att");
+  // Party 95 has taken the call and is about to hand it on.
+  ASSERT_TRUE(loop.RunUntil([&] { return mirror().GetExtensionState(kQ) == 0x81; }, 5000));
+  shell->Shutdown();
+  loop.RunFor(4000);
+  ASSERT_EQ(shell->state(), ServerShell::State::kEnded);
+  EXPECT_FALSE(queue().WorkerRunning());
+  EXPECT_EQ(queue().AddQueuedCall(2), 0) << "stopped for good";
+  shell.reset();
+  core.reset();
+}
+
+}  // namespace
+}  // namespace vorn
