@@ -188,7 +188,9 @@ TEST_F(QueueWithSimulatedPbx, ThreeAttendantsRingingAreServedInArrivalOrderOneAt
   ASSERT_EQ(hands.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_LT(picks[i].at, hands[i].at);
-    if (i < 2) EXPECT_LE(hands[i].at, picks[i + 1].at);
+    if (i < 2) {
+      EXPECT_LE(hands[i].at, picks[i + 1].at);
+    }
   }
   // Every call went on to the announcement; party 95 is free again.
   for (int line : {1, 2, 3}) EXPECT_EQ(mirror().lineTable[line].partyB, 0xDD) << line;
