@@ -14,19 +14,23 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       commands_(app_, pbx_),
       watchdog_(loop, app_, *this, screen) {
   app_.SetCommandSink(&commands_);
+  app_.SetRemovalObserver(&commands_.cleanup());
 }
 
 // The commands go before the application link that calls them.
-ServerCore::~ServerCore() { app_.SetCommandSink(nullptr); }
+ServerCore::~ServerCore() {
+  app_.SetRemovalObserver(nullptr);
+  app_.SetCommandSink(nullptr);
+}
 
 void ServerCore::SetGuardBytes() { pbx_.SetGuardBytes(); }
 void ServerCore::ResetMirror() { pbx_.ResetMirror(); }
 void ServerCore::ClearReentryFlags() {
   pbx_.ClearReentryFlags();
 }
-void ServerCore::ResetTables() { pbx_.InitializeTables(); }
+void ServerCore::InitializeTables() { pbx_.InitializeTables(); }
 void ServerCore::StartInitModeTimer() { pbx_.StartModeTimer(); }
-void ServerCore::SetInitialValues() { pbx_.SetStartValues(); }
+void ServerCore::SetStartValues() { pbx_.SetStartValues(); }
 void ServerCore::OpenSerialPort() { pbx_.OpenSerialPort(); }
 
 void ServerCore::ApplySettings(const StartupSettings& values) {
@@ -64,18 +68,7 @@ void ServerCore::StopLinkTimers() { pbx_.StopTimers(); }
 void ServerCore::StopInitModeTimer() { pbx_.init.StopTimer(); }
 void ServerCore::CloseSerialPort() { pbx_.CloseSerialPort(); }
 
-void ServerCore::SendPbxCommand(const std::uint8_t* data, std::uint16_t length) { pbx_.tx.SendPbxCommand(data, length); }
-
-void ServerCore::ClearExtensionInitSent(std::uint8_t extension) {
-  if (extension < 96) pbx_.init.extensionInitSent[extension] = false;
-}
-
-void ServerCore::ClearAllExtensionInitSent() {
-  for (bool& sent : pbx_.init.extensionInitSent) sent = false;
-}
-
 void ServerCore::SetInitMode(std::uint8_t mode) { pbx_.init.SetInitMode(mode); }
-std::uint8_t ServerCore::initMode() const { return pbx_.init.initMode; }
 bool ServerCore::mode4Requested() const { return pbx_.init.mode4Requested; }
 void ServerCore::ClearMode4Requested() { pbx_.init.mode4Requested = false; }
 platform::Tick ServerCore::initModeTime() const { return pbx_.init.initModeTime; }
