@@ -5,7 +5,7 @@
 namespace vorn {
 
 AppCommands::AppCommands(AppLink& app, PbxLink& pbx)
-    : app_(app), queries_(app, pbx), logon_(app, pbx), calls_(app, pbx), parties_(app, pbx) {}
+    : app_(app), queries_(app, pbx), logon_(app, pbx), calls_(app, pbx), parties_(app, pbx), cleanup_(app, pbx) {}
 
 CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
                                     std::uint16_t length) {
@@ -14,10 +14,7 @@ CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const s
   AppLink::Scope scope(app_);
   if (c.released()) return CommandResult::kDone;
   const std::uint8_t group = code & 0xF0;
-  if (group == cmd::kGroupLogOn) {
-    logon_.Handle(c, code, payload, length);
-    return CommandResult::kDone;
-  }
+  if (group == cmd::kGroupLogOn) return logon_.Handle(c, code, payload, length);
   switch (group) {
     case cmd::kGroupQueries:
     case cmd::kGroupCallControl:

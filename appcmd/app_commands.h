@@ -4,6 +4,7 @@
 #include "appcmd/call_control.h"
 #include "appcmd/logon_commands.h"
 #include "appcmd/party_supervision.h"
+#include "appcmd/session_cleanup.h"
 #include "appcmd/status_queries.h"
 #include "applink/app_link.h"
 #include "applink/command_sink.h"
@@ -26,6 +27,11 @@ namespace vorn {
 // brought the frame. A command that waits (the answer wait of 0x29) returns
 // kWaiting and ends later from the loop; meanwhile its connection's later
 // commands are held by the application link, and everything else goes on.
+// So does a failed log-on, whose answer comes a second later.
+//
+// The session clean-up is the application link's RemovalObserver:
+//
+//   app.SetRemovalObserver(&commands.cleanup());
 class AppCommands final : public CommandSink {
  public:
   AppCommands(AppLink& app, PbxLink& pbx);
@@ -40,6 +46,7 @@ class AppCommands final : public CommandSink {
   LogonCommands& logon() { return logon_; }
   CallControl& calls() { return calls_; }
   PartySupervision& parties() { return parties_; }
+  SessionCleanup& cleanup() { return cleanup_; }
 
  private:
   AppLink& app_;
@@ -47,6 +54,7 @@ class AppCommands final : public CommandSink {
   LogonCommands logon_;
   CallControl calls_;
   PartySupervision parties_;
+  SessionCleanup cleanup_;
 };
 
 }  // namespace vorn

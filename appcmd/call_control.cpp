@@ -179,9 +179,11 @@ void CallControl::RetrieveHold() {
   for (int n = 0; n < lines; ++n) {
     const LineRecord& line = m.lineTable[n];
     if (line.partyC != m.ownExtension || line.lineState != kHeldLine) continue;
+    // The held call's own line: while holding, the extension itself is on
+    // no line (0xEE), and pressing that would retrieve nothing.
     Key(kKeySelect);
     Key(kLinePrefix);
-    Key(static_cast<std::uint8_t>(m.GetExtensionLine(m.ownExtension) | kLineKey));
+    Key(static_cast<std::uint8_t>(n | kLineKey));
     Key(kKeyFD);
     return;
   }

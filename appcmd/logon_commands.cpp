@@ -29,30 +29,38 @@ static_assert(sizeof(Mirror::msg26Data) == layout::kMessage26Bytes);
 
 }  // namespace
 
-void LogonCommands::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length) {
+LogonCommands::LogonCommands(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx), guard_(pbx.profile.executable) {}
+
+LogonCommands::~LogonCommands() {
+  for (const DueAnswer& d : dueAnswers_) pbx_.loop.KillTimer(d.timer);
+}
+
+CommandResult LogonCommands::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
+                                    std::uint16_t length) {
+  constexpr CommandResult kDone = CommandResult::kDone;
   if (!pbx_.mirror.pbxTablesLoaded) {
     SendStatus(app_, c, status::kTablesNotLoaded);
-    return;
+    return kDone;
   }
   switch (code) {
     case cmd::kSubscribe:
-      if (length < 2) return;
+      if (length < 2) return kDone;
       if (payload[0] < msg::kTypes) c.subscriptions[payload[0]] = payload[1];
-      return;
-    case cmd::kLogOn: LogOn(c, payload, length); return;
+      return kDone;
+    case cmd::kLogOn: return LogOn(c, payload, length);
     case cmd::kRefresh:
       if (c.loggedIn) Refresh(c);
-      return;
+      return kDone;
     case cmd::kEndHoldSupervision:
-      if (!c.loggedIn || length < 1) return;
+      if (!c.loggedIn || length < 1) return kDone;
       if (payload[0] <= pbx_.profile.highestTrunkLine) pbx_.mirror.lineTable[payload[0]].holdSince = 0;
-      return;
-    case cmd::kNoOperation: return;
+      return kDone;
+    case cmd::kNoOperation: return kDone;
     case cmd::kEventFilter:
-      if (length < 1) return;
+      if (length < 1) return kDone;
       c.eventFilter = payload[0];
-      return;
-    default: return;
+      return kDone;
+    default: return kDone;
   }
 }
 
@@ -61,15 +69,34 @@ bool LogonCommands::PasswordMatches(const std::uint8_t* password, std::size_t n)
   return static_cast<std::int32_t>(Crc16Kermit(password, n)) == pbx_.interpreter.accessDigest;
 }
 
-void LogonCommands::LogOn(AppConnection& c, const std::uint8_t* payload, std::uint16_t length) {
+CommandResult LogonCommands::LogOn(AppConnection& c, const std::uint8_t* payload, std::uint16_t length) {
+  const std::string& address = app_.PeerAddressOf(c);
+  const platform::Tick now = pbx_.loop.TickCount();
+  const bool refused = guard_.Refused(address, now);
   // A password cut short by the end of the frame is a wrong one; its
   // missing bytes are never taken from an earlier frame.
   const bool whole = length >= 1 && static_cast<std::size_t>(payload[0]) + 1 <= length;
-  if (whole && PasswordMatches(payload + 1, payload[0])) {
+  if (!refused && whole && PasswordMatches(payload + 1, payload[0])) {
     SendSnapshot(c);
-    return;
+    return CommandResult::kDone;
   }
-  SendStatus(app_, c, status::kWrongPassword);
+  guard_.Failed(address, now, refused);
+  return AnswerWrongPasswordLater(c);
+}
+
+CommandResult LogonCommands::AnswerWrongPasswordLater(AppConnection& c) {
+  // The answer waits, so that guessing online takes a second a try; the
+  // connection's next commands wait behind it and keep their order.
+  auto it = dueAnswers_.insert(dueAnswers_.end(), DueAnswer{app_.RefOf(c), 0});
+  it->timer = pbx_.loop.SetTimer(kFailedLogonDelayMs, [this, it] {
+    pbx_.loop.KillTimer(it->timer);
+    const AppLink::ConnectionRef ref = it->connection;
+    dueAnswers_.erase(it);
+    AppLink::Scope scope(app_);
+    if (AppConnection* conn = app_.Find(ref)) SendStatus(app_, *conn, status::kWrongPassword);
+    app_.CommandFinished(ref);
+  });
+  return CommandResult::kWaiting;
 }
 
 void LogonCommands::SendSnapshot(AppConnection& c) {

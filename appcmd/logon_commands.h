@@ -1,8 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <list>
 
+#include "appcmd/logon_guard.h"
 #include "applink/app_link.h"
+#include "applink/command_sink.h"
 #include "pbx/pbx_link.h"
 
 namespace vorn {
@@ -16,12 +19,25 @@ namespace vorn {
 // the filter and 0x75 are open before log-on; the refresh and the end of a
 // hold supervision change the PBX and the server for every application, so
 // they wait for a successful log-on like every other such command.
+//
+// A right password is answered with the snapshot at once. A log-on that
+// fails is answered "wrong password" 1 s after it arrived, and the
+// connection's later commands wait behind it, so its answers stay in order;
+// a peer address with 5 wrong passwords within a minute has its log-ons
+// refused for 60 s (LogonGuard), answered the same way.
 class LogonCommands {
  public:
-  LogonCommands(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx) {}
+  static constexpr std::uint32_t kFailedLogonDelayMs = 1000;
 
-  // Any command of the group, logged on or not.
-  void Handle(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length);
+  LogonCommands(AppLink& app, PbxLink& pbx);
+  ~LogonCommands();
+  LogonCommands(const LogonCommands&) = delete;
+  LogonCommands& operator=(const LogonCommands&) = delete;
+
+  // Any command of the group, logged on or not; kWaiting while a failed
+  // log-on waits for its answer.
+  CommandResult Handle(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                       std::uint16_t length);
 
   // Marks the connection logged on and writes the whole picture of the PBX
   // to it, frame after frame, before returning: types 10, 7, 17 for every
@@ -36,12 +52,24 @@ class LogonCommands {
   // Whether `password` is the access password.
   bool PasswordMatches(const std::uint8_t* password, std::size_t n) const;
 
+  LogonGuard& guard() { return guard_; }
+  // Failed log-ons whose answer is still to come.
+  std::size_t answersDue() const { return dueAnswers_.size(); }
+
  private:
-  void LogOn(AppConnection& connection, const std::uint8_t* payload, std::uint16_t length);
+  CommandResult LogOn(AppConnection& connection, const std::uint8_t* payload, std::uint16_t length);
+  CommandResult AnswerWrongPasswordLater(AppConnection& connection);
   void Refresh(AppConnection& connection);
+
+  struct DueAnswer {
+    AppLink::ConnectionRef connection;
+    platform::TimerHandle timer = 0;
+  };
 
   AppLink& app_;
   PbxLink& pbx_;
+  LogonGuard guard_;
+  std::list<DueAnswer> dueAnswers_;
 };
 
 }  // namespace vorn

@@ -2,9 +2,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "applink/app_frame.h"
 #include "platform/async_socket.h"
+#include "platform/tick.h"
 
 namespace vorn {
 
@@ -22,7 +24,6 @@ class AppConnection final : public platform::AsyncSocket {
   static constexpr std::uint8_t kNone = 0xFF;           // pendingDataRequest, pendingReplyId, eventFilter
   static constexpr std::uint8_t kNoMode = 0xFF;         // requestedMode outside 0..4
   static constexpr std::uint8_t kNoExtension = 0xBB;    // initExtension
-  static constexpr std::uint32_t kNeverRefreshed = 0xFFFF;
   // Bytes a connection may keep waiting while its socket takes no more: a
   // few of the largest frames. Past it the connection is released.
   static constexpr std::size_t kSendBufferSize = 8192;
@@ -45,9 +46,15 @@ class AppConnection final : public platform::AsyncSocket {
   std::uint32_t requestTime = 0;
   std::uint8_t requestedMode = kNoMode;
   std::uint8_t initExtension = kNoExtension;
-  std::uint32_t lastRefresh = kNeverRefreshed;
+  // The tick of the last refresh; empty until the first, and only then is
+  // the connection supervised. Kept apart from every tick value, 0xFFFF too.
+  std::optional<platform::Tick> lastRefresh;
   std::uint8_t eventFilter = kNone;
-  std::uint32_t connectionId = 0;  // the peer's TCP port
+  // This connection's own identity, given at accept and never shared with
+  // another connection while it lives: the key of its removal and the owner
+  // value of the party locks it takes. (Two applications on different hosts
+  // may well use the same source port, so the peer's port cannot be it.)
+  std::uint32_t connectionId = 0;
 
   // Set once the record has been released; a released record is off the
   // table, its socket is closed, and nothing is sent or read on it again.

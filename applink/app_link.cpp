@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "applink/socket_error_texts.h"
+#include "pbx/mirror.h"
 #include "platform/socket_errors.h"
 
 namespace vorn {
@@ -24,8 +25,7 @@ AppLink::AppLink(platform::EventLoop& loop, Screen& screen, const Settings& sett
 }
 
 AppLink::~AppLink() {
-  // The process is ending: sockets close, nothing is sent to the PBX.
-  if (removalTimer_ != 0) loop_.KillTimer(removalTimer_);
+  // The process is ending: sockets close, nobody hears of the removals.
   alive_.reset();
 }
 
@@ -57,6 +57,26 @@ int AppLink::connectionCount() const { return listener_ ? listener_->connectionC
 AppConnection& AppLink::connection(int i) { return *listener_->entries[static_cast<std::size_t>(i)].conn; }
 
 const ConnectionEntry& AppLink::entry(int i) const { return listener_->entries[static_cast<std::size_t>(i)]; }
+
+const std::string& AppLink::PeerAddressOf(const AppConnection& connection) const {
+  static const std::string kNone;
+  for (int i = 0; i < connectionCount(); ++i)
+    if (entry(i).conn.get() == &connection) return entry(i).peerAddress;
+  return kNone;
+}
+
+std::uint32_t AppLink::NextConnectionId() {
+  // The party locks use 0 for free, 1 for the server's own queue worker and
+  // 0xBB for a party never locked: no connection may look like one of them.
+  // After a wrap round, an id still on the table is not given twice.
+  for (;;) {
+    const std::uint32_t id = ++nextConnectionId_;
+    if (id == 0 || id == Mirror::kServerOwner || id == Mirror::kNeverLocked) continue;
+    bool inUse = false;
+    for (int i = 0; i < connectionCount() && !inUse; ++i) inUse = entry(i).conn->connectionId == id;
+    if (!inUse) return id;
+  }
+}
 
 bool AppLink::IsFatalSocketError(int code) const {
   // The socket layer itself is gone; only a new listener can recover.
@@ -109,12 +129,6 @@ void AppLink::HandleAccept(AppListener& listener, int error) {
 }
 
 void AppLink::AcceptOne(AppListener& listener, bool retry) {
-  // A notification drops a pending after-removal check at once; a retry of
-  // the backlog after a removal only when it really accepts someone.
-  if (!retry && removalTimer_ != 0) {
-    loop_.KillTimer(removalTimer_);
-    removalTimer_ = 0;
-  }
   if (listener.connectionCount >= connectionLimit_) {
     // Left in the backlog; the platform notifies again only after an
     // accept call, so the next removal retries it.
@@ -134,11 +148,7 @@ void AppLink::AcceptOne(AppListener& listener, bool retry) {
   std::string address;
   std::uint16_t port = 0;
   if (!conn->GetPeerName(address, port)) return;  // reset before we saw it: closed with the object
-  if (retry && removalTimer_ != 0) {
-    loop_.KillTimer(removalTimer_);
-    removalTimer_ = 0;
-  }
-  conn->connectionId = port;
+  conn->connectionId = NextConnectionId();
   conn->serial_ = nextSerial_++;
   ConnectionEntry& slot = listener.entries[static_cast<std::size_t>(listener.connectionCount)];
   slot.conn = std::move(conn);
@@ -180,73 +190,25 @@ void AppLink::ReleaseSlot(int i) {
 
 void AppLink::RemoveConnection(std::uint32_t connectionId) {
   Scope scope(*this);
-  // The accumulators gather every connection seen by the removals of one
-  // burst, so the check withdraws what each removed connection held.
-  if (removalTimer_ == 0) {
-    removedStanding_ = 0;
-    removedFullInit_ = 0;
-  }
-  std::array<std::uint8_t, kMaxConnections> undo;
-  int undoCount = 0;
-  if (AppListener* l = listener_.get()) {
-    // Table surgery first, calls out afterwards: the PBX transmit path may
-    // pump messages, and the table must be consistent when it does.
-    int i = 0;
-    while (i < l->connectionCount) {
-      ConnectionEntry& e = l->entries[static_cast<std::size_t>(i)];
-      AppConnection& c = *e.conn;
-      removedFullInit_ |= static_cast<std::uint8_t>(c.fullInitSent & 0xFF);
-      removedStanding_ |= c.standingRequests;
-      if (e.peerPort != connectionId) {
-        ++i;
-        continue;
-      }
-      --l->connectionCount;
-      c.released_ = true;
-      c.Close();
-      if (c.initExtension < 95) undo[static_cast<std::size_t>(undoCount++)] = c.initExtension;
-      releasedConnections_.push_back(std::move(e.conn));
-      for (int k = i; k < l->connectionCount; ++k)
-        l->entries[static_cast<std::size_t>(k)] = std::move(l->entries[static_cast<std::size_t>(k + 1)]);
-      l->entries[static_cast<std::size_t>(l->connectionCount)] = ConnectionEntry{};
-    }
-  }
-  for (int k = 0; k < undoCount; ++k) {
-    const std::uint8_t cmd[3] = {0x1E, 0x00, undo[static_cast<std::size_t>(k)]};
-    pbx_.SendPbxCommand(cmd, sizeof cmd);
-    pbx_.ClearExtensionInitSent(undo[static_cast<std::size_t>(k)]);
-  }
-  screen_.RefreshConnectionsDialog();
-  if (removalTimer_ == 0) {
-    removalTimer_ = loop_.SetTimer(kRemovalCheckDelayMs, [this] {
-      Scope inner(*this);
-      AfterRemovalCheck();
-    });
-  }
-  if (acceptDeferred_) ScheduleAcceptRetry();
-}
-
-void AppLink::AfterRemovalCheck() {
-  if (removalTimer_ != 0) loop_.KillTimer(removalTimer_);
-  removalTimer_ = 0;
-  std::uint8_t fullInit = 0;
-  std::uint8_t standing = 0;
-  for (int i = 0; i < connectionCount(); ++i) {
-    fullInit |= static_cast<std::uint8_t>(connection(i).fullInitSent & 0xFF);
-    standing |= connection(i).standingRequests;
-  }
-  if (fullInit == 0 && removedFullInit_ != 0) pbx_.SetInitMode(0);
-  for (std::uint8_t n = 0; n < 3; ++n) {
-    if (((removedStanding_ ^ standing) >> n) & 1u) {
-      const std::uint8_t cmd[2] = {0x21, n};
-      pbx_.SendPbxCommand(cmd, sizeof cmd);
-    }
-  }
-  if (connectionCount() == 0) {
-    RebuildListener();
-    pbx_.ClearAllExtensionInitSent();
-    const std::uint8_t mode = pbx_.initMode();
-    if (mode == 2 || mode == 4) pbx_.SetInitMode(3);
+  AppListener* l = listener_.get();
+  if (!l) return;
+  for (int i = 0; i < l->connectionCount; ++i) {
+    ConnectionEntry& e = l->entries[static_cast<std::size_t>(i)];
+    AppConnection& c = *e.conn;
+    if (c.connectionId != connectionId) continue;
+    // Table surgery first, calls out afterwards: the observer sends to the
+    // PBX and may rebuild the listener, and the table must be whole then.
+    --l->connectionCount;
+    c.released_ = true;
+    c.Close();
+    releasedConnections_.push_back(std::move(e.conn));
+    for (int k = i; k < l->connectionCount; ++k)
+      l->entries[static_cast<std::size_t>(k)] = std::move(l->entries[static_cast<std::size_t>(k + 1)]);
+    l->entries[static_cast<std::size_t>(l->connectionCount)] = ConnectionEntry{};
+    if (removalObserver_) removalObserver_->ConnectionRemoved(c);
+    screen_.RefreshConnectionsDialog();
+    if (acceptDeferred_) ScheduleAcceptRetry();
+    return;
   }
 }
 

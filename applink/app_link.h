@@ -9,6 +9,7 @@
 #include "applink/app_listener.h"
 #include "applink/command_sink.h"
 #include "applink/pbx_port.h"
+#include "applink/removal_observer.h"
 #include "pbx/build_profile.h"
 #include "pbx/screen.h"
 #include "pbx/settings.h"
@@ -17,14 +18,16 @@
 namespace vorn {
 
 // The application link's TCP side: the current listener and its connection
-// table, the after-removal check, the send path with its failure handling,
-// and the receive path that feeds each connection's frame receiver and hands
-// complete commands to the CommandSink. Start-up creates one; everything runs
-// on the loop thread.
+// table, the send path with its failure handling, and the receive path that
+// feeds each connection's frame receiver and hands complete commands to the
+// CommandSink. It is the transport and the table only: what a removed
+// connection leaves behind at the PBX is undone by the RemovalObserver.
+// Start-up creates one; everything runs on the loop thread.
 //
 // Start-up (shell), in this order:
 //   AppLink link(loop, screen, settings, pbxPort, kVorn53);
 //   link.SetCommandSink(&dispatcher);                    // when it exists
+//   link.SetRemovalObserver(&sessionCleanup);            // likewise
 //   link.SetConnectionLimit(settings.ReadInt(kTcpIp, kLimiteConexoes, 96));
 //   link.SetIndicateErrors(settings.ReadInt(kTcpIp, kIndicarErros, 0) != 0);
 //   link.SetIndicateRefreshFailure(settings.ReadInt(kTcpIp, kIndicarFalhaRefresh, 0) != 0);
@@ -42,7 +45,6 @@ namespace vorn {
 class AppLink {
  public:
   static constexpr int kMaxConnections = AppListener::kSlots;
-  static constexpr std::uint32_t kRemovalCheckDelayMs = 1000;
 
   AppLink(platform::EventLoop& loop, Screen& screen, const Settings& settings, PbxPort& pbx,
           const BuildProfile& profile);
@@ -52,6 +54,7 @@ class AppLink {
 
   // --- Values the shell reads at start-up and the dialogs change ---------
   void SetCommandSink(CommandSink* sink) { sink_ = sink; }
+  void SetRemovalObserver(RemovalObserver* observer) { removalObserver_ = observer; }
   // The stored "Limite Conexões": above 96 counts as 96, below 0 as 0.
   static int ConnectionLimitOf(int storedValue);
   void SetConnectionLimit(int storedValue);
@@ -87,6 +90,8 @@ class AppLink {
   // Slot i, for i below connectionCount().
   AppConnection& connection(int i);
   const ConnectionEntry& entry(int i) const;
+  // The peer address of a connection on the table ("" when it is not on it).
+  const std::string& PeerAddressOf(const AppConnection& connection) const;
   // Calls f(AppConnection&) for each connection on the table when the walk
   // starts, in table order, once each, even when f's sends release
   // connections and the slots move. Connections accepted during the walk are
@@ -95,16 +100,13 @@ class AppLink {
   void ForEachConnection(F&& f);
 
   // --- Removal -----------------------------------------------------------
-  // Closes and releases every connection whose peer port is connectionId,
-  // undoes its extension initialisation at the PBX and arms the one-shot
-  // after-removal check (1 s), unless one is pending.
+  // Closes and releases the connection whose connectionId this is, and
+  // tells the removal observer. Another connection is never touched.
   void RemoveConnection(std::uint32_t connectionId);
-  // Releases one record (once; later calls do nothing). This runs
-  // RemoveConnection with its connectionId, so peers sharing the port go too.
+  // Releases one record (once; later calls do nothing) through RemoveConnection.
   void ReleaseConnection(AppConnection& connection);
   // The connections dialog's "Desligar" on list position i.
   void ReleaseSlot(int i);
-  bool afterRemovalCheckPending() const { return removalTimer_ != 0; }
 
   // --- Sending ------------------------------------------------------------
   // Sends one frame (payload 0..2000 bytes) whole: what the socket does not
@@ -171,7 +173,7 @@ class AppLink {
   // A complete command: handed to the sink, or held behind a waiting one.
   void Deliver(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length);
   void HandleSendReady(AppConnection& connection, int error);
-  void AfterRemovalCheck();
+  std::uint32_t NextConnectionId();
   void ReportListenerFailure(const char* operation, int code);
   void ScheduleAcceptRetry();
   void Reap();
@@ -183,6 +185,7 @@ class AppLink {
   PbxPort& pbx_;
   const BuildProfile& profile_;
   CommandSink* sink_ = nullptr;
+  RemovalObserver* removalObserver_ = nullptr;
 
   int connectionLimit_ = kMaxConnections;
   bool indicateErrors_ = false;
@@ -192,12 +195,9 @@ class AppLink {
   std::unique_ptr<AppListener> listener_;
   std::uint64_t listenerBuilds_ = 0;
   std::uint64_t nextSerial_ = 1;
+  std::uint32_t nextConnectionId_ = 0;
   bool acceptDeferred_ = false;  // a request was left in the backlog
   bool acceptRetryPosted_ = false;
-
-  platform::TimerHandle removalTimer_ = 0;
-  std::uint8_t removedStanding_ = 0;  // accumulators of the removals
-  std::uint8_t removedFullInit_ = 0;
 
   // One held command on its way to the sink ([0] code, then the payload).
   std::array<std::uint8_t, app_frame::kMaxSentPayload + 1> heldFrame_;

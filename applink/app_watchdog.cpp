@@ -15,7 +15,7 @@ void AppWatchdog::Run() {
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
   const platform::Tick now = loop_.TickCount();
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.lastRefresh != AppConnection::kNeverRefreshed && platform::LimitPassed(now, c.lastRefresh, limitMs))
+    if (c.lastRefresh && platform::LimitPassed(now, *c.lastRefresh, limitMs))
       link_.RemoveConnection(c.connectionId);
   });
 

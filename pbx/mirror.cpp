@@ -87,7 +87,7 @@ void Mirror::ResetMirror() {
   }
 }
 
-void Mirror::SetInitialValues() {
+void Mirror::InitializeTables() {
   {
     std::lock_guard lock(lockMu_);
     for (ExtensionState& r : extensionStateTable) {

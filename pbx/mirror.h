@@ -143,7 +143,7 @@ class Mirror {
   // clears at start are zeroed; parties then get lock 0xBB, on-idle 0xEE.
   void ResetMirror();
   // Start-up: parties idle on no line; the lines empty, lineInfo 255.
-  void SetInitialValues();
+  void InitializeTables();
   // [PABX] "Atendedores" into AttendantList; returns attendantCount.
   int LoadAttendantList(const std::string& text);
 

@@ -65,7 +65,7 @@ class PbxLink {
   // mode4Requested cleared.
   void ClearReentryFlags();
   // LineTable and ExtensionStateTable in their initial values.
-  void InitializeTables() { mirror.SetInitialValues(); }
+  void InitializeTables() { mirror.InitializeTables(); }
   // The 5 s timer that re-applies the stored mode until the PBX tables load.
   void StartModeTimer() { init.StartTimer(); }
   // Drain and link-down timers not running, ownExtension 0xFC,

@@ -17,6 +17,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       supervision_(pbx_) {
   app_.SetCommandSink(&commands_);
   events_.SetAttendanceQueue(&queue_);
+  app_.SetRemovalObserver(&commands_.cleanup());
 }
 
 // The queue's worker ends and is joined while the link it keys through is
@@ -24,6 +25,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
 ServerCore::~ServerCore() {
   events_.SetAttendanceQueue(nullptr);
   queue_.Stop();
+  app_.SetRemovalObserver(nullptr);
   app_.SetCommandSink(nullptr);
 }
 
@@ -32,9 +34,9 @@ void ServerCore::ResetMirror() { pbx_.ResetMirror(); }
 void ServerCore::ClearReentryFlags() {
   pbx_.ClearReentryFlags();
 }
-void ServerCore::ResetTables() { pbx_.InitializeTables(); }
+void ServerCore::InitializeTables() { pbx_.InitializeTables(); }
 void ServerCore::StartInitModeTimer() { pbx_.StartModeTimer(); }
-void ServerCore::SetInitialValues() {
+void ServerCore::SetStartValues() {
   pbx_.SetStartValues();
   supervision_.SetInitialValues();
 }
@@ -75,18 +77,7 @@ void ServerCore::StopLinkTimers() { pbx_.StopTimers(); }
 void ServerCore::StopInitModeTimer() { pbx_.init.StopTimer(); }
 void ServerCore::CloseSerialPort() { pbx_.CloseSerialPort(); }
 
-void ServerCore::SendPbxCommand(const std::uint8_t* data, std::uint16_t length) { pbx_.tx.SendPbxCommand(data, length); }
-
-void ServerCore::ClearExtensionInitSent(std::uint8_t extension) {
-  if (extension < 96) pbx_.init.extensionInitSent[extension] = false;
-}
-
-void ServerCore::ClearAllExtensionInitSent() {
-  for (bool& sent : pbx_.init.extensionInitSent) sent = false;
-}
-
 void ServerCore::SetInitMode(std::uint8_t mode) { pbx_.init.SetInitMode(mode); }
-std::uint8_t ServerCore::initMode() const { return pbx_.init.initMode; }
 bool ServerCore::mode4Requested() const { return pbx_.init.mode4Requested; }
 void ServerCore::ClearMode4Requested() { pbx_.init.mode4Requested = false; }
 platform::Tick ServerCore::initModeTime() const { return pbx_.init.initModeTime; }

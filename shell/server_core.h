@@ -39,9 +39,9 @@ class ServerCore : private PbxPort {
 
   // Start-up sequence.
   void ClearReentryFlags();
-  void ResetTables();
+  void InitializeTables();
   void StartInitModeTimer();
-  void SetInitialValues();
+  void SetStartValues();
   void OpenSerialPort();
   void ApplySettings(const StartupSettings& values);
   void RebuildListener();
@@ -75,12 +75,8 @@ class ServerCore : private PbxPort {
   vorn::HoldParkSupervision& supervision() { return supervision_; }
 
  private:
-  // PbxPort: what the application link asks of the PBX link.
-  void SendPbxCommand(const std::uint8_t* data, std::uint16_t length) override;
-  void ClearExtensionInitSent(std::uint8_t extension) override;
-  void ClearAllExtensionInitSent() override;
+  // PbxPort: what the application link's watchdog asks of the PBX link.
   void SetInitMode(std::uint8_t mode) override;
-  std::uint8_t initMode() const override;
   bool mode4Requested() const override;
   void ClearMode4Requested() override;
   platform::Tick initModeTime() const override;

@@ -56,12 +56,12 @@ bool ServerShell::InitialiseWindow() {
 
 void ServerShell::StartupSequence() {
   core_.ClearReentryFlags();
-  core_.ResetTables();
+  core_.InitializeTables();
   // Three timers, in this order.
   holdParkTimer_ = loop_.SetTimer(10000, [this] { core_.HoldParkSupervision(); });
   watchdogTimer_ = loop_.SetTimer(10, [this] { core_.AppWatchdog(); });
   core_.StartInitModeTimer();
-  core_.SetInitialValues();
+  core_.SetStartValues();
   core_.OpenSerialPort();
   const StartupSettings values = ReadStartupSettings(settings_);
   core_.ApplySettings(values);

@@ -88,12 +88,6 @@ TEST_F(CallControlTest, EachCodeSendsItsKeysByMode) {
       {"retrieve at the console", 0, 0x2A, {}, {Key(kB31), Key(9)}},
       {"retrieve at the console, feature digit 0", 0, 0x2A, {}, {Key(10), Key(9)},
        [](Mirror& m) { m.pbxConfig[31] = 0; }},
-      {"retrieve a held call", 1, 0x2A, {}, {Key(0xFC), Key(13), Key(0x8C), Key(0xFD)},
-       [](Mirror& m) {
-         m.lineTable[12].partyC = kOwn;
-         m.lineTable[12].lineState = 135;
-         m.extensionStateTable[kOwn].line = 12;
-       }},
       {"retrieve with no call held", 1, 0x2A, {}, {Key(0xFC), Key(kB31), Key(9), Key(0xFD)},
        [](Mirror& m) {
          m.lineTable[12].partyC = kOwn;

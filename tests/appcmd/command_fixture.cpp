@@ -29,8 +29,8 @@ CommandFixture::CommandFixture() {
   core->SetGuardBytes();
   core->ResetMirror();
   core->ClearReentryFlags();
-  core->ResetTables();
-  core->SetInitialValues();
+  core->InitializeTables();
+  core->SetStartValues();
   core->OpenSerialPort();
   core->ApplySettings(ReadStartupSettings(settings));
   core->RebuildListener();
@@ -47,9 +47,9 @@ CommandFixture::~CommandFixture() {
   core.reset();
 }
 
-TestClient& CommandFixture::Connect() {
+TestClient& CommandFixture::Connect(const std::string& localAddress, std::uint16_t localPort) {
   TestClient& c = clients.emplace_back();
-  EXPECT_TRUE(c.Connect(core->app().listeningPort()));
+  EXPECT_TRUE(c.Connect(core->app().listeningPort(), localAddress, localPort));
   // Commands are small frames, sent one by one: none may wait behind an
   // acknowledgement that loopback delays by real milliseconds while the
   // loop runs on simulated ones.
@@ -85,8 +85,9 @@ void CommandFixture::LogOn(TestClient& client) {
 AppConnection& CommandFixture::ConnOf(TestClient& client) {
   AppLink& app = core->app();
   const std::uint16_t port = client.localPort();
+  const std::string address = client.localAddress();
   for (int i = 0; i < app.connectionCount(); ++i)
-    if (app.entry(i).peerPort == port) return app.connection(i);
+    if (app.entry(i).peerPort == port && app.entry(i).peerAddress == address) return app.connection(i);
   ADD_FAILURE() << "no connection for the client";
   return app.connection(0);
 }

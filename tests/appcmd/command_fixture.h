@@ -31,8 +31,9 @@ class CommandFixture : public ::testing::Test {
   CommandFixture();
   ~CommandFixture() override;
 
-  // A new application connection, accepted by the server.
-  TestClient& Connect();
+  // A new application connection, accepted by the server, from this local
+  // address and port (0: any).
+  TestClient& Connect(const std::string& localAddress = "127.0.0.1", std::uint16_t localPort = 0);
   // Sends one command frame (and nothing else happens until the next Pump).
   void Send(TestClient& client, std::uint8_t code, const Bytes& payload = {});
   // Runs the loop for `ms` of simulated time and reads every client.

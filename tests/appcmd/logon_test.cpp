@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "tests/appcmd/command_fixture.h"
 
@@ -63,7 +64,7 @@ TEST_F(LogonTest, WrongPasswordIsAnsweredFiveAndOtherCommandsStayUnanswered) {
   Send(a, 0x71, Password("segredx"));
   Send(a, 0x71, Password(""));
   Send(a, 0x71);  // not even a length
-  Pump();
+  Pump(3100);  // each answered a second after the one before
   EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}, {11, {5}}, {11, {5}}}));
   Forget(a);
   Send(a, 0x00);
@@ -80,11 +81,11 @@ TEST_F(LogonTest, PasswordCutShortByTheFrameIsWrongEvenWhenTheBufferStillHoldsTh
   // The first frame (a wrong password of eight bytes) leaves the right one
   // in the receive buffer; the second declares seven bytes and brings six.
   Send(a, 0x71, Password(std::string(kPassword) + "!"));
-  Pump();
+  Pump(1100);
   EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}}));
   Forget(a);
   Send(a, 0x71, Password(std::string(kPassword).substr(0, 6), 7));
-  Pump();
+  Pump(1100);
   EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}}));
   EXPECT_EQ(ConnOf(a).loggedIn, 0u);
 }
@@ -95,7 +96,7 @@ TEST_F(LogonTest, WithoutAStoredDigestNoPasswordLogsOn) {
   TestClient& a = Connect();
   Send(a, 0x71, Password(kPassword));
   Send(a, 0x71, Password(""));
-  Pump();
+  Pump(2100);
   EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}, {11, {5}}}));
 }
 
@@ -245,7 +246,8 @@ TEST_F(LogonTest, RefreshSwitchesToModeFourOnceAndSendsTheLimitEachTime) {
   EXPECT_EQ(PbxFrames(), (std::vector<Bytes>{{0x03, 0x12, 0x02}, {0x03, 0x20, limit}}));
   EXPECT_EQ(init().initMode, 4);
   EXPECT_TRUE(init().mode4Requested);
-  const platform::Tick first = ConnOf(a).lastRefresh;
+  ASSERT_TRUE(ConnOf(a).lastRefresh.has_value());
+  const platform::Tick first = *ConnOf(a).lastRefresh;
   EXPECT_EQ(init().initModeTime, first);
   EXPECT_TRUE(Got(a).empty());
 
@@ -254,8 +256,8 @@ TEST_F(LogonTest, RefreshSwitchesToModeFourOnceAndSendsTheLimitEachTime) {
   Send(a, 0x72);
   Pump();
   EXPECT_EQ(PbxFrames(), (std::vector<Bytes>{{0x03, 0x20, limit}}));
-  EXPECT_GE(ConnOf(a).lastRefresh, first + 3000);
-  EXPECT_EQ(init().initModeTime, ConnOf(a).lastRefresh);
+  EXPECT_GE(*ConnOf(a).lastRefresh, first + 3000);
+  EXPECT_EQ(init().initModeTime, *ConnOf(a).lastRefresh);
 }
 
 TEST_F(LogonTest, EndOfHoldSupervisionStopsAtTheLastTrunkLine) {
@@ -299,7 +301,7 @@ TEST_F(LogonTest, StateChangingCommandsNeedALogon) {
   EXPECT_TRUE(Got(a).empty());
   EXPECT_TRUE(PbxFrames().empty());
   AppConnection& c = ConnOf(a);
-  EXPECT_EQ(c.lastRefresh, AppConnection::kNeverRefreshed);
+  EXPECT_FALSE(c.lastRefresh.has_value());
   EXPECT_EQ(init().initMode, 2);
   EXPECT_FALSE(init().mode4Requested);
   EXPECT_EQ(m().lineTable[5].holdSince, 500u);
@@ -314,7 +316,109 @@ TEST_F(LogonTest, StateChangingCommandsNeedALogon) {
   Pump();
   EXPECT_EQ(m().lineTable[5].holdSince, 0u);
   EXPECT_EQ(PbxFrames().size(), 2u);
-  EXPECT_NE(ConnOf(a).lastRefresh, AppConnection::kNeverRefreshed);
+  EXPECT_TRUE(ConnOf(a).lastRefresh.has_value());
+}
+
+// Guessing online: a failed log-on is answered a second after it came, the
+// connection's later commands wait behind it, and an address that guessed
+// wrong five times within a minute is refused for a minute.
+class LogonGuessingTest : public LogonTest {
+ protected:
+  LogonGuessingTest() {
+    TablesLoaded();
+    core->commands().logon().guard().SetLogSink([this](std::string_view line) { log.emplace_back(line); });
+  }
+  // Runs the loop in 10 ms steps until the client has a frame, or `limit` ms pass.
+  platform::Tick FirstFrameAt(TestClient& c, std::uint32_t limit = 3000) {
+    const platform::Tick start = loop.TickCount();
+    while (Got(c).empty() && loop.TickCount() - start < limit) Pump(10);
+    return loop.TickCount();
+  }
+  std::vector<std::string> log;
+};
+
+TEST_F(LogonGuessingTest, AFailedLogonIsAnsweredASecondLaterAndWhatFollowsWaitsBehindIt) {
+  TestClient& a = Connect();
+  TestClient& b = Connect();
+  const platform::Tick sent = loop.TickCount();
+  Send(a, 0x71, Password("errada"));
+  Send(a, 0x71, Password(kPassword));  // must not overtake the answer before it
+  Send(b, 0x71, Password(kPassword));  // another application is not held up
+  Pump(100);
+  EXPECT_TRUE(Got(a).empty());
+  ASSERT_FALSE(Got(b).empty());
+  EXPECT_EQ(Got(b).back().type, 18);
+  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+  Pump(950);
+  const std::vector<Frame> got = Got(a);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.front(), (Frame{11, {5}}));
+  EXPECT_EQ(got[1].type, 10);  // then the snapshot of the right one
+  EXPECT_EQ(got.back().type, 18);
+  EXPECT_GE(loop.TickCount() - sent, 1000u);
+  EXPECT_EQ(ConnOf(a).loggedIn, 1u);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(LogonGuessingTest, ARightPasswordOnTheFirstTryIsAnsweredAtOnce) {
+  TestClient& a = Connect();
+  const platform::Tick sent = loop.TickCount();
+  Send(a, 0x71, Password(kPassword));
+  EXPECT_LE(FirstFrameAt(a) - sent, 20u);
+  EXPECT_EQ(Got(a).front().type, 10);
+}
+
+TEST_F(LogonGuessingTest, FiveWrongPasswordsWithinAMinuteRefuseTheAddressForAMinute) {
+  // Five guesses at once on five connections, and the right password on a
+  // sixth in the same instant: parallel connections buy no extra tries.
+  std::vector<TestClient*> guessers;
+  for (int i = 0; i < 5; ++i) guessers.push_back(&Connect());
+  TestClient& sixth = Connect();
+  for (TestClient* g : guessers) Send(*g, 0x71, Password("errada"));
+  Pump(5);
+  Send(sixth, 0x71, Password(kPassword));
+  Pump(1100);
+  for (TestClient* g : guessers) EXPECT_EQ(Got(*g), (std::vector<Frame>{{11, {5}}}));
+  EXPECT_EQ(Got(sixth), (std::vector<Frame>{{11, {5}}}));
+  EXPECT_EQ(ConnOf(sixth).loggedIn, 0u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("5 wrong passwords from 127.0.0.1"), std::string::npos) << log[0];
+  EXPECT_EQ(log[0].rfind("vorn53: ", 0), 0u) << log[0];
+  EXPECT_EQ(core->commands().logon().guard().FailedLogons("127.0.0.1"), 6u);
+
+  // Another address is not refused.
+  TestClient& other = Connect("127.0.0.2");
+  Send(other, 0x71, Password(kPassword));
+  Pump();
+  ASSERT_FALSE(Got(other).empty());
+  EXPECT_EQ(Got(other).back().type, 18);
+
+  // Still refused just before the minute is over, answered after a second.
+  Forget(sixth);
+  Pump(58000);
+  const platform::Tick sent = loop.TickCount();
+  Send(sixth, 0x71, Password(kPassword));
+  EXPECT_GE(FirstFrameAt(sixth) - sent, 1000u);
+  EXPECT_EQ(Got(sixth), (std::vector<Frame>{{11, {5}}}));
+  // A minute after the refusal began, the right password is welcome again.
+  Forget(sixth);
+  Pump(1000);
+  Send(sixth, 0x71, Password(kPassword));
+  Pump();
+  ASSERT_FALSE(Got(sixth).empty());
+  EXPECT_EQ(Got(sixth).back().type, 18);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(LogonGuessingTest, AConnectionThatLeavesBeforeItsAnswerGetsNothingAndBreaksNothing) {
+  TestClient& a = Connect();
+  Send(a, 0x71, Password("errada"));
+  Pump(100);
+  EXPECT_EQ(core->commands().logon().answersDue(), 1u);
+  a.Close();
+  Pump(1100);
+  EXPECT_EQ(core->commands().logon().answersDue(), 0u);
+  EXPECT_EQ(core->app().connectionCount(), 0);
 }
 
 }  // namespace

@@ -45,6 +45,27 @@ class PartyTest : public CommandFixture {
   TestClient* b = nullptr;
 };
 
+// Applications on two hosts whose connections use the same source port are
+// two owners: the lock of one holds against the other.
+TEST_F(PartyTest, ALockHoldsAgainstAPeerThatUsesTheSamePortFromAnotherHost) {
+  TestClient& c = Connect("127.0.0.1");
+  TestClient& d = Connect("127.0.0.2", c.localPort());
+  ASSERT_EQ(c.localPort(), d.localPort());
+  LogOn(c);
+  LogOn(d);
+  EXPECT_EQ(Run(c, 0x43, {10, 1}), Frames{});
+  EXPECT_EQ(Got(c), (std::vector<Frame>{{20, {10, 1}}}));
+  EXPECT_EQ(Run(d, 0x43, {10, 1}), Frames{});
+  EXPECT_EQ(Got(d), (std::vector<Frame>{{20, {10, 0}}}));
+  EXPECT_EQ(Run(d, 0x40, {10}), Frames{});
+  EXPECT_EQ(m().LockOwner(10), ConnOf(c).connectionId);
+  // And the one leaving does not take the other with it.
+  c.Close();
+  Pump();
+  EXPECT_FALSE(d.Closed());
+  EXPECT_EQ(core->app().connectionCount(), 3);
+}
+
 TEST_F(PartyTest, LockHoldsAgainstOthersForFourSecondsButNeverAgainstItsOwner) {
   Forget(*a);
   EXPECT_EQ(Run(*a, 0x43, {10, 1}), Frames{});

@@ -22,11 +22,11 @@ std::string Hex(const Bytes& bytes) {
   return out;
 }
 
-void FakePbxPort::SendPbxCommand(const std::uint8_t* data, std::uint16_t length) {
-  commands.push_back(Hex(Bytes(data, data + length)));
+void RecordingObserver::ConnectionRemoved(const AppConnection& c) {
+  removed.push_back(c.connectionId);
+  countAtRemoval.push_back(link ? link->connectionCount() : -1);
 }
-void FakePbxPort::ClearExtensionInitSent(std::uint8_t extension) { calls.push_back("clear " + std::to_string(extension)); }
-void FakePbxPort::ClearAllExtensionInitSent() { calls.push_back("clear all"); }
+
 void FakePbxPort::SetInitMode(std::uint8_t m) {
   calls.push_back("mode " + std::to_string(m));
   mode = m;
@@ -62,6 +62,15 @@ bool TestClient::Connect(std::uint16_t port, const std::string& localAddress, st
   // 40 ms of real time that simulated time never waits for.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
+}
+
+std::string TestClient::localAddress() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  return text;
 }
 
 std::uint16_t TestClient::localPort() const {
@@ -125,6 +134,8 @@ LinkHarness::LinkHarness(const BuildProfile& profile) : link(loop, screen, setti
   pbx.loop = &loop;
   SetStoredPort(0);
   link.SetCommandSink(&sink);
+  observer.link = &link;
+  link.SetRemovalObserver(&observer);
   link.RebuildListener();
 }
 
@@ -139,8 +150,9 @@ TestClient& LinkHarness::Connect(const std::string& localAddress, std::uint16_t 
 
 int LinkHarness::SlotOf(const TestClient& client) {
   const std::uint16_t port = client.localPort();
+  const std::string address = client.localAddress();
   for (int i = 0; i < link.connectionCount(); ++i)
-    if (link.entry(i).peerPort == port) return i;
+    if (link.entry(i).peerPort == port && link.entry(i).peerAddress == address) return i;
   return -1;
 }
 

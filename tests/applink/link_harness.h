@@ -25,11 +25,7 @@ std::string Hex(const Bytes& bytes);
 // The PBX link as the application link sees it: records what it is asked.
 class FakePbxPort : public PbxPort {
  public:
-  void SendPbxCommand(const std::uint8_t* data, std::uint16_t length) override;
-  void ClearExtensionInitSent(std::uint8_t extension) override;
-  void ClearAllExtensionInitSent() override;
   void SetInitMode(std::uint8_t mode) override;
-  std::uint8_t initMode() const override { return mode; }
   bool mode4Requested() const override { return mode4; }
   void ClearMode4Requested() override { mode4 = false; }
   platform::Tick initModeTime() const override { return modeTime; }
@@ -37,8 +33,7 @@ class FakePbxPort : public PbxPort {
   void PollPbxReceive() override;
 
   platform::EventLoop* loop = nullptr;  // for the time stamp of SetInitMode
-  std::vector<std::string> commands;    // Hex of each SendPbxCommand
-  std::vector<std::string> calls;       // "clear 12", "clear all", "mode 3"
+  std::vector<std::string> calls;       // "mode 3"
   std::uint8_t mode = 0;
   bool mode4 = false;
   platform::Tick modeTime = 0;
@@ -65,6 +60,7 @@ class TestClient {
   bool Connect(std::uint16_t port, const std::string& localAddress = "127.0.0.1", std::uint16_t localPort = 0,
                int receiveBuffer = 0);
   std::uint16_t localPort() const;
+  std::string localAddress() const;
   void Send(const Bytes& bytes);
   // Reads whatever has arrived; frames go to `frames`, the raw count to
   // `bytesRead`. Returns true when the server has closed the stream.
@@ -103,6 +99,15 @@ class FakeSink : public CommandSink {
   std::function<void(AppConnection&, std::uint8_t)> hook;
 };
 
+// Hears the removals: the connectionId of each, and the table size then.
+class RecordingObserver : public RemovalObserver {
+ public:
+  void ConnectionRemoved(const AppConnection& removed) override;
+  AppLink* link = nullptr;
+  std::vector<std::uint32_t> removed;
+  std::vector<int> countAtRemoval;
+};
+
 // One application link on the simulated loop with its settings in a
 // temporary Windows folder, listening on an ephemeral port.
 class LinkHarness {
@@ -125,6 +130,7 @@ class LinkHarness {
   FakeScreen screen;
   FakePbxPort pbx;
   FakeSink sink;
+  RecordingObserver observer;
   AppLink link;
   std::deque<TestClient> clients;
 };

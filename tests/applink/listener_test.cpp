@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+
 #include "platform/async_socket.h"
 #include "tests/applink/link_harness.h"
 
@@ -27,7 +29,10 @@ TEST_F(ListenerTest, AcceptedConnectionStartsWithItsInitialRecord) {
   EXPECT_EQ(e.peerPort, a.localPort());
   EXPECT_EQ(e.peerAddress, "127.0.0.1");
   const AppConnection& c = *e.conn;
-  EXPECT_EQ(c.connectionId, a.localPort());
+  // Never one of the lock owner values that name no connection.
+  EXPECT_NE(c.connectionId, 0u);
+  EXPECT_NE(c.connectionId, 1u);
+  EXPECT_NE(c.connectionId, 0xBBu);
   EXPECT_EQ(c.receiver.rxState(), FrameReceiver::kHunting);
   for (auto word : c.subscriptions) EXPECT_EQ(word, 0x01010101u);
   EXPECT_EQ(c.loggedIn, 0u);
@@ -38,7 +43,7 @@ TEST_F(ListenerTest, AcceptedConnectionStartsWithItsInitialRecord) {
   EXPECT_EQ(c.pendingReplyId, 0xFF);
   EXPECT_GT(c.requestedMode, 4);
   EXPECT_EQ(c.initExtension, 0xBB);
-  EXPECT_EQ(c.lastRefresh, 0xFFFFu);
+  EXPECT_FALSE(c.lastRefresh.has_value());
   EXPECT_EQ(c.eventFilter, 0xFF);
   EXPECT_EQ(h.screen.Count("connections"), 1);
 }
@@ -112,44 +117,46 @@ TEST_F(ListenerTest, ConnectionLimitIsClampedToTheTable) {
   EXPECT_EQ(h.SlotOf(a), 0);
 }
 
-TEST_F(ListenerTest, RemovalUndoesTheExtensionInitialisationAtOnce) {
-  TestClient& a = h.Connect();
-  TestClient& b = h.Connect();
-  TestClient& c = h.Connect();
-  h.ConnOf(a).initExtension = 0x0C;
-  h.ConnOf(b).initExtension = 95;
-  h.ConnOf(c).initExtension = 94;
-  a.Close();
-  b.Close();
-  c.Close();
-  h.Pump();
-  EXPECT_EQ(h.link.connectionCount(), 0);
-  EXPECT_EQ(h.pbx.commands, (std::vector<std::string>{"1E 00 0C", "1E 00 5E"}));
-  EXPECT_EQ(h.pbx.calls, (std::vector<std::string>{"clear 12", "clear 94"}));
+TEST_F(ListenerTest, EveryAcceptGivesANewIdentity) {
+  std::vector<std::uint32_t> ids;
+  for (int round = 0; round < 3; ++round) {
+    TestClient& a = h.Connect();
+    TestClient& b = h.Connect();
+    ids.push_back(h.ConnOf(a).connectionId);
+    ids.push_back(h.ConnOf(b).connectionId);
+    a.Close();
+    b.Close();
+    h.Pump();
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
 TEST_F(ListenerTest, ReleaseHappensOnceWhicheverPathComesFirst) {
   TestClient& a = h.Connect();
   TestClient& b = h.Connect();
-  h.ConnOf(a).initExtension = 7;
+  const std::uint32_t id = h.ConnOf(a).connectionId;
   {
     AppLink::Scope keep(h.link);  // holds released records until it ends
     AppConnection& conn = h.ConnOf(a);
     h.link.ReleaseSlot(0);  // "Desligar"
     EXPECT_TRUE(conn.released());
     h.link.ReleaseConnection(conn);
-    h.link.RemoveConnection(a.localPort());
+    h.link.RemoveConnection(id);
     EXPECT_EQ(h.link.SendAppFrame(conn, 18, 0, nullptr), 0);
   }
   h.Pump();
   EXPECT_TRUE(a.Closed());  // the application sees its stream end
-  EXPECT_EQ(h.pbx.commands, (std::vector<std::string>{"1E 00 07"}));
+  EXPECT_EQ(h.observer.removed, (std::vector<std::uint32_t>{id}));
+  EXPECT_EQ(h.observer.countAtRemoval, (std::vector<int>{1}));  // already off the table
   EXPECT_EQ(h.link.connectionCount(), 1);
   EXPECT_EQ(h.SlotOf(b), 0);
   EXPECT_FALSE(b.Closed());
 }
 
-TEST_F(ListenerTest, PeersSharingAPortShareTheirRemoval) {
+// Two applications on different hosts may use the same source port: they
+// are still two connections, each removed on its own.
+TEST_F(ListenerTest, PeersSharingAPortAreStillTwoConnections) {
   TestClient& a = h.Connect("127.0.0.1");
   const std::uint16_t port = a.localPort();
   TestClient& b = h.Connect("127.0.0.2", port);
@@ -157,113 +164,31 @@ TEST_F(ListenerTest, PeersSharingAPortShareTheirRemoval) {
   ASSERT_EQ(h.link.connectionCount(), 2);
   EXPECT_EQ(h.link.entry(0).peerAddress, "127.0.0.1");
   EXPECT_EQ(h.link.entry(1).peerAddress, "127.0.0.2");
-  EXPECT_EQ(h.link.connection(0).connectionId, h.link.connection(1).connectionId);
+  EXPECT_EQ(h.link.entry(0).peerPort, h.link.entry(1).peerPort);  // the dialog still shows the port
+  EXPECT_NE(h.link.connection(0).connectionId, h.link.connection(1).connectionId);
+  const std::uint32_t bId = h.ConnOf(b).connectionId;
   TestClient& other = h.Connect();
   b.Close();
   h.Pump();
-  EXPECT_EQ(h.link.connectionCount(), 1);
+  EXPECT_EQ(h.link.connectionCount(), 2);
+  EXPECT_FALSE(a.Closed());
+  EXPECT_EQ(h.SlotOf(a), 0);
+  EXPECT_EQ(h.SlotOf(other), 1);
+  EXPECT_EQ(h.observer.removed, (std::vector<std::uint32_t>{bId}));
+  h.link.RemoveConnection(h.ConnOf(a).connectionId);
   EXPECT_TRUE(a.Closed());
   EXPECT_EQ(h.SlotOf(other), 0);
 }
 
-// The after-removal check: 1 s after the first removal of a burst, what the
-// removed connections alone held is withdrawn at the PBX.
-TEST_F(ListenerTest, AfterRemovalCheckWithdrawsWhatNobodyKeeps) {
+TEST_F(ListenerTest, RebuildReleasesEveryConnectionAndTellsTheObserverOfEach) {
   TestClient& a = h.Connect();
   TestClient& b = h.Connect();
-  TestClient& c = h.Connect();
-  h.ConnOf(a).standingRequests = 0x01;
-  h.ConnOf(a).fullInitSent = 1;
-  h.ConnOf(b).standingRequests = 0x02;
-  h.ConnOf(c).standingRequests = 0x04;
-  a.Close();
-  h.Pump();
-  EXPECT_TRUE(h.link.afterRemovalCheckPending());
-  h.loop.RunFor(500);
-  b.Close();  // same burst: still one check, 1 s after the first removal
-  h.Pump();
-  EXPECT_TRUE(h.pbx.commands.empty());
-  EXPECT_TRUE(h.pbx.calls.empty());
-  h.loop.RunFor(501);
-  EXPECT_FALSE(h.link.afterRemovalCheckPending());
-  EXPECT_EQ(h.pbx.calls, (std::vector<std::string>{"mode 0"}));
-  EXPECT_EQ(h.pbx.commands, (std::vector<std::string>{"21 00", "21 01"}));
-  EXPECT_EQ(h.link.connectionCount(), 1);
-}
-
-TEST_F(ListenerTest, FullInitKeptByAnotherConnectionKeepsTheMode) {
-  TestClient& a = h.Connect();
-  TestClient& b = h.Connect();
-  h.ConnOf(a).fullInitSent = 1;
-  h.ConnOf(b).fullInitSent = 1;
-  h.ConnOf(b).standingRequests = 0x01;
-  h.ConnOf(a).standingRequests = 0x01;
-  a.Close();
-  h.loop.RunFor(1100);
-  EXPECT_TRUE(h.pbx.calls.empty());
-  EXPECT_TRUE(h.pbx.commands.empty());
-}
-
-TEST_F(ListenerTest, AnAcceptWithinTheSecondDropsTheCheckAndALaterRemovalArmsANewOne) {
-  TestClient& a = h.Connect();
-  TestClient& b = h.Connect();
-  h.ConnOf(a).standingRequests = 0x01;
-  a.Close();
-  h.Pump();
-  ASSERT_TRUE(h.link.afterRemovalCheckPending());
-  h.loop.RunFor(400);
-  TestClient& c = h.Connect();
-  EXPECT_FALSE(h.link.afterRemovalCheckPending());
-  h.loop.RunFor(2000);
-  EXPECT_TRUE(h.pbx.commands.empty());
-
-  h.ConnOf(c).standingRequests = 0x04;
-  c.Close();
-  h.Pump();
-  ASSERT_TRUE(h.link.afterRemovalCheckPending());
-  h.loop.RunFor(1001);
-  EXPECT_EQ(h.pbx.commands, (std::vector<std::string>{"21 02"}));
-  EXPECT_EQ(h.SlotOf(b), 0);
-}
-
-TEST_F(ListenerTest, ListenerIsRebuiltOneSecondAfterTheLastApplicationLeaves) {
-  h.pbx.mode = 4;
-  TestClient& a = h.Connect();
-  const auto builds = h.link.listenerBuilds();
-  const std::uint16_t newPort = FreePort();
-  h.SetStoredPort(newPort);  // the port is read again at each build
-  a.Close();
-  h.Pump();
-  h.loop.RunFor(999);
-  EXPECT_EQ(h.link.listenerBuilds(), builds);
-  h.loop.RunFor(1);
-  EXPECT_EQ(h.link.listenerBuilds(), builds + 1);
-  EXPECT_EQ(h.link.listeningPort(), newPort);
-  EXPECT_EQ(h.pbx.calls, (std::vector<std::string>{"clear all", "mode 3"}));
-  TestClient& b = h.Connect();
-  EXPECT_EQ(h.SlotOf(b), 0);
-  // The rebuild released nobody, so it arms no further check.
-  EXPECT_FALSE(h.link.afterRemovalCheckPending());
-}
-
-TEST_F(ListenerTest, RebuildKeepsModesOtherThanTwoAndFour) {
-  h.pbx.mode = 1;
-  TestClient& a = h.Connect();
-  a.Close();
-  h.loop.RunFor(1001);
-  EXPECT_EQ(h.pbx.calls, (std::vector<std::string>{"clear all"}));
-}
-
-TEST_F(ListenerTest, RebuildReleasesEveryConnectionWithItsRemovalSteps) {
-  TestClient& a = h.Connect();
-  TestClient& b = h.Connect();
-  h.ConnOf(a).initExtension = 3;
-  h.ConnOf(b).initExtension = 4;
+  const std::vector<std::uint32_t> ids = {h.ConnOf(a).connectionId, h.ConnOf(b).connectionId};
   h.link.RebuildListener();
   EXPECT_EQ(h.link.connectionCount(), 0);
   EXPECT_TRUE(a.Closed());
   EXPECT_TRUE(b.Closed());
-  EXPECT_EQ(h.pbx.commands, (std::vector<std::string>{"1E 00 03", "1E 00 04"}));
+  EXPECT_EQ(h.observer.removed, ids);
   EXPECT_TRUE(h.link.listening());
 }
 

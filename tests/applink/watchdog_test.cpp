@@ -52,6 +52,20 @@ TEST_F(WatchdogTest, TimesAreComparedAcrossTheTickWrap) {
   EXPECT_EQ(wrap.link.connectionCount(), 0);
 }
 
+// 0xFFFF is a tick like any other: a refresh stamped then is supervised.
+TEST_F(WatchdogTest, ARefreshAtTickFFFFIsSupervisedLikeAnyOther) {
+  TestClient& a = h.Connect();
+  TestClient& never = h.Connect();
+  h.loop.AdvanceClock(0xFFFFu - now());
+  ASSERT_EQ(now(), 0xFFFFu);
+  h.ConnOf(a).lastRefresh = now();
+  h.loop.AdvanceClock(10001);
+  dog.Run();
+  EXPECT_TRUE(a.Closed());
+  EXPECT_EQ(h.link.connectionCount(), 1);
+  EXPECT_EQ(h.SlotOf(never), 0);
+}
+
 TEST_F(WatchdogTest, RefreshLimitIsKeptInOneByteAndRaisedToFour) {
   const std::pair<int, int> cases[] = {{1, 4}, {2, 4}, {4, 4}, {10, 10}, {260, 4}, {300, 44}, {255, 255}};
   for (auto [stored, kept] : cases) {

@@ -1,7 +1,7 @@
 """The client tool against the real server and the PBX simulator: log-on
 before and after the PBX tables, the snapshot, queries, a dial reaching the
 PBX as key frames and the call's events coming back, a party lock between two
-applications, a wrong password."""
+applications, a wrong password, one extension supervised by two applications."""
 import json
 import queue
 import subprocess
@@ -210,6 +210,31 @@ class ClientAgainstServer(unittest.TestCase):
         self.assertIn({"type": 11, "msg": "status", "code": 5, "text": "wrong password"}, out)
         self.assertFalse([o for o in out if o.get("type") == 0])
         self.assertEqual(first.close(), 0)
+
+    def test_an_extension_stays_supervised_until_the_last_application_that_supervises_it_leaves(self):
+        self.load_tables()
+        first = Client(self.box, self.port)
+        second = Client(self.box, self.port)
+        for c in (first, second):
+            c.wait_for(lambda o: o.get("event") == "logon" and o.get("stage") == "done", what="log-on")
+            c.send("supervise 12")
+            c.wait_for(lambda o: o.get("event") == "sent" and o.get("command") == "supervise 12", what="sent")
+        self.sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031e010c",
+                          what="supervision on")
+        off = "031e000c"
+        self.assertEqual(first.close(), 0)
+        # The after-removal check runs a second later; the PBX must not have
+        # been told to stop supervising 12 by then, nor after it.
+        time.sleep(1.6)
+        self.assertNotIn(off, [d for _, d in self.sim.received()])
+        second.send("query own")
+        self.assertEqual(second.wait_for(lambda o: o.get("type") == 0, what="query reply")["value"], 17)
+        self.assertEqual(second.close(), 0)
+        self.sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == off,
+                          what="supervision off")
+        self.assertEqual([d for _, d in self.sim.received()].count(off), 1)
+        self.assertIsNone(self.server.poll())
+        self.assertEqual(stop(self.server), 0)
 
 
 if __name__ == "__main__":

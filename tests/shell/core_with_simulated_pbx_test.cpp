@@ -224,6 +224,42 @@ TEST_F(CoreWithSimulatedPbx, ABrokenEventSequenceIsRepairedByTheResync) {
   EXPECT_EQ(mirror().GetExtensionState(30), 0x81);
 }
 
+// The own extension holds a call; the application asks for it back (0x2A).
+// While holding, the extension is on no line: the retrieve must press the
+// line of the held call, and the model must show the call taken back.
+TEST_F(CoreWithSimulatedPbx, RetrieveTakesBackTheCallTheOwnExtensionHolds) {
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(3000);
+  ASSERT_TRUE(mirror().pbxTablesLoaded);
+  ASSERT_NE(core->pbx().init.initMode, 0);  // outside the console mode
+  LogOn();
+  const std::uint8_t own = pbx->model().Own();
+  Step("call-in 5 " + std::to_string(own));
+  Step("answer " + std::to_string(own));
+  Step("hold " + std::to_string(own));
+  ASSERT_EQ(mirror().lineTable[5].lineState, 0x87);
+  ASSERT_EQ(mirror().lineTable[5].partyC, own);
+  ASSERT_EQ(mirror().GetExtensionLine(own), 0xEE);
+
+  const std::size_t wireFrom = pbx->wire.frames.size();
+  SendCommand(0x2A);
+  loop.RunFor(1500);
+  app.Poll();
+  ExpectMirrorFollowsTheModel("retrieve");
+  std::vector<Bytes> keys;
+  int lastSequence = -1;
+  for (std::size_t i = wireFrom; i < pbx->wire.frames.size(); ++i) {
+    const auto& f = pbx->wire.frames[i];
+    if (f.sequence == lastSequence) continue;
+    lastSequence = f.sequence;
+    if (f.data.size() == 2 && f.data[0] == 0x01) keys.push_back(f.data);
+  }
+  EXPECT_EQ(keys, (std::vector<Bytes>{{0x01, 0xFC}, {0x01, 13}, {0x01, 0x85}, {0x01, 0xFD}}));
+  EXPECT_NE(mirror().GetExtensionState(own) & 0x80, 0) << "in conversation again";
+  EXPECT_EQ(mirror().GetExtensionLine(own), 5);
+  EXPECT_NE(mirror().lineTable[5].lineState, 0x87);
+}
+
 // A PBX that is slow to acknowledge, busy with its own frames, while an
 // application's answer wait runs: the waits are states of their own, so
 // neither holds the other up.

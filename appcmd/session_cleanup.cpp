@@ -1,0 +1,78 @@
+#include "appcmd/session_cleanup.h"
+
+namespace vorn {
+
+namespace {
+constexpr std::uint8_t kExtensionInit = 0x1E;
+constexpr std::uint8_t kSuperviseOff = 0;
+constexpr std::uint8_t kWithdrawStandingRequest = 0x21;
+constexpr int kStandingRequests = 3;  // bits 0, 1, 2: requests 200, 205, 206
+// initExtension values from here on name no extension the removal undoes.
+constexpr std::uint8_t kFirstKeptExtension = 95;
+constexpr std::uint8_t kModeConsole = 0;
+constexpr std::uint8_t kModeNotAnswering = 3;
+}  // namespace
+
+SessionCleanup::~SessionCleanup() {
+  if (checkTimer_ != 0) pbx_.loop.KillTimer(checkTimer_);
+}
+
+bool SessionCleanup::SupervisedByAnother(std::uint8_t extension) {
+  for (int i = 0; i < app_.connectionCount(); ++i)
+    if (app_.connection(i).initExtension == extension) return true;
+  return false;
+}
+
+void SessionCleanup::ConnectionRemoved(const AppConnection& removed) {
+  const std::uint8_t p = removed.initExtension;
+  if (p < kFirstKeptExtension && !SupervisedByAnother(p)) {
+    pbx_.tx.SendPbxCommand({kExtensionInit, kSuperviseOff, p});
+    pbx_.init.extensionInitSent[p] = false;
+  }
+  if (!removed.loggedIn) return;
+  if (checkTimer_ == 0) {
+    heldStanding_ = 0;
+    heldFullInit_ = false;
+  }
+  // What every connection on the table held, the removed one with them.
+  heldStanding_ |= removed.standingRequests;
+  heldFullInit_ = heldFullInit_ || (removed.fullInitSent & 0xFF) != 0;
+  for (int i = 0; i < app_.connectionCount(); ++i) {
+    const AppConnection& c = app_.connection(i);
+    heldStanding_ |= c.standingRequests;
+    heldFullInit_ = heldFullInit_ || (c.fullInitSent & 0xFF) != 0;
+  }
+  if (checkTimer_ == 0) {
+    checkTimer_ = pbx_.loop.SetTimer(kCheckDelayMs, [this] {
+      AppLink::Scope scope(app_);
+      AfterRemovalCheck();
+    });
+  }
+}
+
+void SessionCleanup::AfterRemovalCheck() {
+  pbx_.loop.KillTimer(checkTimer_);
+  checkTimer_ = 0;
+  std::uint8_t standing = 0;
+  bool fullInit = false;
+  bool applicationLeft = false;
+  for (int i = 0; i < app_.connectionCount(); ++i) {
+    const AppConnection& c = app_.connection(i);
+    standing |= c.standingRequests;
+    fullInit = fullInit || (c.fullInitSent & 0xFF) != 0;
+    applicationLeft = applicationLeft || c.loggedIn != 0;
+  }
+  if (!fullInit && heldFullInit_) pbx_.init.SetInitMode(kModeConsole);
+  for (int n = 0; n < kStandingRequests; ++n) {
+    // Only what was held and is held no longer: a request made since the
+    // removals (by a newcomer, say) is not withdrawn behind its back.
+    if ((heldStanding_ & ~standing) & (1u << n))
+      pbx_.tx.SendPbxCommand({kWithdrawStandingRequest, static_cast<std::uint8_t>(n)});
+  }
+  if (applicationLeft) return;
+  app_.RebuildListener();
+  for (bool& sent : pbx_.init.extensionInitSent) sent = false;
+  if (pbx_.init.AnswersQueue()) pbx_.init.SetInitMode(kModeNotAnswering);
+}
+
+}  // namespace vorn
