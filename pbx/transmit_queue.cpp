@@ -99,7 +99,9 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
   if (onLoop)
     StartDrainTimer();
   else
-    link_.loop.Post([this] { StartDrainTimer(); });
+    link_.loop.Post([this, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.lock()) StartDrainTimer();
+    });
   return 1;
 }
 

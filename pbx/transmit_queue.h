@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 
 #include "platform/event_loop.h"
@@ -161,6 +162,10 @@ class TransmitQueue {
     std::uint32_t timeoutMs = 0;
     platform::Tick sentAt = 0;
   } inFlight_;
+
+  // A worker's request to start the drain may still wait in the loop when
+  // the link goes.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   // The frame being sent (sequence byte and data), copied out of the ring.
   std::uint8_t sending_[kRingCapacity] = {};
