@@ -70,7 +70,9 @@ void SessionCleanup::AfterRemovalCheck() {
       pbx_.tx.SendPbxCommand({kWithdrawStandingRequest, static_cast<std::uint8_t>(n)});
   }
   if (applicationLeft) return;
-  app_.RebuildListener();
+  // A connection still logging on (or a probe) is left alone: rebuilding the
+  // listener would close it.
+  if (app_.connectionCount() == 0) app_.RebuildListener();
   for (bool& sent : pbx_.init.extensionInitSent) sent = false;
   if (pbx_.init.AnswersQueue()) pbx_.init.SetInitMode(kModeNotAnswering);
 }

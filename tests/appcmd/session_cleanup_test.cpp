@@ -187,18 +187,20 @@ TEST_F(SessionCleanupTest, AConnectionThatNeverLoggedOnLeavesNoTrace) {
 }
 
 // The table counts as empty once no logged-on application is left on it,
-// whatever else is connected.
+// whatever else is connected; a connection still logging on stays.
 TEST_F(SessionCleanupTest, OnlyLoggedOnConnectionsKeepTheQueueAnswered) {
   init().SetInitMode(2);
   TestClient& a = Application();
   TestClient& probe = Connect();
+  const auto builds = core->app().listenerBuilds();
   ForgetPbx();
   a.Close();
   Pump(1100);
   EXPECT_EQ(PbxFrames(), (Frames{{0x03, 0x12, 0x03}}));
   EXPECT_EQ(StoredMode(), "3");
-  EXPECT_TRUE(probe.Closed());  // released with the old listener
-  EXPECT_EQ(core->app().connectionCount(), 0);
+  EXPECT_FALSE(probe.Closed());
+  EXPECT_EQ(core->app().connectionCount(), 1);
+  EXPECT_EQ(core->app().listenerBuilds(), builds);
 }
 
 }  // namespace
