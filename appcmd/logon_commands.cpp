@@ -7,6 +7,7 @@
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
+#include "platform/log.h"
 
 namespace vorn {
 
@@ -65,10 +66,17 @@ void LogonCommands::LogOn(AppConnection& c, const std::uint8_t* payload, std::ui
   // A password cut short by the end of the frame is a wrong one; its
   // missing bytes are never taken from an earlier frame.
   const bool whole = length >= 1 && static_cast<std::size_t>(payload[0]) + 1 <= length;
+  // Who logs on, never with what.
+  std::string address;
+  std::uint16_t port = 0;
+  c.GetPeerName(address, port);
   if (whole && PasswordMatches(payload + 1, payload[0])) {
+    platform::LogInfo("application " + address + ":" + std::to_string(port) + " logged on");
     SendSnapshot(c);
     return;
   }
+  platform::LogWarning("log-on refused for the application " + address + ":" + std::to_string(port) +
+                       ": wrong password");
   SendStatus(app_, c, status::kWrongPassword);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "applink/socket_error_texts.h"
+#include "platform/log.h"
 #include "platform/socket_errors.h"
 
 namespace vorn {
@@ -89,12 +90,25 @@ void AppLink::RebuildListener() {
   listener_ = std::make_unique<AppListener>(loop_, *this);
   ++listenerBuilds_;
   const int port = settings_.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
+  // The administrator hears of every build, "Indicar Erros" or not.
+  const auto logFailure = [port](const char* operation, int code) {
+    platform::LogError(std::string(operation) + " failed for TCP port " +
+                       std::to_string(static_cast<std::uint16_t>(port)) + ": " +
+                       SocketErrorText(SocketOperation::kListener, code) + " (" + std::to_string(code) + ")");
+  };
   if (!listener_->Create(static_cast<std::uint16_t>(port))) {
-    ReportListenerFailure("Vorn Server Create", platform::AsyncSocket::GetLastError());
+    const int code = platform::AsyncSocket::GetLastError();
+    logFailure("Vorn Server Create", code);
+    ReportListenerFailure("Vorn Server Create", code);
     return;
   }
-  if (!listener_->Listen(AppListener::kBacklog))
-    ReportListenerFailure("Vorn Server Listen", platform::AsyncSocket::GetLastError());
+  if (!listener_->Listen(AppListener::kBacklog)) {
+    const int code = platform::AsyncSocket::GetLastError();
+    logFailure("Vorn Server Listen", code);
+    ReportListenerFailure("Vorn Server Listen", code);
+    return;
+  }
+  platform::LogNotice("listening for applications on TCP port " + std::to_string(static_cast<std::uint16_t>(port)));
 }
 
 void AppLink::HandleAccept(AppListener& listener, int error) {
@@ -145,6 +159,7 @@ void AppLink::AcceptOne(AppListener& listener, bool retry) {
   slot.peerPort = port;
   slot.peerAddress = address.substr(0, 31);
   ++listener.connectionCount;
+  platform::LogInfo("application connected from " + slot.peerAddress + ":" + std::to_string(port));
   screen_.RefreshConnectionsDialog();
 }
 
@@ -201,6 +216,7 @@ void AppLink::RemoveConnection(std::uint32_t connectionId) {
         ++i;
         continue;
       }
+      platform::LogInfo("application " + e.peerAddress + ":" + std::to_string(e.peerPort) + " disconnected");
       --l->connectionCount;
       c.released_ = true;
       c.Close();
