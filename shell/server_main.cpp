@@ -61,6 +61,21 @@ bool NoDisplay() {
          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// Qt's own warnings go to the log like everything else. Two come at every
+// start without a display and say nothing to fix: the offscreen platform
+// has no size hints to pass on, and no tray whose window could change.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const std::string text = message.toStdString();
+  if (text.find("does not support propagateSizeHints") != std::string::npos ||
+      text.find("systemTrayWindowChanged") != std::string::npos) {
+    return;
+  }
+  const platform::LogPriority priority = type == QtFatalMsg || type == QtCriticalMsg ? platform::LogPriority::kError
+                                         : type == QtWarningMsg                      ? platform::LogPriority::kWarning
+                                                                                     : platform::LogPriority::kInfo;
+  platform::Log(priority, "Qt: " + text);
+}
+
 struct Options {
   bool headless = false;
   bool acceptTerms = false;
@@ -249,6 +264,7 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   // Qt's own event dispatcher costs less per wake-up than the GLib one, and
   // the server wakes a hundred times a second for its receive poll.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+  qInstallMessageHandler(QtMessageToLog);
   if (!options.headless && NoDisplay()) {
     options.headless = true;
     platform::LogNotice("no display ($DISPLAY and $WAYLAND_DISPLAY unset): running without windows");
