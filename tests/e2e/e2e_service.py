@@ -119,6 +119,23 @@ class Headless(unittest.TestCase):
         for line in ("vorn53: running", "vorn53: SIGTERM received: shutting down", "vorn53: stopped"):
             self.assertIn(line + "\n", log)
 
+    def test_a_mode_typed_in_utf8_is_the_mode_sent(self):
+        sim = Pbxsim(self.box, "COM1")
+        sim.command("tables hold")
+        # As a Linux editor saves it: UTF-8, no byte-order mark, LF.
+        (self.box.windir / "vorn53.ini").write_bytes(
+            f"[Termos]\nAceito=OK\n[Serial]\nPorta=COM1\n[TCP/IP]\nPorta={free_port()}\n"
+            "[Ramal]\nModo Inicialização=3\n".encode("utf-8"))
+        proc = self.start("--headless")
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031203", what="mode 3")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        self.assertNotIn("031202", [data for _, data in sim.received()])
+        ini = (self.box.windir / "vorn53.ini").read_bytes()
+        # Written back once, in Windows-1252.
+        self.assertEqual(ini.count(b"Modo Inicializa"), 1, ini)
+        self.assertIn("Modo Inicialização=3".encode("cp1252"), ini)
+
     def shutdown_by(self, sig):
         sim = Pbxsim(self.box, "COM1")
         sim.command("tables hold")
