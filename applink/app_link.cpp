@@ -90,13 +90,16 @@ void AppLink::RebuildListener() {
   listener_ = std::make_unique<AppListener>(loop_, *this);
   ++listenerBuilds_;
   const int port = settings_.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
+  // An administrator may keep the server on one interface.
+  const std::string address = settings_.ReadText(key::kTcpIp, key::kEndereco, "", 64);
+  const std::string where = "TCP port " + std::to_string(static_cast<std::uint16_t>(port)) +
+                            (address.empty() ? std::string() : " on " + address);
   // The administrator hears of every build, "Indicar Erros" or not.
-  const auto logFailure = [port](const char* operation, int code) {
-    platform::LogError(std::string(operation) + " failed for TCP port " +
-                       std::to_string(static_cast<std::uint16_t>(port)) + ": " +
+  const auto logFailure = [&where](const char* operation, int code) {
+    platform::LogError(std::string(operation) + " failed for " + where + ": " +
                        SocketErrorText(SocketOperation::kListener, code) + " (" + std::to_string(code) + ")");
   };
-  if (!listener_->Create(static_cast<std::uint16_t>(port))) {
+  if (!listener_->Create(static_cast<std::uint16_t>(port), platform::AsyncSocket::kStream, address)) {
     const int code = platform::AsyncSocket::GetLastError();
     logFailure("Vorn Server Create", code);
     ReportListenerFailure("Vorn Server Create", code);
@@ -108,7 +111,7 @@ void AppLink::RebuildListener() {
     ReportListenerFailure("Vorn Server Listen", code);
     return;
   }
-  platform::LogNotice("listening for applications on TCP port " + std::to_string(static_cast<std::uint16_t>(port)));
+  platform::LogNotice("listening for applications on " + where);
 }
 
 void AppLink::HandleAccept(AppListener& listener, int error) {

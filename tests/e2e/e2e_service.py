@@ -136,6 +136,25 @@ class Headless(unittest.TestCase):
         self.assertEqual(ini.count(b"Modo Inicializa"), 1, ini)
         self.assertIn("Modo Inicialização=3".encode("cp1252"), ini)
 
+    def test_the_listener_keeps_to_the_address_set(self):
+        port = free_port()
+        self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": "127.0.0.2"}})
+        proc = self.start("--headless")
+        self.wait_for_log(f"listening for applications on TCP port {port} on 127.0.0.2")
+        for address, reachable in (("127.0.0.2", True), ("127.0.0.1", False)):
+            with self.subTest(address=address), socket.socket() as s:
+                self.assertEqual(s.connect_ex((address, port)) == 0, reachable)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+
+    def test_an_address_that_is_none_is_logged(self):
+        port = free_port()
+        self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": "nowhere"}})
+        proc = self.start("--headless")
+        self.wait_for_log(f"Vorn Server Create failed for TCP port {port} on nowhere")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+
     def shutdown_by(self, sig):
         sim = Pbxsim(self.box, "COM1")
         sim.command("tables hold")
