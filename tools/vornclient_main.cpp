@@ -23,6 +23,9 @@
 #include <vector>
 
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include "tools/client_commands.h"
@@ -270,6 +273,18 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// A JSON line gets the wall-clock time it was printed at ("time", UTC, ISO
+// 8601 with milliseconds), written out again by Qt's JSON classes, so what
+// a script reads is always well-formed.
+std::string Stamped(const std::string& line) {
+  QJsonParseError error{};
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return line;
+  QJsonObject object = doc.object();
+  object.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,8 +315,8 @@ int main(int argc, char** argv) {
     return kExitConnection;
   }
 
-  ClientSession session(so, [](const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+  ClientSession session(so, [json = o.json](const std::string& line) {
+    std::fputs((json ? Stamped(line) : line).c_str(), stdout);
     if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
     std::fflush(stdout);
   });
@@ -313,7 +328,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   };
   if (o.json) {
-    std::printf("%s\n", vorn::client::JsonObject().Add("event", "connected").Add("host", host).Add("port", o.port).str().c_str());
+    std::printf("%s\n",
+                Stamped(vorn::client::JsonObject().Add("event", "connected").Add("host", host).Add("port", o.port).str())
+                    .c_str());
   } else {
     std::printf("connected to %s:%d\n", vorn::client::Printable(host).c_str(), o.port);
   }
@@ -354,7 +371,7 @@ int main(int argc, char** argv) {
       if (n <= 0) {
         session.Received(nullptr, 0, NowMs());
         if (o.json)
-          std::printf("{\"event\":\"closed\"}\n");
+          std::printf("%s\n", Stamped("{\"event\":\"closed\"}").c_str());
         else
           std::printf("connection closed by the server\n");
         std::fflush(stdout);

@@ -70,6 +70,17 @@ class ClientExitCodes(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stderr + r.stdout)
                 self.assertIn(err, r.stderr)
 
+    def test_json_lines_carry_the_time(self):
+        import json
+        r = self.client("--json", "--port", str(self.port), "--password-file", str(self.box.root / "pw"),
+                        "--wait", "0", "query own")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertGreater(len(lines), 3)
+        for line in lines:
+            self.assertRegex(line["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertEqual(lines[0]["event"], "connected")
+
     def test_version(self):
         r = self.client("--version")
         self.assertEqual(r.returncode, 0)

@@ -31,6 +31,13 @@ class CommandLine(unittest.TestCase):
             ("vorn53", ["--no-such-option"], 2, "", "Unknown option 'no-such-option'"),
             ("vorn53", ["--screenshot"], 2, "", "Missing value after '--screenshot'"),
             ("vorn53", ["stray"], 2, "", "unexpected argument 'stray'"),
+            ("pbxsim", ["--help"], 0, "--scenario FILE", ""),
+            ("pbxsim", ["--bogus"], 2, "", "Unknown option 'bogus'"),
+            ("pbxsim", ["--tries=0"], 2, "", "--tries needs 1-1000, not '0'"),
+            ("pbxsim", ["--own", "300"], 2, "", "--own needs 0-255, not '300'"),
+            ("pbxsim", ["--link"], 2, "", "Missing value after '--link'"),
+            ("vornclient", ["--version"], 0, "vornclient 1.9\n", ""),
+            ("vornclient", ["--help"], 0, "Exit codes:", ""),
         ]
         for program, args, code, out, err in cases:
             with self.subTest(program=program, args=args):
