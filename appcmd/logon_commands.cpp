@@ -7,6 +7,7 @@
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
+#include "platform/log.h"
 
 namespace vorn {
 
@@ -29,7 +30,7 @@ static_assert(sizeof(Mirror::msg26Data) == layout::kMessage26Bytes);
 
 }  // namespace
 
-LogonCommands::LogonCommands(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx), guard_(pbx.profile.executable) {}
+LogonCommands::LogonCommands(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx), guard_() {}
 
 LogonCommands::~LogonCommands() {
   for (const DueAnswer& d : dueAnswers_) pbx_.loop.KillTimer(d.timer);
@@ -76,10 +77,17 @@ CommandResult LogonCommands::LogOn(AppConnection& c, const std::uint8_t* payload
   // A password cut short by the end of the frame is a wrong one; its
   // missing bytes are never taken from an earlier frame.
   const bool whole = length >= 1 && static_cast<std::size_t>(payload[0]) + 1 <= length;
+  // Who logs on, never with what.
+  std::string peer;
+  std::uint16_t port = 0;
+  c.GetPeerName(peer, port);
   if (!refused && whole && PasswordMatches(payload + 1, payload[0])) {
+    platform::LogInfo("application " + peer + ":" + std::to_string(port) + " logged on");
     SendSnapshot(c);
     return CommandResult::kDone;
   }
+  platform::LogWarning("log-on refused for the application " + peer + ":" + std::to_string(port) +
+                       (refused ? ": address refused for now" : ": wrong password"));
   guard_.Failed(address, now, refused);
   return AnswerWrongPasswordLater(c);
 }

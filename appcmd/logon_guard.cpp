@@ -1,10 +1,10 @@
 #include "appcmd/logon_guard.h"
 
-#include "appcmd/log_line.h"
+#include "platform/log.h"
 
 namespace vorn {
 
-LogonGuard::LogonGuard(std::string program) : program_(std::move(program)), log_(WriteLogLine) {}
+LogonGuard::LogonGuard() : log_([](std::string_view line) { platform::LogWarning(line); }) {}
 
 LogonGuard::Entry* LogonGuard::Find(std::string_view address) {
   address = address.substr(0, kAddressLength);
@@ -58,7 +58,7 @@ void LogonGuard::Failed(std::string_view address, platform::Tick now, bool refus
   e.wrongCount = 0;
   e.next = 0;
   if (log_)
-    log_(program_ + ": " + std::to_string(kWrongPasswords) + " wrong passwords from " + e.address +
+    log_(std::to_string(kWrongPasswords) + " wrong passwords from " + e.address +
          " within a minute; its log-ons are refused for 60 s (failed log-ons from it so far: " +
          std::to_string(e.failedLogons) + ")");
 }

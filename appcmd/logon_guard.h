@@ -23,8 +23,8 @@ class LogonGuard {
   static constexpr std::size_t kAddressLength = 31;
 
   using LogSink = std::function<void(std::string_view)>;
-  // `program` names the server in the log lines.
-  explicit LogonGuard(std::string program);
+  // The start of a refusal goes to the server's log unless a sink is set.
+  LogonGuard();
 
   // Whether a log-on from `address` is refused now without looking at its
   // password. A refusal that has run out is forgotten here.
@@ -55,7 +55,6 @@ class LogonGuard {
   const Entry* Find(std::string_view address) const;
   Entry& FindOrTake(std::string_view address, platform::Tick now);
 
-  std::string program_;
   std::array<Entry, kAddresses> entries_;
   LogSink log_;
 };

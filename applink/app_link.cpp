@@ -6,6 +6,7 @@
 
 #include "applink/socket_error_texts.h"
 #include "pbx/mirror.h"
+#include "platform/log.h"
 #include "platform/socket_errors.h"
 
 namespace vorn {
@@ -109,12 +110,28 @@ void AppLink::RebuildListener() {
   listener_ = std::make_unique<AppListener>(loop_, *this);
   ++listenerBuilds_;
   const int port = settings_.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
-  if (!listener_->Create(static_cast<std::uint16_t>(port))) {
-    ReportListenerFailure("Vorn Server Create", platform::AsyncSocket::GetLastError());
+  // An administrator may keep the server on one interface.
+  const std::string address = settings_.ReadText(key::kTcpIp, key::kEndereco, "", 64);
+  const std::string where = "TCP port " + std::to_string(static_cast<std::uint16_t>(port)) +
+                            (address.empty() ? std::string() : " on " + address);
+  // The administrator hears of every build, "Indicar Erros" or not.
+  const auto logFailure = [&where](const char* operation, int code) {
+    platform::LogError(std::string(operation) + " failed for " + where + ": " +
+                       SocketErrorText(SocketOperation::kListener, code) + " (" + std::to_string(code) + ")");
+  };
+  if (!listener_->Create(static_cast<std::uint16_t>(port), platform::AsyncSocket::kStream, address)) {
+    const int code = platform::AsyncSocket::GetLastError();
+    logFailure("Vorn Server Create", code);
+    ReportListenerFailure("Vorn Server Create", code);
     return;
   }
-  if (!listener_->Listen(AppListener::kBacklog))
-    ReportListenerFailure("Vorn Server Listen", platform::AsyncSocket::GetLastError());
+  if (!listener_->Listen(AppListener::kBacklog)) {
+    const int code = platform::AsyncSocket::GetLastError();
+    logFailure("Vorn Server Listen", code);
+    ReportListenerFailure("Vorn Server Listen", code);
+    return;
+  }
+  platform::LogNotice("listening for applications on " + where);
 }
 
 void AppLink::HandleAccept(AppListener& listener, int error) {
@@ -155,6 +172,7 @@ void AppLink::AcceptOne(AppListener& listener, bool retry) {
   slot.peerPort = port;
   slot.peerAddress = address.substr(0, 31);
   ++listener.connectionCount;
+  platform::LogInfo("application connected from " + slot.peerAddress + ":" + std::to_string(port));
   screen_.RefreshConnectionsDialog();
 }
 
@@ -198,6 +216,7 @@ void AppLink::RemoveConnection(std::uint32_t connectionId) {
     if (c.connectionId != connectionId) continue;
     // Table surgery first, calls out afterwards: the observer sends to the
     // PBX and may rebuild the listener, and the table must be whole then.
+    platform::LogInfo("application " + e.peerAddress + ":" + std::to_string(e.peerPort) + " disconnected");
     --l->connectionCount;
     c.released_ = true;
     c.Close();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pbx/pbx_link.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -18,6 +19,16 @@ constexpr std::size_t kModeRoom = 3;
 constexpr int kTableEntries = 96;
 }  // namespace
 
+namespace {
+// The connections dialog's labels.
+std::string ModeLabel(std::uint8_t mode) {
+  static constexpr const char* kLabels[] = {"Ramal como mesa operadora", "Ramal como terminal inteligente",
+                                            "PC atendendo a fila", "PC não atendendo fila",
+                                            "PC atendendo a fila com Refresh"};
+  return mode < 5 ? kLabels[mode] : "no such mode";
+}
+}  // namespace
+
 InitMode::InitMode(PbxLink& link) : link_(link) {}
 
 InitMode::~InitMode() { StopTimer(); }
@@ -30,6 +41,10 @@ void InitMode::SetInitMode(std::uint8_t mode) {
     sent = 2;
   }
   link_.tx.SendPbxCommand({kSetModeCommand, sent});
+  if (loggedMode_ != mode) {
+    loggedMode_ = mode;
+    platform::LogNotice("initialization mode " + std::to_string(mode) + " (" + ModeLabel(mode) + ")");
+  }
   initModeTime = link_.loop.TickCount();
   char text[8];
   std::snprintf(text, sizeof text, "%d", initMode);

@@ -78,6 +78,9 @@ class InitMode {
 
  private:
   PbxLink& link_;
+  // The mode the log last heard of; the 5 s re-apply of the same mode is
+  // not news.
+  int loggedMode_ = -1;
   // Pending table codes, oldest first; a code appears at most once.
   std::uint8_t pending_[4] = {};
   int pendingCount_ = 0;

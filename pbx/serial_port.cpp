@@ -1,8 +1,10 @@
 #include "pbx/serial_port.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "pbx/pbx_link.h"
+#include "platform/log.h"
 
 namespace vorn {
 
@@ -76,9 +78,19 @@ SerialPort::SerialPort(PbxLink& link, std::unique_ptr<platform::SerialDevice> de
 
 int SerialPort::OpenDevice() { return commHandle->Open(portName); }
 
+void SerialPort::LogOpenFailure(int error, bool reopen) {
+  if (reopen && error == lastLoggedOpenError_) return;
+  const bool wasOpen = lastLoggedOpenError_ == 0;
+  lastLoggedOpenError_ = error;
+  const std::string text = commHandle->DescribeOpenFailure(portName, error);
+  platform::LogError(reopen && wasOpen ? "serial port lost, cannot reopen " + text : "cannot open serial port " + text);
+}
+
 void SerialPort::ShowSerialError(const std::string& text) { link_.screen.ShowErrorAlarm(kSerialCaption, text); }
 
 void SerialPort::ReportStep(const char* step, int error) {
+  platform::LogError(std::string(step) + " failed on serial port " + commHandle->DescribePort(portName) + ": " +
+                     std::strerror(error));
   ShowSerialError(Format((std::string(step) + " da porta %s Erro:%ld").c_str(), portName, error));
 }
 
@@ -99,16 +111,20 @@ int SerialPort::OpenSerialPort() {
   bool opened = false;
   if (stored.empty()) {
     for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-      if (OpenDevice() == 0) {
+      const int error = OpenDevice();
+      if (error == 0) {
         link_.settings.WriteText(key::kSerial, key::kPorta, portName);
         opened = true;
         break;
       }
+      LogOpenFailure(error, false);
       if (!portName.empty()) ++portName.back();
     }
   } else {
     portName = stored;
-    opened = OpenDevice() == 0;
+    const int error = OpenDevice();
+    opened = error == 0;
+    if (!opened) LogOpenFailure(error, false);
   }
 
   link_.screen.SetSerialPortField(portName);
@@ -119,6 +135,9 @@ int SerialPort::OpenSerialPort() {
 
   commHandle->GetState(lineSettings);
   ApplyLineSettingsFromFile();
+  lastLoggedOpenError_ = 0;
+  platform::LogNotice("serial port " + commHandle->DescribePort(portName) + " opened, " +
+                      std::to_string(lineSettings.baudRate) + " baud");
   // The link reset reopens the port with the new line settings.
   link_.rx.ResetPbxLink();
   return 1;
@@ -163,9 +182,15 @@ void SerialPort::ReopenSerialPort() {
     }
   }
 
-  if (OpenDevice() != 0) {
+  const int openError = OpenDevice();
+  if (openError != 0) {
+    LogOpenFailure(openError, true);
     ShowSerialError(Format("Porta serial %s está bloqueada", portName));
     return;
+  }
+  if (lastLoggedOpenError_ != 0) {
+    lastLoggedOpenError_ = 0;
+    platform::LogNotice("serial port " + commHandle->DescribePort(portName) + " reopened");
   }
   // No reader and writer events to create: the device is read without
   // waiting and written synchronously.

@@ -73,9 +73,14 @@ class SerialPort {
   int OpenDevice();
   void ReportStep(const char* step, int error);
   void ApplyLineSettingsFromFile();
+  // The log hears of an open that failed; a reopen that keeps failing the
+  // same way (the link-down timer retries every second) is said once.
+  void LogOpenFailure(int error, bool reopen);
+
 
   PbxLink& link_;
   bool closedForExit_ = false;
+  int lastLoggedOpenError_ = 0;  // 0: the last open succeeded
 };
 
 // Line-setting texts of the settings file, as OpenSerialPort reads them.

@@ -15,6 +15,9 @@ inline constexpr const char* kPorta = "Porta";
 inline constexpr const char* kLimiteConexoes = "Limite Conexões";
 inline constexpr const char* kLimiteRefresh = "Limite Refresh";
 inline constexpr const char* kDebug = "Debug";
+// The local address the application listener binds to (dotted IPv4 text);
+// empty or missing: every address.
+inline constexpr const char* kEndereco = "Endereço";
 inline constexpr const char* kIndicarErros = "Indicar Erros";
 inline constexpr const char* kIndicarFalhaRefresh = "Indicar falha refresh";
 

@@ -6,7 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform/locations.h"
 #include "platform/serial_device.h"
@@ -219,6 +224,47 @@ class PosixSerialDevice final : public SerialDevice {
 
   int LastError() const override { return error_; }
 
+  std::string DescribePort(const std::string& portName) const override {
+    const std::string path = ResolveSerialDevice(portName);
+    if (path.empty()) return portName;
+    // A link in the device folder says where it leads, so the log names the
+    // real device (a /dev/serial/by-id/... link, or the simulator's pty).
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) return portName + " \u2192 " + std::string(target, static_cast<std::size_t>(n));
+    return portName + " \u2192 " + path;
+  }
+
+  std::string DescribeOpenFailure(const std::string& portName, int error) const override {
+    const std::string path = ResolveSerialDevice(portName);
+    if (path.empty()) {
+      return portName + ": no device of that name (link one in " + DeviceDirectory() + ", e.g. ln -s /dev/ttyUSB0 " +
+             DeviceDirectory() + "/" + portName + ")";
+    }
+    std::string text = DescribePort(portName) + ": " + std::strerror(error);
+    switch (error) {
+      case EACCES:
+      case EPERM: {
+        struct stat st {};
+        const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+        text += std::string(" (add the user to the group ") + (g ? g->gr_name : "dialout") + " and log in again)";
+        break;
+      }
+      case ENOENT:
+        text += " (is the adapter plugged in? a /dev/serial/by-id/... link keeps its name)";
+        break;
+      case EBUSY:
+        text += " (another program holds the port)";
+        break;
+      case ENOTTY:
+        text += " (not a serial port)";
+        break;
+      default:
+        break;
+    }
+    return text;
+  }
+
  private:
   int fd_ = -1;
   int error_ = 0;
@@ -228,6 +274,10 @@ class PosixSerialDevice final : public SerialDevice {
 };
 
 }  // namespace
+
+std::string SerialDevice::DescribeOpenFailure(const std::string& portName, int error) const {
+  return DescribePort(portName) + ": " + std::strerror(error);
+}
 
 std::unique_ptr<SerialDevice> MakePosixSerialDevice() { return std::make_unique<PosixSerialDevice>(); }
 

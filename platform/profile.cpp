@@ -128,17 +128,33 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
+// A line of a Windows-1252 file that a Linux editor saved in UTF-8 (a key
+// such as "Modo Inicialização" typed there): its accented letters are two
+// bytes that read as valid UTF-8, which Windows-1252 text with accents
+// practically never does ("ç" then "ã" is no UTF-8 sequence).
+bool LooksUtf8(std::string_view raw) {
+  bool high = false;
+  for (unsigned char b : raw) high = high || b >= 0x80;
+  return high && IsUtf8(raw);
+}
+
 Line MakeLine(const Contents& c, std::string raw, std::string end) {
   Line l;
-  l.text = c.utf8 ? Utf8ToCp1252(raw) : raw;
+  l.text = c.utf8 || LooksUtf8(raw) ? Utf8ToCp1252(raw) : raw;
   l.raw = std::move(raw);
   l.end = std::move(end);
   return l;
 }
 
 // A line the server writes, from Windows-1252 text, in the file's encoding.
+// A line that held UTF-8 in a Windows-1252 file is written back in
+// Windows-1252, so the key is found again and never doubled.
 Line NewLine(const Contents& c, const std::string& text, std::string end) {
-  return MakeLine(c, c.utf8 ? Cp1252ToUtf8(text) : text, std::move(end));
+  Line l;
+  l.raw = c.utf8 ? Cp1252ToUtf8(text) : text;
+  l.text = text;
+  l.end = std::move(end);
+  return l;
 }
 
 Contents Parse(const std::string& data) {

@@ -12,7 +12,10 @@ namespace vorn::platform {
 //
 // Line ends may be CRLF, LF or CR, mixed as an editor left them; lines the
 // server adds end in CRLF. A file that starts with a UTF-8 byte-order mark
-// was saved as UTF-8 and is read and written as UTF-8, the mark kept. When a
+// was saved as UTF-8 and is read and written as UTF-8, the mark kept. In a
+// file without the mark, a line that is valid UTF-8 with accented letters in
+// it (typed in a Linux editor) is read as UTF-8, and written back, when the
+// server sets its key, in Windows-1252, so no key is ever doubled. When a
 // section or a key appears twice, the first one counts.
 
 // No real settings file comes near this size; a larger one is not read.

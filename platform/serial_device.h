@@ -58,6 +58,12 @@ class SerialDevice {
   // Bytes the driver took, or -1.
   virtual int Write(const std::uint8_t* bytes, int count) = 0;
   virtual int LastError() const = 0;
+  // Why `portName` did not open, for the log: the port, the device behind
+  // it, the error's text and what usually helps, e.g.
+  // "COM1 → /dev/ttyUSB0: Permission denied (add the user to the group dialout)".
+  virtual std::string DescribeOpenFailure(const std::string& portName, int error) const;
+  // The device behind `portName`, for the log ("COM1 → /dev/pts/3").
+  virtual std::string DescribePort(const std::string& portName) const { return portName; }
 };
 
 std::unique_ptr<SerialDevice> MakePosixSerialDevice();

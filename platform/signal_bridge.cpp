@@ -10,6 +10,10 @@ namespace {
 // The handler can only reach a descriptor through a global.
 int gSignalPipe[2] = {-1, -1};
 
+// A closed terminal (SIGHUP) ends the server as a stop does: left to its
+// default, the process would die with the PBX still offering it queue calls.
+constexpr int kBridgedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void OnSignal(int sig) {
   const unsigned char b = static_cast<unsigned char>(sig);
   const ssize_t n = ::write(gSignalPipe[1], &b, 1);
@@ -30,13 +34,11 @@ SignalBridge::SignalBridge(EventLoop& loop, std::function<void(int)> onSignal)
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  for (int sig : kBridgedSignals) sigaction(sig, &sa, nullptr);
 }
 
 SignalBridge::~SignalBridge() {
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
+  for (int sig : kBridgedSignals) signal(sig, SIG_DFL);
   if (watch_) loop_.UnwatchFd(watch_);
   for (int& fd : gSignalPipe) {
     if (fd >= 0) ::close(fd);

@@ -5,7 +5,7 @@
 
 namespace vorn::platform {
 
-// Delivers SIGTERM and SIGINT to the loop thread as ordinary calls, so a
+// Delivers SIGTERM, SIGINT and SIGHUP to the loop thread as ordinary calls, so a
 // service manager stopping the program goes through its orderly shutdown.
 // One per process.
 class SignalBridge {

@@ -8,7 +8,18 @@
 # socket and traffic record, and a fake clock (so the PBX's clock never sets
 # the machine's). Close the server window (or press Ctrl-C) to end both.
 set -eu
+# Files named on the command line are relative to where the demo was started.
+here="$PWD"
 cd "$(dirname "$0")/.."
+args=""
+expect_file=0
+for a in "$@"; do
+  if [ "$expect_file" = 1 ] && [ "${a#/}" = "$a" ]; then a="$here/$a"; fi
+  expect_file=0
+  case "$a" in --scenario|--config|--record) expect_file=1 ;; esac
+  args="$args$(printf '%s' "$a" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/") "
+done
+eval "set -- $args"
 ./scripts/setup.sh
 ./scripts/build.sh build
 
@@ -34,7 +45,16 @@ VORN_FAKE_CLOCK="$demo/clock" ./build/bin/pbxsim --link "$demo/dev/COM1" --contr
   </dev/null >"$demo/pbxsim.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT INT TERM
-for _ in $(seq 50); do [ -e "$demo/dev/COM1" ] && break; sleep 0.1; done
+for _ in $(seq 50); do
+  [ -e "$demo/dev/COM1" ] && break
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -e "$demo/dev/COM1" ]; then
+  echo "demo: pbxsim did not start; its output ($demo/pbxsim.log):" >&2
+  cat "$demo/pbxsim.log" >&2
+  exit 1
+fi
 
 echo "demo: PBX simulator on $demo/dev/COM1 (control: $demo/pbxsim.sock)"
 echo "demo: server settings in $demo/vorn53.ini; applications connect to TCP port 2000"

@@ -1,10 +1,13 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need. Idempotent:
+# Installs the Debian packages the build, the tests and the README's examples
+# need (socat talks to the simulator's control socket; dpkg-dev lets cpack
+# work out the Debian package's dependencies). Idempotent:
 # packages already present are skipped, and nothing runs when all are there.
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth fonts-dejavu-core"
+googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth fonts-dejavu-core \
+socat dpkg-dev"
 
 missing=""
 for p in $PACKAGES; do

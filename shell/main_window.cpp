@@ -14,6 +14,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "platform/log.h"
 #include "resources/resource_ids.h"
 #include "shell/terms_dialog.h"
 
@@ -156,7 +157,17 @@ void MainWindow::ShowNormalAndFocus() {
   trace_.Event("window", {{"state", "normal"}});
 }
 
-void MainWindow::HideToTray() { hide(); }
+// Hidden, the window comes back only through the tray icon; a desktop
+// without a tray host would lose it, so there it stays minimised.
+bool MainWindow::TrayUsable() const { return tray_ && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void MainWindow::HideToTray() {
+  if (TrayUsable()) {
+    hide();
+  } else if (!isMinimized()) {
+    showMinimized();
+  }
+}
 
 // Both boxes open without a loop of their own (open, not exec): the link and
 // the applications go on while the operator reads them. Each deletes itself
@@ -206,9 +217,15 @@ void MainWindow::AddAboutMenuItem(const std::string& text) {
   // window's context menu and in the tray icon's menu.
   if (text.empty() || systemMenu_) return;
   systemMenu_ = new QMenu(this);
+  QAction* open = systemMenu_->addAction(QString::fromUtf8("&Abrir"));
+  connect(open, &QAction::triggered, this, [this] { ShowNormalAndFocus(); });
   systemMenu_->addSeparator();
   QAction* about = systemMenu_->addAction(QString::fromUtf8(text.c_str()));
   connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+  systemMenu_->addSeparator();
+  // The orderly shutdown, as the close box does.
+  QAction* quit = systemMenu_->addAction(QString::fromUtf8("&Sair"));
+  connect(quit, &QAction::triggered, this, [this] { close(); });
 }
 
 void MainWindow::AddTrayIcon() {
@@ -222,6 +239,9 @@ void MainWindow::AddTrayIcon() {
   });
   tray_->show();
   trace_.Event("tray", {{"on", true}});
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    platform::LogNotice("the desktop has no tray: minimising keeps the window on the task bar");
+  }
 }
 
 void MainWindow::RemoveTrayIcon() {
@@ -242,8 +262,9 @@ void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized()) {
     trace_.Event("window", {{"state", "minimized"}});
-    // Off the task bar; the tray icon brings it back.
-    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+    // Off the task bar; the tray icon brings it back. Without a tray host
+    // nothing would, so then it stays minimised.
+    if (TrayUsable()) QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
   }
 }
 

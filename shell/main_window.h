@@ -63,6 +63,7 @@ class MainWindow : public QWidget, public ShellWindow {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  bool TrayUsable() const;
 
   const BuildProfile& profile_;
   platform::UiTrace& trace_;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/log.h"
 #include "shell/alarm_window.h"
 
 namespace vorn {
@@ -10,6 +11,7 @@ QtScreen::QtScreen(platform::EventLoop& loop, MainWindow& window, platform::UiTr
     : window_(window),
       trace_(trace),
       ui_(trace),
+      alarmLog_(loop),
       alarms_(loop, ui_, [this]() -> std::unique_ptr<AlarmView> {
         return std::make_unique<AlarmWindow>(trace_, [this] { alarms_.CloseAlarm(); });
       }) {}
@@ -20,12 +22,14 @@ void QtScreen::HideMainWindow() { window_.HideToTray(); }
 void QtScreen::SetSerialPortField(const std::string& portName) { window_.SetSerialPortField(portName); }
 
 void QtScreen::ShowErrorAlarm(const std::string& captionDetail, const std::string& text) {
+  alarmLog_.Report(captionDetail, text);
   alarms_.ShowErrorAlarm(captionDetail, text);
 }
 
 void QtScreen::RefreshConnectionsDialog() {}
 
 void QtScreen::EndProgram(int exitCode) {
+  platform::LogNotice("ending at once, exit code " + std::to_string(exitCode));
   window_.RemoveTrayIcon();
   trace_.Event("exit", {{"code", exitCode}});
   std::_Exit(exitCode);
@@ -33,6 +37,8 @@ void QtScreen::EndProgram(int exitCode) {
 
 void QtScreen::MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,
                           std::function<void()> closed) {
+  const bool stop = icon == platform::MessageIcon::kStop || icon == platform::MessageIcon::kExclamation;
+  platform::Log(stop ? platform::LogPriority::kError : platform::LogPriority::kNotice, caption + ": " + text);
   ui_.MessageBox(text, caption, icon, std::move(closed));
 }
 

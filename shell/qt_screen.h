@@ -3,13 +3,14 @@
 #include "platform/event_loop.h"
 #include "platform/qt_ui.h"
 #include "platform/ui_trace.h"
+#include "shell/alarm_log.h"
 #include "shell/error_alarm.h"
 #include "shell/main_window.h"
 
 namespace vorn {
 
 // The core's Screen on the real main window, with the error alarm and the
-// UI trace.
+// UI trace. Every alarm report also goes to the log.
 class QtScreen final : public Screen {
  public:
   QtScreen(platform::EventLoop& loop, MainWindow& window, platform::UiTrace& trace);
@@ -31,6 +32,7 @@ class QtScreen final : public Screen {
   MainWindow& window_;
   platform::UiTrace& trace_;
   platform::QtUi ui_;
+  AlarmLog alarmLog_;
   ErrorAlarms alarms_;
 };
 

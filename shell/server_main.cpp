@@ -4,20 +4,29 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "pbx/settings.h"
 #include "platform/local_clock.h"
+#include "platform/log.h"
+#include "platform/profile.h"
 #include "platform/qt_event_loop.h"
-#include "platform/qt_ui.h"
 #include "platform/serial_device.h"
 #include "platform/signal_bridge.h"
 #include "platform/ui_trace.h"
 #include "platform/window_registry.h"
+#include "shell/headless_window.h"
+#include "shell/log_screen.h"
 #include "shell/main_window.h"
 #include "shell/qt_screen.h"
 #include "shell/server_core.h"
@@ -30,12 +39,6 @@ static void InitResources() { Q_INIT_RESOURCE(resources); }
 namespace vorn {
 
 namespace {
-
-const char* kUsage =
-    "usage: %s [--screenshot FILE]\n"
-    "  Runs the server. Settings: the %s file in the settings folder\n"
-    "  ($VORN_WINDIR, else ~/.config/vorn). See README.md.\n"
-    "  --screenshot FILE  save a picture of the main window once it is shown\n";
 
 std::string CurrentDirectory() {
   char buf[PATH_MAX];
@@ -51,23 +54,151 @@ bool SocketLayerWorks() {
   return true;
 }
 
-}  // namespace
+// Without a display and without a platform chosen by hand, a window could
+// only abort the start; the server then runs as a service does.
+bool NoDisplay() {
+  return !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
-int RunServer(const BuildProfile& profile, int argc, char** argv) {
+// Qt's own warnings go to the log like everything else. Two come at every
+// start without a display and say nothing to fix: the offscreen platform
+// has no size hints to pass on, and no tray whose window could change.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const std::string text = message.toStdString();
+  if (text.find("does not support propagateSizeHints") != std::string::npos ||
+      text.find("systemTrayWindowChanged") != std::string::npos) {
+    return;
+  }
+  const platform::LogPriority priority = type == QtFatalMsg || type == QtCriticalMsg ? platform::LogPriority::kError
+                                         : type == QtWarningMsg                      ? platform::LogPriority::kWarning
+                                                                                     : platform::LogPriority::kInfo;
+  platform::Log(priority, "Qt: " + text);
+}
+
+struct Options {
+  bool headless = false;
+  bool acceptTerms = false;
   std::string screenshot;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-      screenshot = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf(kUsage, argv[0], profile.settingsFile);
-      return 0;
-    }
+};
+
+// The start as far as the command line decides it: -1 to go on, else the
+// exit code (help and version print and end; a bad command line ends with 2).
+int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options& options) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QString::fromUtf8("Computer-telephony server for the PBX on the serial port. Settings: %1 in the settings "
+                        "folder ($VORN_WINDIR, else $XDG_CONFIG_HOME/vorn, else ~/.config/vorn).")
+          .arg(QString::fromUtf8(profile.settingsFile)));
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+  const QCommandLineOption headless(
+      "headless", "Run without windows (also the default without a display); everything shown goes to the log.");
+  const QCommandLineOption acceptTerms("accept-terms",
+                                       "Print the terms of use and record that they are accepted, then start.");
+  const QCommandLineOption screenshot("screenshot", "Save a picture of the main window once it is shown.", "FILE");
+  parser.addOptions({help, version, headless, acceptTerms, screenshot});
+
+  const std::string exe = profile.executable;
+  if (!parser.parse(args)) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", exe.c_str(),
+                 parser.errorText().toLocal8Bit().constData(), exe.c_str());
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    // The help text takes the program's name from the application object.
+    QCoreApplication app(argc, argv);
+    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    std::printf("%s %s\n", exe.c_str(), profile.versionText);
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "%s: unexpected argument '%s'\nTry '%s --help' for the options.\n", exe.c_str(),
+                 parser.positionalArguments().first().toLocal8Bit().constData(), exe.c_str());
+    return 2;
+  }
+  options.headless = parser.isSet(headless);
+  options.acceptTerms = parser.isSet(acceptTerms);
+  options.screenshot = parser.value(screenshot).toStdString();
+  return -1;
+}
+
+// Exit code of a headless start refused because the terms are not accepted;
+// the service unit does not restart on it.
+constexpr int kExitTermsNotAccepted = 3;
+
+void AcceptTerms(const BuildProfile& profile, Settings& settings) {
+  QFile terms(QString(":/vorn/terms_%1.txt").arg(profile.executable));
+  if (terms.open(QIODevice::ReadOnly)) std::fwrite(terms.readAll().constData(), 1, terms.size(), stdout);
+  std::fflush(stdout);
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  if (settings.ReadText(key::kTermos, key::kAceito, "", 20) == "OK") {
+    platform::LogNotice("terms of use accepted, recorded in " + platform::ProfilePath(profile.settingsFile));
+  } else {
+    platform::LogError("could not record the acceptance of the terms in " +
+                       platform::ProfilePath(profile.settingsFile));
+  }
+}
+
+void SayAlreadyRunning(const BuildProfile& profile, bool headless) {
+  std::fprintf(stderr, "%s: already running%s\n", profile.executable,
+               headless ? "" : "; its window is brought forward");
+}
+
+const char* SignalName(int sig) {
+  const char* name = ::sigabbrev_np(sig);
+  return name ? name : "?";
+}
+
+int RunHeadless(const BuildProfile& profile, int argc, char** argv, const Options& options) {
+  QCoreApplication app(argc, argv);
+  app.setApplicationName(QString::fromUtf8(profile.executable));
+  platform::QtEventLoop loop;
+  platform::UiTrace trace;
+
+  if (platform::WindowRegistry::ActivateWindow(profile.caption)) {
+    SayAlreadyRunning(profile, true);
+    return 0;
+  }
+  platform::WindowRegistry registry(loop);
+  const auto onSecondStart = [] { platform::LogNotice("a second start was turned away: already running"); };
+  if (!registry.Claim(profile.caption, onSecondStart) && platform::WindowRegistry::ActivateWindow(profile.caption)) {
+    SayAlreadyRunning(profile, true);
+    return 0;
   }
 
+  Settings settings(profile.settingsFile);
+  if (options.acceptTerms) AcceptTerms(profile, settings);
+  if (!options.screenshot.empty()) platform::LogWarning("--screenshot has no window to take without a display");
+  LogScreen screen(loop, trace);
+  HeadlessWindow window(profile, [&app] { QCoreApplication::exit(0); });
+  std::unique_ptr<platform::LocalClock> clock = platform::MakeSystemLocalClock();
+  ServerCore core(loop, settings, screen, *clock, platform::MakePosixSerialDevice(), profile);
+  ServerShell shell(loop, settings, screen, window, core, profile);
+
+  platform::LogNotice(std::string(profile.executable) + " " + profile.versionText + " starting without windows, settings " +
+                      platform::ProfilePath(profile.settingsFile));
+  shell.ProcessStart(CurrentDirectory());
+  if (!SocketLayerWorks()) {
+    screen.MessageBox("Windows sockets initialization failed.", profile.caption, platform::MessageIcon::kStop,
+                      [] { QCoreApplication::exit(1); });
+    return app.exec();
+  }
+  platform::SignalBridge signalBridge(loop, [&shell](int sig) {
+    platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
+    shell.Shutdown();
+  });
+  if (!shell.InitialiseWindow()) return kExitTermsNotAccepted;
+  return app.exec();
+}
+
+int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Options& options) {
   InitResources();
-  // Qt's own event dispatcher costs less per wake-up than the GLib one, and
-  // the server wakes a hundred times a second for its receive poll.
-  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName(QString::fromUtf8(profile.executable));
@@ -75,19 +206,28 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   platform::UiTrace trace;
 
   // One instance per desktop: a second start brings the first one forward.
-  if (platform::WindowRegistry::ActivateWindow(profile.caption)) return 0;
+  if (platform::WindowRegistry::ActivateWindow(profile.caption)) {
+    SayAlreadyRunning(profile, false);
+    return 0;
+  }
   MainWindow window(profile, trace);
   platform::WindowRegistry registry(loop);
   if (!registry.Claim(profile.caption, [&window] { window.ShowNormalAndFocus(); })) {
-    if (platform::WindowRegistry::ActivateWindow(profile.caption)) return 0;
+    if (platform::WindowRegistry::ActivateWindow(profile.caption)) {
+      SayAlreadyRunning(profile, false);
+      return 0;
+    }
   }
 
   Settings settings(profile.settingsFile);
+  if (options.acceptTerms) AcceptTerms(profile, settings);
   QtScreen screen(loop, window, trace);
   std::unique_ptr<platform::LocalClock> clock = platform::MakeSystemLocalClock();
   ServerCore core(loop, settings, screen, *clock, platform::MakePosixSerialDevice(), profile);
   ServerShell shell(loop, settings, screen, window, core, profile);
 
+  platform::LogNotice(std::string(profile.executable) + " " + profile.versionText + " starting, settings " +
+                      platform::ProfilePath(profile.settingsFile));
   shell.ProcessStart(CurrentDirectory());
   if (!SocketLayerWorks()) {
     screen.MessageBox("Windows sockets initialization failed.", profile.caption, platform::MessageIcon::kStop,
@@ -98,14 +238,38 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   window.SetCloseHandler([&shell] { shell.Shutdown(); });
   // The operator dialogs behind the buttons are not built yet; until then
   // the buttons stay disabled.
-  platform::SignalBridge signalBridge(loop, [&window](int) { window.close(); });
+  platform::SignalBridge signalBridge(loop, [&window](int sig) {
+    platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
+    window.close();
+  });
 
   if (!shell.InitialiseWindow()) return 0;
   window.show();
-  if (!screenshot.empty()) {
-    QTimer::singleShot(300, &window, [&window, screenshot] { window.grab().save(QString::fromStdString(screenshot)); });
+  if (!options.screenshot.empty()) {
+    QTimer::singleShot(300, &window, [&window, file = options.screenshot] {
+      window.grab().save(QString::fromStdString(file));
+    });
   }
   return app.exec();
+}
+
+}  // namespace
+
+int RunServer(const BuildProfile& profile, int argc, char** argv) {
+  platform::SetLogProgramName(profile.executable);
+  Options options;
+  const int code = ParseCommandLine(profile, argc, argv, options);
+  if (code >= 0) return code;
+
+  // Qt's own event dispatcher costs less per wake-up than the GLib one, and
+  // the server wakes a hundred times a second for its receive poll.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+  qInstallMessageHandler(QtMessageToLog);
+  if (!options.headless && NoDisplay()) {
+    options.headless = true;
+    platform::LogNotice("no display ($DISPLAY and $WAYLAND_DISPLAY unset): running without windows");
+  }
+  return options.headless ? RunHeadless(profile, argc, argv, options) : RunWithWindow(profile, argc, argv, options);
 }
 
 }  // namespace vorn

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/log.h"
+
 #include "resources/resource_ids.h"
 
 namespace vorn {
@@ -19,6 +21,7 @@ ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& 
       core_(core),
       profile_(profile),
       shutdownDrain_(loop) {
+  platform::SetLogProgramName(profile_.executable);
   settings_.SetUnreadableHandler([this](const platform::ProfileReadError& error) { ReportUnreadableSettings(error); });
 }
 
@@ -51,6 +54,7 @@ bool ServerShell::InitialiseWindow() {
   window_.AddTrayIcon();
   window_.SetVersionLabel(profile_.versionText);
   state_ = State::kRunning;
+  platform::LogNotice("running");
   return true;
 }
 
@@ -73,11 +77,11 @@ void ServerShell::StartupSequence() {
   core_.ClearLinkDownPhase();
 }
 
-// The server keeps no log; standard error is where a service manager or a
-// terminal sees what went wrong, and the alarm is what the operator sees.
+// The log is where a service manager or a terminal sees what went wrong,
+// and the alarm is what the operator sees.
 void ServerShell::ReportUnreadableSettings(const platform::ProfileReadError& error) {
-  std::fprintf(stderr, "%s: cannot read the settings file %s: %s; running on the defaults, the file is not written\n",
-               profile_.executable, error.path.c_str(), error.reason.c_str());
+  platform::LogError("cannot read the settings file " + error.path + ": " + error.reason +
+                     "; running on the defaults, the file is not written");
   screen_.ShowErrorAlarm(kSettingsCaption, "Não foi possível ler " + error.path + " (" + error.reason +
                                                "). O Vorn usa os valores padrão e não grava o arquivo até ser "
                                                "iniciado de novo.");
@@ -87,6 +91,8 @@ void ServerShell::Shutdown() {
   if (state_ == State::kShuttingDown || state_ == State::kEnded) return;
   const bool wasRunning = state_ == State::kRunning;
   state_ = State::kShuttingDown;
+  platform::LogNotice(wasRunning && core_.LinkUp() ? "shutting down: telling the PBX, then closing"
+                                                   : "shutting down");
   if (wasRunning && core_.LinkUp()) {
     // In mode 2 the PBX stops offering queue calls to a PC that leaves, but
     // the operator's stored choice stays for the next start.
@@ -116,6 +122,7 @@ void ServerShell::FinishShutdown() {
   window_.RemoveTrayIcon();
   core_.CloseSerialPort();
   state_ = State::kEnded;
+  platform::LogNotice("stopped");
   window_.QuitProgram();
 }
 

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include "platform/local_clock.h"
 #include "sim/line_channel.h"
 #include "sim/pty_port.h"
@@ -100,64 +103,73 @@ bool ParseUnsigned(const std::string& s, unsigned long max, unsigned long& out) 
   return out <= max;
 }
 
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "pbxsim: %s\nTry 'pbxsim --help' for the options.\n", text.c_str());
+  return 2;
+}
+
 // 0 = run, 1 = help shown, 2 = usage error.
 int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    const std::size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      hasValue = true;
-    }
-    const auto take = [&](std::string& out) {
-      if (hasValue) return out = value, true;
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    unsigned long n = 0;
-    std::string v;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelpText, stdout);
-      return 1;
-    } else if (arg == "--link") {
-      if (!take(o.link) || o.link.empty()) return std::fprintf(stderr, "pbxsim: --link needs a path\n"), 2;
-    } else if (arg == "--record") {
-      if (!take(o.record) || o.record.empty()) return std::fprintf(stderr, "pbxsim: --record needs a file\n"), 2;
-    } else if (arg == "--control") {
-      if (!take(o.control) || o.control.empty()) return std::fprintf(stderr, "pbxsim: --control needs a socket path\n"), 2;
-    } else if (arg == "--own") {
-      if (!take(v) || !ParseUnsigned(v, 255, n)) return std::fprintf(stderr, "pbxsim: --own needs 0-255\n"), 2;
-      o.own = static_cast<std::uint8_t>(n);
-      o.ownGiven = true;
-    } else if (arg == "--config") {
-      if (!take(o.config) || o.config.empty()) return std::fprintf(stderr, "pbxsim: --config needs a file\n"), 2;
-    } else if (arg == "--scenario") {
-      if (!take(o.scenario) || o.scenario.empty()) return std::fprintf(stderr, "pbxsim: --scenario needs a file\n"), 2;
-    } else if (arg == "--keepalive") {
-      if (!take(v)) return std::fprintf(stderr, "pbxsim: --keepalive needs MS or off\n"), 2;
-      if (v == "off")
-        o.timing.keepaliveMs = 0;
-      else if (ParseUnsigned(v, 600000, n) && n > 0)
-        o.timing.keepaliveMs = static_cast<Tick>(n);
-      else
-        return std::fprintf(stderr, "pbxsim: --keepalive needs MS or off\n"), 2;
-    } else if (arg == "--ack-timeout") {
-      if (!take(v) || !ParseUnsigned(v, 600000, n) || n == 0) return std::fprintf(stderr, "pbxsim: --ack-timeout needs MS\n"), 2;
-      o.timing.ackTimeoutMs = static_cast<Tick>(n);
-    } else if (arg == "--tries") {
-      if (!take(v) || !ParseUnsigned(v, 1000, n) || n == 0) return std::fprintf(stderr, "pbxsim: --tries needs 1-1000\n"), 2;
-      o.timing.maxTries = static_cast<int>(n);
-    } else if (arg == "--no-probe-report") {
-      o.probeReport = false;
-    } else {
-      std::fprintf(stderr, "pbxsim: unknown option %s (try --help)\n", argv[i]);
-      return 2;
-    }
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  const QCommandLineOption help({"h", "help"}, "");
+  const QCommandLineOption link("link", "", "PATH");
+  const QCommandLineOption record("record", "", "FILE");
+  const QCommandLineOption control("control", "", "SOCKET");
+  const QCommandLineOption own("own", "", "N");
+  const QCommandLineOption config("config", "", "FILE");
+  const QCommandLineOption scenario("scenario", "", "FILE");
+  const QCommandLineOption keepalive("keepalive", "", "MS");
+  const QCommandLineOption ackTimeout("ack-timeout", "", "MS");
+  const QCommandLineOption tries("tries", "", "N");
+  const QCommandLineOption noProbeReport("no-probe-report", "");
+  parser.addOptions({help, link, record, control, own, config, scenario, keepalive, ackTimeout, tries, noProbeReport});
+  if (!parser.parse(args)) return UsageError(parser.errorText().toStdString());
+  if (parser.isSet(help)) {
+    std::fputs(kHelpText, stdout);
+    return 1;
   }
+  if (!parser.positionalArguments().isEmpty())
+    return UsageError("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
+  const auto text = [&](const QCommandLineOption& option, std::string& out, const char* what) {
+    if (!parser.isSet(option)) return true;
+    out = parser.value(option).toStdString();
+    if (!out.empty()) return true;
+    UsageError("--" + option.names().first().toStdString() + " needs " + what);
+    return false;
+  };
+  if (!text(link, o.link, "a path") || !text(record, o.record, "a file") ||
+      !text(control, o.control, "a socket path") || !text(config, o.config, "a file") ||
+      !text(scenario, o.scenario, "a file"))
+    return 2;
+  unsigned long n = 0;
+  const auto value = [&](const QCommandLineOption& option) { return parser.value(option).toStdString(); };
+  if (parser.isSet(own)) {
+    if (!ParseUnsigned(value(own), 255, n)) return UsageError("--own needs 0-255, not '" + value(own) + "'");
+    o.own = static_cast<std::uint8_t>(n);
+    o.ownGiven = true;
+  }
+  if (parser.isSet(keepalive)) {
+    const std::string v = value(keepalive);
+    if (v == "off")
+      o.timing.keepaliveMs = 0;
+    else if (ParseUnsigned(v, 600000, n) && n > 0)
+      o.timing.keepaliveMs = static_cast<Tick>(n);
+    else
+      return UsageError("--keepalive needs MS or off, not '" + v + "'");
+  }
+  if (parser.isSet(ackTimeout)) {
+    if (!ParseUnsigned(value(ackTimeout), 600000, n) || n == 0)
+      return UsageError("--ack-timeout needs MS, not '" + value(ackTimeout) + "'");
+    o.timing.ackTimeoutMs = static_cast<Tick>(n);
+  }
+  if (parser.isSet(tries)) {
+    if (!ParseUnsigned(value(tries), 1000, n) || n == 0)
+      return UsageError("--tries needs 1-1000, not '" + value(tries) + "'");
+    o.timing.maxTries = static_cast<int>(n);
+  }
+  if (parser.isSet(noProbeReport)) o.probeReport = false;
   return 0;
 }
 

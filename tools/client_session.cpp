@@ -79,6 +79,7 @@ void ClientSession::Flush(std::uint64_t now) {
       break;
     }
     if (c.kind == Command::Kind::kError) {
+      ++commandErrors_;
       Event("error: " + c.error, JsonObject().Add("event", "error").Add("text", c.error).str());
       continue;
     }
@@ -89,6 +90,7 @@ void ClientSession::Flush(std::uint64_t now) {
     }
     if (c.kind == Command::Kind::kLogOn) {
       if (!options_.logOn) {
+        ++commandErrors_;
         Event("error: no password to log on with",
               JsonObject().Add("event", "error").Add("text", "no password to log on with").str());
         continue;

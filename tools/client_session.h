@@ -57,6 +57,8 @@ class ClientSession {
   bool Failed() const { return state_ == State::kRefused; }
   // A "quit" has been reached.
   bool QuitRequested() const { return quitRequested_; }
+  // Command lines not understood, or not sent (a log-on without password).
+  int commandErrors() const { return commandErrors_; }
   const PbxPicture& picture() const { return picture_; }
 
  private:
@@ -77,6 +79,7 @@ class ClientSession {
   std::optional<std::uint64_t> logonRetryAt_;
   std::deque<std::string> queue_;  // command lines given, not yet sent
   bool quitRequested_ = false;
+  int commandErrors_ = 0;
   std::optional<std::uint64_t> waitUntil_;
   // One entry per 0x0C query in flight: true for the client's own.
   std::deque<bool> syncs_;

@@ -22,6 +22,12 @@
 #include <string>
 #include <vector>
 
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
 #include "tools/client_commands.h"
 #include "tools/client_session.h"
 #include "tools/message_decoder.h"
@@ -34,6 +40,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitConnection = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLogOnRefused = 3;
+constexpr int kExitCommandFailed = 4;
+constexpr int kExitNotLoggedOn = 5;
 
 struct Options {
   std::optional<std::string> host;
@@ -69,74 +77,104 @@ void Usage(FILE* out) {
                "  --logon-timeout S     retry the log-on while the PBX tables load, up to S\n"
                "                        seconds (default 30)\n"
                "  --help                this text\n"
+               "  --version             the client's version\n"
                "\n"
-               "Exit codes: 0 done, 1 connection failed or lost, 2 usage, 3 log-on refused.\n"
+               "Exit codes: 0 done; 1 connection failed, lost or closed by the server;\n"
+               "2 usage; 3 log-on refused; 4 a command not understood or not sent;\n"
+               "5 not logged on for want of a password (without --no-logon).\n"
                "\n");
   std::fputs(vorn::client::CommandHelp().c_str(), out);
 }
 
-bool ParseInt(const char* s, long lo, long hi, long& out) {
+bool ParseInt(const std::string& s, long lo, long hi, long& out) {
+  if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  const long v = std::strtol(s, &end, 10);
+  const long v = std::strtol(s.c_str(), &end, 10);
   if (errno || *end || v < lo || v > hi) return false;
   out = v;
   return true;
 }
 
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "vornclient: %s\nTry 'vornclient --help' for the options.\n", text.c_str());
+  return kExitUsage;
+}
+
 // Returns the exit code to end with, or -1 to go on.
 int ParseOptions(int argc, char** argv, Options& o) {
-  int i = 1;
-  auto value = [&](const char* name) -> const char* {
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "vornclient: %s needs a value\n", name);
-      return nullptr;
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  // Commands come after the options and may hold words that look like
+  // options (raw bytes, negative numbers): from the first one on, every
+  // word is part of the commands.
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  const QCommandLineOption help({"h", "help"}, "");
+  const QCommandLineOption version({"v", "version"}, "");
+  const QCommandLineOption host("host", "", "HOST");
+  const QCommandLineOption port("port", "", "PORT");
+  const QCommandLineOption passwordFile("password-file", "", "FILE");
+  const QCommandLineOption noLogOn("no-logon", "");
+  const QCommandLineOption json("json", "");
+  const QCommandLineOption follow("follow", "");
+  const QCommandLineOption wait("wait", "", "MS");
+  const QCommandLineOption logonTimeout("logon-timeout", "", "S");
+  parser.addOptions({help, version, host, port, passwordFile, noLogOn, json, follow, wait, logonTimeout});
+  if (!parser.parse(args)) return UsageError(parser.errorText().toStdString());
+  if (parser.isSet(help)) {
+    Usage(stdout);
+    return kExitOk;
+  }
+  if (parser.isSet(version)) {
+    std::printf("vornclient %s\n", VORN_VERSION);
+    return kExitOk;
+  }
+  // A value that is the next option means the value was left out.
+  auto value = [&](const QCommandLineOption& option, std::string& out) {
+    out = parser.value(option).toStdString();
+    if (out.empty() || out.rfind("--", 0) == 0) {
+      UsageError("--" + option.names().first().toStdString() + " needs a value");
+      return false;
     }
-    return argv[++i];
+    return true;
   };
-  for (; i < argc; ++i) {
-    const std::string a = argv[i];
-    long v;
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return kExitOk;
-    }
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a.rfind("--", 0) != 0) break;
-    const char* val = nullptr;
-    if (a == "--host") {
-      if (!(val = value("--host"))) return kExitUsage;
-      o.host = val;
-    } else if (a == "--port") {
-      if (!(val = value("--port")) || !ParseInt(val, 1, 65535, v)) return kExitUsage;
-      o.port = static_cast<int>(v);
-    } else if (a == "--password-file") {
-      if (!(val = value("--password-file"))) return kExitUsage;
-      o.passwordFile = val;
-    } else if (a == "--no-logon") {
-      o.noLogOn = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--follow") {
-      o.follow = true;
-    } else if (a == "--wait") {
-      if (!(val = value("--wait")) || !ParseInt(val, 0, 3600000, v)) return kExitUsage;
-      o.lingerMs = static_cast<std::uint32_t>(v);
-    } else if (a == "--logon-timeout") {
-      if (!(val = value("--logon-timeout")) || !ParseInt(val, 0, 86400, v)) return kExitUsage;
-      o.logonTimeoutMs = static_cast<std::uint32_t>(v) * 1000u;
-    } else {
-      std::fprintf(stderr, "vornclient: unknown option %s (see --help)\n", a.c_str());
-      return kExitUsage;
-    }
+  auto number = [&](const QCommandLineOption& option, long lo, long hi, long& out) {
+    std::string text;
+    if (!value(option, text)) return false;
+    if (ParseInt(text, lo, hi, out)) return true;
+    UsageError("--" + option.names().first().toStdString() + " takes a whole number from " + std::to_string(lo) +
+               " to " + std::to_string(hi) + ", not '" + text + "'");
+    return false;
+  };
+  long v = 0;
+  std::string text;
+  if (parser.isSet(host)) {
+    if (!value(host, text)) return kExitUsage;
+    o.host = text;
+  }
+  if (parser.isSet(port)) {
+    if (!number(port, 1, 65535, v)) return kExitUsage;
+    o.port = static_cast<int>(v);
+  }
+  if (parser.isSet(passwordFile)) {
+    if (!value(passwordFile, o.passwordFile)) return kExitUsage;
+  }
+  o.noLogOn = parser.isSet(noLogOn);
+  o.json = parser.isSet(json);
+  o.follow = parser.isSet(follow);
+  if (parser.isSet(wait)) {
+    if (!number(wait, 0, 3600000, v)) return kExitUsage;
+    o.lingerMs = static_cast<std::uint32_t>(v);
+  }
+  if (parser.isSet(logonTimeout)) {
+    if (!number(logonTimeout, 0, 86400, v)) return kExitUsage;
+    o.logonTimeoutMs = static_cast<std::uint32_t>(v) * 1000u;
   }
   // The remaining words are commands, separated by ';'.
   std::string current;
-  for (; i < argc; ++i) {
-    std::string w = argv[i];
+  for (const QString& word : parser.positionalArguments()) {
+    std::string w = word.toStdString();
     const bool ends = !w.empty() && w.back() == ';';
     if (ends) w.pop_back();
     if (!w.empty()) current += (current.empty() ? "" : " ") + w;
@@ -191,17 +229,25 @@ std::optional<std::string> ReadPassword(const Options& o) {
 // one given, or this machine.
 std::string FindServer(const Options& o) { return o.host.value_or("127.0.0.1"); }
 
-int Connect(const std::string& host, int port) {
+// The connected socket, or -1 with `why` saying what failed.
+int Connect(const std::string& host, int port, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) return -1;
+  const int lookup = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (lookup != 0 || !found) {
+    why = std::string("cannot find the host: ") + (lookup == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(lookup));
+    return -1;
+  }
   int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    why = std::strerror(errno);
     ::close(fd);
     fd = -1;
+  } else if (fd < 0) {
+    why = std::strerror(errno);
   }
   ::freeaddrinfo(found);
   if (fd < 0) return -1;
@@ -227,6 +273,18 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+// A JSON line gets the wall-clock time it was printed at ("time", UTC, ISO
+// 8601 with milliseconds), written out again by Qt's JSON classes, so what
+// a script reads is always well-formed.
+std::string Stamped(const std::string& line) {
+  QJsonParseError error{};
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return line;
+  QJsonObject object = doc.object();
+  object.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,19 +307,30 @@ int main(int argc, char** argv) {
   }
 
   const std::string host = FindServer(o);
-  const int fd = Connect(host, o.port);
+  std::string why;
+  const int fd = Connect(host, o.port, why);
   if (fd < 0) {
-    std::fprintf(stderr, "vornclient: cannot connect to %s:%d: %s\n", host.c_str(), o.port, std::strerror(errno));
+    std::fprintf(stderr, "vornclient: cannot connect to %s:%d: %s\n", vorn::client::Printable(host).c_str(), o.port,
+                 why.c_str());
     return kExitConnection;
   }
 
-  ClientSession session(so, [](const std::string& line) {
-    std::fputs(line.c_str(), stdout);
+  ClientSession session(so, [json = o.json](const std::string& line) {
+    std::fputs((json ? Stamped(line) : line).c_str(), stdout);
     if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
     std::fflush(stdout);
   });
+  const bool wantedLogOn = !o.noLogOn;
+  // How a session that ran its course ends, for scripts.
+  auto finished = [&]() {
+    if (session.commandErrors() > 0) return kExitCommandFailed;
+    if (wantedLogOn && !so.logOn) return kExitNotLoggedOn;
+    return kExitOk;
+  };
   if (o.json) {
-    std::printf("%s\n", vorn::client::JsonObject().Add("event", "connected").Add("host", host).Add("port", o.port).str().c_str());
+    std::printf("%s\n",
+                Stamped(vorn::client::JsonObject().Add("event", "connected").Add("host", host).Add("port", o.port).str())
+                    .c_str());
   } else {
     std::printf("connected to %s:%d\n", vorn::client::Printable(host).c_str(), o.port);
   }
@@ -282,10 +351,10 @@ int main(int argc, char** argv) {
     if (session.Failed()) return kExitLogOnRefused;
     const std::uint64_t now = NowMs();
     const bool quit = session.QuitRequested();
-    if (quit && session.Idle()) return kExitOk;
+    if (quit && session.Idle()) return finished();
     if (inputDone && !o.follow && session.Idle()) {
       if (!lingerEnd) lingerEnd = now + o.lingerMs;
-      if (now >= *lingerEnd) return kExitOk;
+      if (now >= *lingerEnd) return finished();
     }
     std::optional<std::uint64_t> deadline = session.NextDeadline();
     if (lingerEnd && (!deadline || *lingerEnd < *deadline)) deadline = lingerEnd;
@@ -302,11 +371,12 @@ int main(int argc, char** argv) {
       if (n <= 0) {
         session.Received(nullptr, 0, NowMs());
         if (o.json)
-          std::printf("{\"event\":\"closed\"}\n");
+          std::printf("%s\n", Stamped("{\"event\":\"closed\"}").c_str());
         else
           std::printf("connection closed by the server\n");
         std::fflush(stdout);
-        return (inputDone || quit) && session.Idle() ? kExitOk : kExitConnection;
+        // A server that ends the session is never what a script asked for.
+        return kExitConnection;
       }
       session.Received(buf, static_cast<std::size_t>(n), NowMs());
     }

@@ -13,7 +13,7 @@ class LogonGuardTest : public ::testing::Test {
   LogonGuardTest() {
     guard.SetLogSink([this](std::string_view line) { log.emplace_back(line); });
   }
-  LogonGuard guard{"vorn53"};
+  LogonGuard guard;
   std::vector<std::string> log;
 };
 
@@ -32,7 +32,7 @@ TEST_F(LogonGuardTest, OnlyFiveWrongPasswordsWithinAMinuteRefuse) {
       {"0xFFFF is a tick like another", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, true},
   };
   for (const Case& c : cases) {
-    LogonGuard g("vorn53");
+    LogonGuard g;
     g.SetLogSink(nullptr);
     for (platform::Tick t : c.wrong) {
       EXPECT_FALSE(g.Refused("10.0.0.5", t)) << c.name;
@@ -47,7 +47,7 @@ TEST_F(LogonGuardTest, ARefusalLastsAMinuteIsNotLengthenedAndIsLogged) {
   for (int i = 0; i < 5; ++i) guard.Failed("10.0.0.5", 5000, false);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0],
-            "vorn53: 5 wrong passwords from 10.0.0.5 within a minute; its log-ons are refused for 60 s "
+            "5 wrong passwords from 10.0.0.5 within a minute; its log-ons are refused for 60 s "
             "(failed log-ons from it so far: 5)");
   EXPECT_TRUE(guard.Refused("10.0.0.5", 5000 + 30000));
   guard.Failed("10.0.0.5", 5000 + 30000, true);

@@ -383,7 +383,6 @@ TEST_F(LogonGuessingTest, FiveWrongPasswordsWithinAMinuteRefuseTheAddressForAMin
   EXPECT_EQ(ConnOf(sixth).loggedIn, 0u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("5 wrong passwords from 127.0.0.1"), std::string::npos) << log[0];
-  EXPECT_EQ(log[0].rfind("vorn53: ", 0), 0u) << log[0];
   EXPECT_EQ(core->commands().logon().guard().FailedLogons("127.0.0.1"), 6u);
 
   // Another address is not refused.

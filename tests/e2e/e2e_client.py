@@ -14,6 +14,14 @@ from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, stop
 PASSWORD = "segredo"
 
 
+def untimed(line):
+    """A JSON line of the client without its time stamp, which every line has."""
+    obj = json.loads(line)
+    assert "time" in obj, obj
+    del obj["time"]
+    return obj
+
+
 def kermit(data):
     """The access-password digest as the installer stores it."""
     crc = 0
@@ -56,7 +64,7 @@ class Client:
 
     def _read(self):
         for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
+            self.lines.put(untimed(line))
 
     def send(self, line):
         self.proc.stdin.write(line + "\n")
@@ -124,7 +132,7 @@ class ClientAgainstServer(unittest.TestCase):
         pw = self.box.root / ("pw2" if password is not None else "pw")
         done = subprocess.run([str(BIN / "vornclient"), "--json", "--port", str(self.port), "--password-file", str(pw),
                                *args], env=self.box.env(), capture_output=True, text=True, timeout=timeout)
-        return done.returncode, [json.loads(line) for line in done.stdout.splitlines()]
+        return done.returncode, [untimed(line) for line in done.stdout.splitlines()]
 
     def load_tables(self):
         self.sim.command("send 07" + configuration().hex())

@@ -1,0 +1,225 @@
+"""The server as a Linux service: the command line, the headless start, the
+log (on a terminal and in the journal's format), SIGTERM and SIGHUP giving the
+orderly shutdown, and the Debian package."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port
+
+
+class CommandLine(unittest.TestCase):
+    def run_server(self, program, *args):
+        box = Sandbox()
+        self.addCleanup(box.close)
+        return subprocess.run([str(BIN / program), *args], env=box.env(), capture_output=True, timeout=20)
+
+    def test_options_as_a_table(self):
+        cases = [
+            # program, arguments, exit code, text expected in stdout, in stderr
+            ("vorn53", ["--version"], 0, "vorn53 1.9 08/2004\n", ""),
+            ("vorn31", ["--version"], 0, "vorn31 1.8 10/2003\n", ""),
+            ("vorn53", ["-v"], 0, "vorn53 1.9", ""),
+            ("vorn53", ["--help"], 0, "--headless", ""),
+            ("vorn53", ["-h"], 0, "--accept-terms", ""),
+            ("vorn53", ["--no-such-option"], 2, "", "Unknown option 'no-such-option'"),
+            ("vorn53", ["--screenshot"], 2, "", "Missing value after '--screenshot'"),
+            ("vorn53", ["stray"], 2, "", "unexpected argument 'stray'"),
+            ("pbxsim", ["--help"], 0, "--scenario FILE", ""),
+            ("pbxsim", ["--bogus"], 2, "", "Unknown option 'bogus'"),
+            ("pbxsim", ["--tries=0"], 2, "", "--tries needs 1-1000, not '0'"),
+            ("pbxsim", ["--own", "300"], 2, "", "--own needs 0-255, not '300'"),
+            ("pbxsim", ["--link"], 2, "", "Missing value after '--link'"),
+            ("vornclient", ["--version"], 0, "vornclient 1.9\n", ""),
+            ("vornclient", ["--help"], 0, "Exit codes:", ""),
+        ]
+        for program, args, code, out, err in cases:
+            with self.subTest(program=program, args=args):
+                r = self.run_server(program, *args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(out, r.stdout.decode())
+                self.assertIn(err, r.stderr.decode())
+                if code == 2:
+                    self.assertIn("--help", r.stderr.decode())
+
+
+class Headless(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+
+    def env(self, **extra):
+        env = self.box.env(**extra)
+        # As under a service manager: no display and no platform chosen.
+        for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        return env
+
+    def start(self, *args, journal=False, **extra):
+        log = open(self.box.root / "server.log", "wb")
+        self.addCleanup(log.close)
+        env = self.env(**extra)
+        if journal:
+            st = os.fstat(log.fileno())
+            env["JOURNAL_STREAM"] = f"{st.st_dev}:{st.st_ino}"
+        proc = subprocess.Popen([str(BIN / "vorn53"), *args], env=env, stdout=subprocess.DEVNULL, stderr=log,
+                                cwd=self.box.root)
+        self.box.procs.append(proc)
+        return proc
+
+    def log(self):
+        return (self.box.root / "server.log").read_bytes().decode("utf-8")
+
+    def wait_for_log(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"no {text!r} in the log within {timeout}s:\n{self.log()}")
+
+    def test_terms_not_accepted_say_what_to_do_and_exit_non_zero(self):
+        proc = self.start()
+        self.assertEqual(proc.wait(15), 3)
+        self.assertIn("--accept-terms", self.log())
+        self.assertNotIn("Termos", (self.box.windir / "vorn53.ini").read_bytes().decode("cp1252"))
+
+    def test_accept_terms_prints_them_records_them_and_starts(self):
+        trace = Trace(self.box)
+        out = open(self.box.root / "terms.out", "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen([str(BIN / "vorn53"), "--headless", "--accept-terms"],
+                                env=self.box.env(VORN_UI_TRACE=trace.path), stdout=out, stderr=subprocess.DEVNULL,
+                                cwd=self.box.root)
+        self.box.procs.append(proc)
+        trace.wait_for(lambda e: e["ev"] == "alarm", what="port alarm")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        self.assertIn("TERMOS", (self.box.root / "terms.out").read_bytes().decode("utf-8"))
+        self.assertIn("Aceito=OK", (self.box.windir / "vorn53.ini").read_bytes().decode("cp1252"))
+        # No window was ever made.
+        self.assertNotIn("window", [e["ev"] for e in trace.events()])
+
+    def test_a_missing_serial_device_and_a_taken_port_are_logged(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+            holder.bind(("0.0.0.0", 0))
+            holder.listen(1)
+            port = holder.getsockname()[1]
+            self.box.accept_terms(**{"Serial": {"Porta": "COM2"}, "TCP/IP": {"Porta": port}})
+            proc = self.start("--headless")
+            self.wait_for_log("running")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(10), 0)
+        log = self.log()
+        # COM2 is a link to nothing in the sandbox.
+        self.assertIn(f"vorn53: cannot open serial port COM2 \u2192 {self.box.root}/no-such-port: "
+                      "No such file or directory (is the adapter plugged in?", log)
+        self.assertIn("vorn53: Falha no Vorn - Porta indisponível: COM2", log)
+        self.assertRegex(log, f"vorn53: Vorn Server (Create|Listen) failed for TCP port {port}: "
+                              "An attempt has been made to listen on an address in use.")
+        for line in ("vorn53: running", "vorn53: SIGTERM received: shutting down", "vorn53: stopped"):
+            self.assertIn(line + "\n", log)
+
+    def test_a_mode_typed_in_utf8_is_the_mode_sent(self):
+        sim = Pbxsim(self.box, "COM1")
+        sim.command("tables hold")
+        # As a Linux editor saves it: UTF-8, no byte-order mark, LF.
+        (self.box.windir / "vorn53.ini").write_bytes(
+            f"[Termos]\nAceito=OK\n[Serial]\nPorta=COM1\n[TCP/IP]\nPorta={free_port()}\n"
+            "[Ramal]\nModo Inicialização=3\n".encode("utf-8"))
+        proc = self.start("--headless")
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031203", what="mode 3")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        self.assertNotIn("031202", [data for _, data in sim.received()])
+        ini = (self.box.windir / "vorn53.ini").read_bytes()
+        # Written back once, in Windows-1252.
+        self.assertEqual(ini.count(b"Modo Inicializa"), 1, ini)
+        self.assertIn("Modo Inicialização=3".encode("cp1252"), ini)
+
+    def test_the_listener_keeps_to_the_address_set(self):
+        port = free_port()
+        self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": "127.0.0.2"}})
+        proc = self.start("--headless")
+        self.wait_for_log(f"listening for applications on TCP port {port} on 127.0.0.2")
+        for address, reachable in (("127.0.0.2", True), ("127.0.0.1", False)):
+            with self.subTest(address=address), socket.socket() as s:
+                self.assertEqual(s.connect_ex((address, port)) == 0, reachable)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+
+    def test_an_address_that_is_none_is_logged(self):
+        port = free_port()
+        self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": "nowhere"}})
+        proc = self.start("--headless")
+        self.wait_for_log(f"Vorn Server Create failed for TCP port {port} on nowhere")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+
+    def shutdown_by(self, sig):
+        sim = Pbxsim(self.box, "COM1")
+        sim.command("tables hold")
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": free_port()}})
+        proc = self.start(journal=True)
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
+        proc.send_signal(sig)
+        self.assertEqual(proc.wait(10), 0)
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031203", what="mode 3")
+        ini = (self.box.windir / "vorn53.ini").read_bytes().decode("cp1252")
+        self.assertIn("Modo Inicialização=2", ini)
+        return self.log()
+
+    def test_sigterm_and_sighup_give_the_orderly_shutdown(self):
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+            with self.subTest(signal=name):
+                self.box = Sandbox()
+                self.addCleanup(self.box.close)
+                log = self.shutdown_by(sig)
+                # Under the journal every line carries its priority, and
+                # nothing else before the text.
+                lines = log.splitlines()
+                self.assertTrue(lines)
+                for line in lines:
+                    self.assertRegex(line, r"^<[3-6]>[^<]")
+                self.assertIn(f"<5>{name} received: shutting down", lines)
+                self.assertIn("<5>initialization mode 2 (PC atendendo a fila)", lines)
+                self.assertIn("<5>stopped", lines)
+
+
+class Package(unittest.TestCase):
+    """The .deb as cpack builds it, unpacked into a temporary root."""
+
+    def test_the_package_holds_the_service_and_its_programs_run(self):
+        build = BIN.parent
+        if not (build / "CPackConfig.cmake").exists() or not shutil.which("cpack") or not shutil.which("dpkg-deb"):
+            self.skipTest("cpack or dpkg-deb missing")
+        tmp = Path(tempfile.mkdtemp(prefix="vorn-deb-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"), "-B", str(tmp / "out")],
+                       check=True, capture_output=True, timeout=240)
+        debs = list((tmp / "out").glob("vorn_*.deb"))
+        self.assertEqual(len(debs), 1, debs)
+        root = tmp / "root"
+        subprocess.run(["dpkg-deb", "-x", str(debs[0]), str(root)], check=True, timeout=60)
+        control = subprocess.run(["dpkg-deb", "-f", str(debs[0]), "Depends"], check=True, capture_output=True,
+                                 timeout=60).stdout.decode()
+        self.assertIn("adduser", control)
+        self.assertNotIn("gtest", control)
+        unit = (root / "usr/lib/systemd/system/vorn53.service").read_text()
+        self.assertIn("ExecStart=/usr/bin/vorn53 --headless\n", unit)
+        self.assertIn("SupplementaryGroups=dialout\n", unit)
+        for f in ("usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/pbxsim", "usr/share/applications/vorn53.desktop",
+                  "usr/share/doc/vorn/README.md", "usr/share/doc/vorn/protocol.md"):
+            self.assertTrue((root / f).exists(), f)
+        r = subprocess.run([str(root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
+        self.assertEqual(r.stdout, b"vorn53 1.9 08/2004\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

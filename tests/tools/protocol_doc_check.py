@@ -1,0 +1,53 @@
+"""docs/protocol.md names every command code, message type and status code
+of the code's tables, with the same value, and nothing else."""
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def constants(header, namespace, skip=()):
+    text = (ROOT / header).read_text()
+    out = {}
+    for block in re.finditer(r"namespace (?:vorn::)?%s \{(.*?)\n\}" % namespace, text, re.S):
+        for name, value in re.findall(r"constexpr std::uint8_t (k\w+) = (0x[0-9A-Fa-f]+|\d+);", block.group(1)):
+            if not any(name.startswith(s) for s in skip):
+                out[name] = int(value, 0)
+    return out
+
+
+def doc_rows(prefix):
+    rows = {}
+    for line in (ROOT / "docs/protocol.md").read_text().splitlines():
+        m = re.match(r"\| (0x[0-9A-F]{2}|\d+) \| `%s::(k\w+)` \|" % prefix, line)
+        if m:
+            rows[m.group(2)] = int(m.group(1), 0)
+    return rows
+
+
+def main():
+    tables = {
+        "cmd": constants("appcmd/command_codes.h", "cmd", skip=("kGroup",)),
+        "msg": constants("pbx/app_messages.h", "msg"),
+        "status": constants("pbx/app_messages.h", "status"),
+    }
+    faults = []
+    for prefix, code in tables.items():
+        if not code:
+            faults.append(f"no {prefix} constants found: has the header moved?")
+        doc = doc_rows(prefix)
+        for name, value in code.items():
+            if name not in doc:
+                faults.append(f"{prefix}::{name} = {value} is not in docs/protocol.md")
+            elif doc[name] != value:
+                faults.append(f"{prefix}::{name} is {value} in the code but {doc[name]} in docs/protocol.md")
+        for name in doc.keys() - code.keys():
+            faults.append(f"docs/protocol.md names {prefix}::{name}, which the code does not have")
+    for f in faults:
+        print(f, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
