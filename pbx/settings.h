@@ -15,6 +15,8 @@ inline constexpr const char* kPorta = "Porta";
 inline constexpr const char* kLimiteConexoes = "Limite Conexões";
 inline constexpr const char* kLimiteRefresh = "Limite Refresh";
 inline constexpr const char* kDebug = "Debug";
+// 1: the debug port listens on every address, not only on the loopback.
+inline constexpr const char* kDebugRede = "Debug Rede";
 inline constexpr const char* kIndicarErros = "Indicar Erros";
 inline constexpr const char* kIndicarFalhaRefresh = "Indicar falha refresh";
 

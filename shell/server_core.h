@@ -4,6 +4,8 @@
 
 #include "applink/app_link.h"
 #include "applink/app_watchdog.h"
+#include "applink/debug_port.h"
+#include "applink/udp_locator.h"
 #include "applink/pbx_port.h"
 #include "appcmd/app_commands.h"
 #include "appcmd/app_events.h"
@@ -43,6 +45,7 @@ class ServerCore : private PbxPort {
   void OpenSerialPort();
   void ApplySettings(const StartupSettings& values);
   void RebuildListener();
+  // The side channels; a channel that cannot be made is simply absent.
   void CreateLocator(int udpPort);
   void CreateDebugListener();
   void ApplyStoredInitMode();
@@ -66,6 +69,17 @@ class ServerCore : private PbxPort {
   AppLink& app() { return app_; }
   AppEvents& events() { return events_; }
   AppCommands& commands() { return commands_; }
+  Settings& settings() { return settings_; }
+  // Null when the channel could not be made.
+  DebugListener* debugListener() { return debug_.get(); }
+  LocatorSocket* locator() { return locator_.get(); }
+
+  // The hold and park time limits in use, in milliseconds (read at start-up,
+  // changed by the configuration dialog).
+  std::uint32_t holdLimitMs() const { return holdLimitMs_; }
+  std::uint32_t parkLimitMs() const { return parkLimitMs_; }
+  void SetHoldLimitMs(std::uint32_t ms) { holdLimitMs_ = ms; }
+  void SetParkLimitMs(std::uint32_t ms) { parkLimitMs_ = ms; }
 
  private:
   // PbxPort: what the application link asks of the PBX link.
@@ -92,6 +106,10 @@ class ServerCore : private PbxPort {
   PbxLink pbx_;
   AppCommands commands_;
   vorn::AppWatchdog watchdog_;
+  std::unique_ptr<LocatorSocket> locator_;
+  std::unique_ptr<DebugListener> debug_;
+  std::uint32_t holdLimitMs_ = kDefaultHoldLimitSeconds * 1000u;
+  std::uint32_t parkLimitMs_ = kDefaultParkLimitSeconds * 1000u;
 };
 
 }  // namespace vorn
