@@ -23,7 +23,9 @@ void QtScreen::ShowErrorAlarm(const std::string& captionDetail, const std::strin
   alarms_.ShowErrorAlarm(captionDetail, text);
 }
 
-void QtScreen::RefreshConnectionsDialog() {}
+void QtScreen::RefreshConnectionsDialog() {
+  if (refreshConnections_) refreshConnections_();
+}
 
 void QtScreen::EndProgram(int exitCode) {
   window_.RemoveTrayIcon();

@@ -26,12 +26,15 @@ class QtScreen final : public Screen {
   void Beep(platform::BeepKind kind) override;
 
   ErrorAlarms& alarms() { return alarms_; }
+  // What refreshes the open connections dialog.
+  void SetConnectionsRefresher(std::function<void()> refresh) { refreshConnections_ = std::move(refresh); }
 
  private:
   MainWindow& window_;
   platform::UiTrace& trace_;
   platform::QtUi ui_;
   ErrorAlarms alarms_;
+  std::function<void()> refreshConnections_;
 };
 
 }  // namespace vorn

@@ -19,6 +19,7 @@
 #include "platform/ui_trace.h"
 #include "platform/window_registry.h"
 #include "shell/main_window.h"
+#include "shell/operator_dialogs.h"
 #include "shell/qt_screen.h"
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
@@ -96,8 +97,14 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   }
 
   window.SetCloseHandler([&shell] { shell.Shutdown(); });
-  // The operator dialogs behind the buttons are not built yet; until then
-  // the buttons stay disabled.
+  OperatorDialogs dialogs(window, core, trace, [&window](const std::string& port) { window.SetSerialPortField(port); });
+  window.SetCommandHandler([&dialogs](int id) { dialogs.Command(id); });
+  screen.SetConnectionsRefresher([&dialogs] { dialogs.RefreshConnectionsDialog(); });
+  // The core releases its connections as it goes, after the dialogs.
+  struct DetachRefresher {
+    QtScreen& screen;
+    ~DetachRefresher() { screen.SetConnectionsRefresher(nullptr); }
+  } detachRefresher{screen};
   platform::SignalBridge signalBridge(loop, [&window](int) { window.close(); });
 
   if (!shell.InitialiseWindow()) return 0;
