@@ -37,13 +37,6 @@
 namespace vorn {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "dialogs_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 // The application link refreshes the connections dialog through the screen.
 class DialogScreen : public test::FakeScreen {
@@ -58,7 +51,6 @@ class DialogScreen : public test::FakeScreen {
 class DialogsTest : public ::testing::Test {
  protected:
   DialogsTest() {
-    App();
     settings.WriteText(key::kTcpIp, key::kPorta, "0");
   }
   ~DialogsTest() override {
@@ -474,3 +466,11 @@ TEST_F(DialogsTest, TheSerialPortDialogKeepsTheChoiceOnlyWhenThePortOpens) {
 
 }  // namespace
 }  // namespace vorn
+
+// The widgets need the application object for the whole run, and it must
+// go before the program's static objects do.
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
