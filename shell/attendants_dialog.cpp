@@ -20,7 +20,8 @@ namespace vorn {
 namespace {
 
 QString DisplayText(const Mirror& mirror, std::uint8_t party) {
-  char text[5];
+  // Forms shorter than five bytes leave the rest as it was, unterminated.
+  char text[5] = {};
   mirror.DisplayNumberOfParty(party, text);
   std::size_t n = 0;
   while (n < sizeof text && text[n] != '\0') ++n;
