@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "applink/app_link.h"
+#include "applink/debug_port.h"
 #include "pbx/app_messages.h"
 #include "pbx/pbx_events.h"
 #include "platform/event_loop.h"
@@ -32,6 +33,8 @@ class AppEvents final : public PbxEvents {
   AppEvents(platform::EventLoop& loop, AppLink& link) : loop_(loop), link_(link) {}
 
   void SetReplyHandOver(ReplyHandOver* handOver) { handOver_ = handOver; }
+  // The debug port the link's traces go to, once start-up has made it.
+  void SetDebugListener(DebugListener* debug) { debug_ = debug; }
 
   // Every connection in table order that is logged on (any connection for
   // type 11), subscribes to the type and, for type 12, passes the party
@@ -49,9 +52,10 @@ class AppEvents final : public PbxEvents {
   // To the attendance queue, once there is one.
   int AddQueuedCall(std::uint8_t line) override;
   void SetAttendanceQueue(AttendanceQueue* queue) { queue_ = queue; }
-  // The debug port comes later.
-  bool DebugConnected() override { return false; }
-  void SendDebugFrame(std::uint8_t, std::uint16_t, const std::uint8_t*) override {}
+  bool DebugConnected() override { return debug_ && debug_->connected(); }
+  void SendDebugFrame(std::uint8_t type, std::uint16_t length, const std::uint8_t* data) override {
+    if (debug_) debug_->SendDebugFrame(type, length, data);
+  }
 
   // Type 24 [id] to the first connection in table order whose pendingReplyId
   // is id, which is then cleared. What the deferred-reply worker does once it
@@ -63,6 +67,7 @@ class AppEvents final : public PbxEvents {
   AppLink& link_;
   ReplyHandOver* handOver_ = nullptr;
   AttendanceQueue* queue_ = nullptr;
+  DebugListener* debug_ = nullptr;
 };
 
 }  // namespace vorn

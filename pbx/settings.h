@@ -18,6 +18,8 @@ inline constexpr const char* kDebug = "Debug";
 // The local address the application listener binds to (dotted IPv4 text);
 // empty or missing: every address.
 inline constexpr const char* kEndereco = "Endereço";
+// 1: the debug port listens on every address, not only on the loopback.
+inline constexpr const char* kDebugRede = "Debug Rede";
 inline constexpr const char* kIndicarErros = "Indicar Erros";
 inline constexpr const char* kIndicarFalhaRefresh = "Indicar falha refresh";
 

@@ -34,8 +34,7 @@ class MainWindow : public QWidget, public ShellWindow {
   // Called by the window's close message (close box, SIGTERM).
   void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
   // The configuration buttons (1004, 1015, 1020) report their command id.
-  // They stay disabled until a handler is set: their dialogs are not part
-  // of this version yet.
+  // They stay disabled until a handler is set.
   void SetCommandHandler(std::function<void(int)> onCommand);
 
   void SetLamp(Lamp lamp, bool lit);

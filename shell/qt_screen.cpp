@@ -26,7 +26,9 @@ void QtScreen::ShowErrorAlarm(const std::string& captionDetail, const std::strin
   alarms_.ShowErrorAlarm(captionDetail, text);
 }
 
-void QtScreen::RefreshConnectionsDialog() {}
+void QtScreen::RefreshConnectionsDialog() {
+  if (refreshConnections_) refreshConnections_();
+}
 
 void QtScreen::EndProgram(int exitCode) {
   platform::LogNotice("ending at once, exit code " + std::to_string(exitCode));

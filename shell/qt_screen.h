@@ -27,6 +27,8 @@ class QtScreen final : public Screen {
   void Beep(platform::BeepKind kind) override;
 
   ErrorAlarms& alarms() { return alarms_; }
+  // What refreshes the open connections dialog.
+  void SetConnectionsRefresher(std::function<void()> refresh) { refreshConnections_ = std::move(refresh); }
 
  private:
   MainWindow& window_;
@@ -34,6 +36,7 @@ class QtScreen final : public Screen {
   platform::QtUi ui_;
   AlarmLog alarmLog_;
   ErrorAlarms alarms_;
+  std::function<void()> refreshConnections_;
 };
 
 }  // namespace vorn

@@ -1,5 +1,10 @@
 #include "shell/server_core.h"
 
+#include <string>
+
+#include "platform/log.h"
+#include "platform/socket_errors.h"
+
 namespace vorn {
 
 ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& screen, platform::LocalClock& clock,
@@ -21,11 +26,13 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
 }
 
 // The queue's worker ends and is joined while the link it keys through is
-// whole; the commands go before the application link that calls them.
+// whole; the commands go before the application link that calls them, and
+// the traces stop before the debug port goes.
 ServerCore::~ServerCore() {
   events_.SetAttendanceQueue(nullptr);
   queue_.Stop();
   app_.SetRemovalObserver(nullptr);
+  events_.SetDebugListener(nullptr);
   app_.SetCommandSink(nullptr);
 }
 
@@ -56,10 +63,39 @@ void ServerCore::ApplySettings(const StartupSettings& values) {
 
 void ServerCore::RebuildListener() { app_.RebuildListener(); }
 
-// The UDP locator and the debug listener are not built yet; the start-up
-// keeps their places in its order.
-void ServerCore::CreateLocator(int) {}
-void ServerCore::CreateDebugListener() {}
+namespace {
+
+// Ports below 1024 need a privilege on Linux (the debug port's default, 13,
+// among them); the operator should hear why the channel is missing.
+void LogIfUnprivileged(int error, const char* channel, int port) {
+  if (error != platform::kWsaEacces) return;
+  platform::LogWarning(std::string("the ") + channel + " cannot use port " + std::to_string(port) +
+                       ": binding a port below 1024 needs the CAP_NET_BIND_SERVICE capability; the " + channel +
+                       " is not available");
+}
+
+}  // namespace
+
+void ServerCore::CreateLocator(int udpPort) {
+  if (udpPort < 0 || udpPort > 0xFFFF) return;
+  auto locator = std::make_unique<LocatorSocket>(loop_);
+  const int error = locator->Start(static_cast<std::uint16_t>(udpPort));
+  LogIfUnprivileged(error, "UDP locator", udpPort);
+  if (error == 0) locator_ = std::move(locator);
+}
+
+void ServerCore::CreateDebugListener() {
+  const int port = settings_.ReadInt(key::kTcpIp, key::kDebug, kDefaultDebugPort);
+  if (port < 0 || port > 0xFFFF) return;
+  const bool everyAddress = settings_.ReadInt(key::kTcpIp, key::kDebugRede, 0) == 1;
+  auto debug = std::make_unique<DebugListener>(
+      loop_, [this](std::uint16_t a, std::uint16_t b) { pbx_.tx.SendPbxDebugPair(a, b); });
+  const int error = debug->Start(static_cast<std::uint16_t>(port), everyAddress);
+  LogIfUnprivileged(error, "debug port", port);
+  if (error != 0) return;
+  debug_ = std::move(debug);
+  events_.SetDebugListener(debug_.get());
+}
 
 void ServerCore::ApplyStoredInitMode() { pbx_.ApplyStoredMode(); }
 void ServerCore::ClearLinkDownPhase() { pbx_.ClearLinkDownPhase(); }

@@ -4,6 +4,8 @@
 
 #include "applink/app_link.h"
 #include "applink/app_watchdog.h"
+#include "applink/debug_port.h"
+#include "applink/udp_locator.h"
 #include "applink/pbx_port.h"
 #include "appcmd/app_commands.h"
 #include "appcmd/app_events.h"
@@ -45,6 +47,7 @@ class ServerCore : private PbxPort {
   void OpenSerialPort();
   void ApplySettings(const StartupSettings& values);
   void RebuildListener();
+  // The side channels; a channel that cannot be made is simply absent.
   void CreateLocator(int udpPort);
   void CreateDebugListener();
   void ApplyStoredInitMode();
@@ -73,6 +76,17 @@ class ServerCore : private PbxPort {
   AppCommands& commands() { return commands_; }
   AttendanceQueue& queue() { return queue_; }
   vorn::HoldParkSupervision& supervision() { return supervision_; }
+  Settings& settings() { return settings_; }
+  // Null when the channel could not be made.
+  DebugListener* debugListener() { return debug_.get(); }
+  LocatorSocket* locator() { return locator_.get(); }
+
+  // The hold and park time limits in use by the supervision, in
+  // milliseconds (read at start-up, changed by the configuration dialog).
+  std::uint32_t holdLimitMs() const { return supervision_.holdLimitMs(); }
+  std::uint32_t parkLimitMs() const { return supervision_.parkLimitMs(); }
+  void SetHoldLimitMs(std::uint32_t ms) { supervision_.SetLimits(ms, supervision_.parkLimitMs()); }
+  void SetParkLimitMs(std::uint32_t ms) { supervision_.SetLimits(supervision_.holdLimitMs(), ms); }
 
  private:
   // PbxPort: what the application link's watchdog asks of the PBX link.
@@ -97,6 +111,8 @@ class ServerCore : private PbxPort {
   vorn::AppWatchdog watchdog_;
   AttendanceQueue queue_;
   vorn::HoldParkSupervision supervision_;
+  std::unique_ptr<LocatorSocket> locator_;
+  std::unique_ptr<DebugListener> debug_;
 };
 
 }  // namespace vorn

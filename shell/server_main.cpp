@@ -28,6 +28,7 @@
 #include "shell/headless_window.h"
 #include "shell/log_screen.h"
 #include "shell/main_window.h"
+#include "shell/operator_dialogs.h"
 #include "shell/qt_screen.h"
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
@@ -236,8 +237,14 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
   }
 
   window.SetCloseHandler([&shell] { shell.Shutdown(); });
-  // The operator dialogs behind the buttons are not built yet; until then
-  // the buttons stay disabled.
+  OperatorDialogs dialogs(window, core, trace, [&window](const std::string& port) { window.SetSerialPortField(port); });
+  window.SetCommandHandler([&dialogs](int id) { dialogs.Command(id); });
+  screen.SetConnectionsRefresher([&dialogs] { dialogs.RefreshConnectionsDialog(); });
+  // The core releases its connections as it goes, after the dialogs.
+  struct DetachRefresher {
+    QtScreen& screen;
+    ~DetachRefresher() { screen.SetConnectionsRefresher(nullptr); }
+  } detachRefresher{screen};
   platform::SignalBridge signalBridge(loop, [&window](int sig) {
     platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
     window.close();

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+// The UDP locator's one frame, request and answer alike: an application
+// frame of type 0x75 with no payload. A request with a length of 0 instead
+// of 1 is taken too.
+namespace locator_frame {
+inline constexpr std::uint8_t kType = 0x75;
+inline constexpr std::uint8_t kAnswer[4] = {0x55, 0x01, 0x00, kType};
+inline constexpr std::size_t kMaxDatagram = 200;  // bytes read of one datagram
+}  // namespace locator_frame
+
+// The locator's parser. Its state carries over from one datagram to the
+// next, so a request split over two datagrams is answered. A pure parser,
+// apart from the socket.
+class LocatorParser {
+ public:
+  enum State : std::uint8_t { kHunting = 0, kLengthLow = 1, kLengthHigh = 2, kType = 3 };
+
+  // Feeds one datagram; returns how many requests it completed (each is
+  // answered to the datagram's sender).
+  int Feed(const std::uint8_t* bytes, std::size_t n);
+
+  State state() const { return state_; }
+
+ private:
+  State state_ = kHunting;
+  std::uint32_t length_ = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,33 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui_trace.h"
+
+namespace vorn {
+
+// Object names of the controls, after their resource ids: "b1024" for a
+// button, "e1002" for an edit, "l1016" for a list, "c1039" for a check box.
+QString ControlName(char kind, int id);
+
+// What the operator typed, as the Windows-1252 bytes the settings file and
+// the peers hold.
+std::string Cp1252Of(const QString& text);
+
+// The access-password digest: CRC-16/KERMIT over the password's
+// Windows-1252 bytes, so a password typed here gives the digest the other
+// machines of the installation compute.
+std::uint16_t PasswordDigest(const QString& password);
+
+// The decimal number an edit holds, as the settings convert it (blanks,
+// a sign, the leading digits); false when the text has no digits to give.
+bool LeadingNumber(const QString& text, int& value);
+
+// Every operator dialog reports its opening and its end on the UI trace, and
+// deletes itself once closed.
+void TraceDialog(QDialog& dialog, int id, platform::UiTrace& trace);
+
+}  // namespace vorn

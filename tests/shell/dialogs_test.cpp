@@ -1,0 +1,476 @@
+// The operator dialogs on Qt's offscreen platform over the real core on
+// simulated time: each is opened from its command, typed into and clicked,
+// and the settings file, the values in use and the wire are checked.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include "pbx/app_messages.h"
+#include "pbx/crc16.h"
+#include "platform/cp1252.h"
+#include "platform/sim_event_loop.h"
+#include "resources/resource_ids.h"
+#include "shell/attendant_number_dialog.h"
+#include "shell/attendants_dialog.h"
+#include "shell/config_dialog.h"
+#include "shell/connections_dialog.h"
+#include "shell/operator_dialogs.h"
+#include "shell/password_dialog.h"
+#include "shell/serial_port_dialog.h"
+#include "shell/server_core.h"
+#include "shell/startup_settings.h"
+#include "tests/applink/link_harness.h"
+#include "tests/support/fake_screen.h"
+#include "tests/support/fake_serial_device.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+
+// The application link refreshes the connections dialog through the screen.
+class DialogScreen : public test::FakeScreen {
+ public:
+  void RefreshConnectionsDialog() override {
+    test::FakeScreen::RefreshConnectionsDialog();
+    if (dialogs) dialogs->RefreshConnectionsDialog();
+  }
+  OperatorDialogs* dialogs = nullptr;
+};
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  DialogsTest() {
+    settings.WriteText(key::kTcpIp, key::kPorta, "0");
+  }
+  ~DialogsTest() override {
+    screen.dialogs = nullptr;
+    dialogs.reset();
+    parent.reset();
+    core.reset();
+  }
+
+  // The core as start-up leaves it, with the settings as they are now.
+  void Start() {
+    screen.dialogs = nullptr;
+    dialogs.reset();
+    parent.reset();
+    core.reset();
+    auto device = std::make_unique<test::FakeSerialDevice>();
+    dev = device.get();
+    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
+    core->ApplySettings(ReadStartupSettings(settings));
+    core->RebuildListener();
+    parent = std::make_unique<QWidget>();
+    dialogs = std::make_unique<OperatorDialogs>(*parent, *core, trace, [this](const std::string& p) { field = p; });
+    screen.dialogs = dialogs.get();
+  }
+
+  // The open dialog of this kind, the newest, or null.
+  template <typename D>
+  D* Open() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    D* found = nullptr;
+    for (D* d : parent->findChildren<D*>())
+      if (d->isVisible()) found = d;
+    return found;
+  }
+  template <typename W>
+  static W* Control(QWidget* dialog, char kind, int id) {
+    W* w = dialog->findChild<W*>(QString("%1%2").arg(QChar(kind)).arg(id));
+    EXPECT_NE(w, nullptr) << kind << id;
+    return w;
+  }
+  static void Click(QWidget* dialog, int id) { Control<QPushButton>(dialog, 'b', id)->click(); }
+  static void Type(QWidget* dialog, int id, const QString& text) {
+    QLineEdit* e = Control<QLineEdit>(dialog, 'e', id);
+    e->clear();
+    e->insert(text);  // as typed: within the field's room, with its change signals
+  }
+  std::string Stored(const char* section, const char* k) const { return settings.ReadText(section, k, "<none>", 300); }
+
+  ConfigDialog* OpenConfig(const QString& password) {
+    dialogs->Command(res::kSettingsButton);
+    auto* p = Open<PasswordDialog>();
+    EXPECT_NE(p, nullptr);
+    Type(p, res::kPasswordEdit, password);
+    Click(p, res::kOkButton);
+    return Open<ConfigDialog>();
+  }
+
+  test::TempDir dir;
+  test::ScopedEnv windir{"VORN_WINDIR", dir.path()};
+  Settings settings{"vorn53.ini"};
+  platform::SimEventLoop loop;
+  DialogScreen screen;
+  class FixedClock : public platform::LocalClock {
+   public:
+    platform::LocalTime Now() override { return {}; }
+    bool Set(const platform::LocalTime&) override { return true; }
+  } clock;
+  platform::UiTrace trace;
+  test::FakeSerialDevice* dev = nullptr;
+  std::unique_ptr<ServerCore> core;
+  std::unique_ptr<QWidget> parent;
+  std::unique_ptr<OperatorDialogs> dialogs;
+  std::string field;
+};
+
+std::int32_t Digest(const char* utf8) {
+  const std::string b = platform::Utf8ToCp1252(utf8);
+  return Crc16Kermit(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+}
+
+// --- Password and configuration ---------------------------------------------
+
+TEST_F(DialogsTest, TheConfigurationOpensOnlyBehindTheRightPassword) {
+  settings.WriteText(key::kRamal, key::kChave, std::to_string(Digest("senha")));
+  Start();
+  EXPECT_EQ(OpenConfig("errada"), nullptr);
+  EXPECT_EQ(Open<PasswordDialog>(), nullptr);  // closed all the same
+  EXPECT_NE(OpenConfig("senha"), nullptr);
+  EXPECT_EQ(Open<PasswordDialog>(), nullptr);
+}
+
+TEST_F(DialogsTest, APasswordWithAccentsIsDigestedAsWindows1252) {
+  // ç is one byte, 0xE7, on the Windows peers; its UTF-8 form would be two.
+  const std::uint8_t cp1252[] = {'a', 0xE7, 'o'};
+  settings.WriteText(key::kRamal, key::kChave, std::to_string(Crc16Kermit(cp1252, sizeof cp1252)));
+  Start();
+  EXPECT_NE(OpenConfig(QString::fromUtf8("aço")), nullptr);
+}
+
+TEST_F(DialogsTest, TheConfigurationShowsTheStoredPortAndTheValuesInUse) {
+  settings.WriteText(key::kTcpIp, key::kLimiteConexoes, "40");
+  settings.WriteText(key::kTcpIp, key::kLimiteRefresh, "2");  // 4 in use
+  settings.WriteText(key::kTempos, key::kLimiteRetencao, "20");
+  settings.WriteText(key::kTempos, key::kLimiteEstacionamento, "90");
+  settings.WriteText(key::kTcpIp, key::kIndicarFalhaRefresh, "1");
+  Start();
+  settings.WriteText(key::kTcpIp, key::kPorta, "2345");  // the file, not the listener's
+  core->pbx().interpreter.accessDigest = Digest("x");
+  ConfigDialog* c = OpenConfig("x");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Control<QLineEdit>(c, 'e', res::kTcpPortEdit)->text(), "2345");
+  EXPECT_EQ(Control<QLineEdit>(c, 'e', res::kConnectionLimitEdit)->text(), "40");
+  EXPECT_EQ(Control<QLineEdit>(c, 'e', res::kRefreshLimitEdit)->text(), "4");
+  EXPECT_EQ(Control<QLineEdit>(c, 'e', res::kHoldLimitEdit)->text(), "20");
+  EXPECT_EQ(Control<QLineEdit>(c, 'e', res::kParkLimitEdit)->text(), "90");
+  EXPECT_FALSE(Control<QCheckBox>(c, 'c', res::kIndicateErrorsCheck)->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(c, 'c', res::kIndicateRefreshCheck)->isChecked());
+  EXPECT_FALSE(Control<QPushButton>(c, 'b', res::kPasswordButton)->isEnabled());
+}
+
+TEST_F(DialogsTest, OkStoresTheLimitsInUseWithTheirClamps) {
+  const struct {
+    const char *connections, *refresh, *hold, *park;
+    int wantConnections, wantRefresh;
+    std::uint32_t wantHoldMs, wantParkMs;
+  } cases[] = {
+      {"150", "250", "20", "300", 96, 200, 20000, 300000},
+      {"0", "2", "0", "5", 40, 4, 0, 5000},        // 0 keeps the connection limit
+      {"abc", "260", "abc", "-5", 40, 200, 15000, 180000},  // no number keeps a time limit
+      {"12", "abc", "7", "x9", 12, 4, 7000, 180000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.connections);
+    settings.WriteText(key::kTcpIp, key::kLimiteConexoes, "40");
+    settings.WriteText(key::kTempos, key::kLimiteRetencao, "15");
+    settings.WriteText(key::kTempos, key::kLimiteEstacionamento, "180");
+    settings.WriteText(key::kTcpIp, key::kIndicarErros, "0");
+    Start();
+    core->pbx().interpreter.accessDigest = Digest("x");
+    ConfigDialog* c = OpenConfig("x");
+    ASSERT_NE(c, nullptr);
+    Type(c, res::kConnectionLimitEdit, k.connections);
+    Type(c, res::kRefreshLimitEdit, k.refresh);
+    Type(c, res::kHoldLimitEdit, k.hold);
+    Type(c, res::kParkLimitEdit, k.park);
+    Control<QCheckBox>(c, 'c', res::kIndicateErrorsCheck)->click();
+    Click(c, res::kOkButton);
+    EXPECT_EQ(Open<ConfigDialog>(), nullptr);
+    EXPECT_EQ(core->app().connectionLimit(), k.wantConnections);
+    EXPECT_EQ(core->app().refreshLimit(), k.wantRefresh);
+    EXPECT_EQ(core->holdLimitMs(), k.wantHoldMs);
+    EXPECT_EQ(core->parkLimitMs(), k.wantParkMs);
+    EXPECT_TRUE(core->app().indicateErrors());
+    EXPECT_EQ(Stored(key::kTcpIp, key::kLimiteConexoes), std::to_string(k.wantConnections));
+    // What is stored is what is in use, so a restart keeps it.
+    EXPECT_EQ(Stored(key::kTcpIp, key::kLimiteRefresh), std::to_string(k.wantRefresh));
+    EXPECT_EQ(Stored(key::kTempos, key::kLimiteRetencao), std::to_string(k.wantHoldMs / 1000));
+    EXPECT_EQ(Stored(key::kTempos, key::kLimiteEstacionamento), std::to_string(k.wantParkMs / 1000));
+    EXPECT_EQ(Stored(key::kTcpIp, key::kIndicarErros), "1");
+    EXPECT_EQ(Stored(key::kTcpIp, key::kIndicarFalhaRefresh), "0");
+    EXPECT_EQ(ReadStartupSettings(settings).refreshLimit, k.wantRefresh);
+  }
+}
+
+TEST_F(DialogsTest, ThePortButtonTakesOnlyAPortNumber) {
+  Start();
+  core->pbx().interpreter.accessDigest = Digest("x");
+  ConfigDialog* c = OpenConfig("x");
+  ASSERT_NE(c, nullptr);
+  const std::uint64_t builds = core->app().listenerBuilds();
+  for (const char* bad : {"abc", "0", "70000", "20a0", ""}) {
+    Type(c, res::kTcpPortEdit, bad);
+    Click(c, res::kTcpPortButton);
+    EXPECT_EQ(Stored(key::kTcpIp, key::kPorta), "0") << bad;
+    EXPECT_EQ(core->app().listenerBuilds(), builds) << bad;
+  }
+  const std::uint16_t port = test::FreePort();
+  Type(c, res::kTcpPortEdit, QString::number(port));
+  Click(c, res::kTcpPortButton);
+  EXPECT_EQ(Stored(key::kTcpIp, key::kPorta), std::to_string(port));
+  EXPECT_EQ(core->app().listenerBuilds(), builds + 1);
+  EXPECT_EQ(core->app().listeningPort(), port);
+  EXPECT_NE(Open<ConfigDialog>(), nullptr);  // the dialog stays open
+}
+
+TEST_F(DialogsTest, ThePasswordButtonNeedsTwoEqualTextsThatAreNotEmpty) {
+  Start();
+  core->pbx().interpreter.accessDigest = Digest("x");
+  ConfigDialog* c = OpenConfig("x");
+  ASSERT_NE(c, nullptr);
+  QPushButton* button = Control<QPushButton>(c, 'b', res::kPasswordButton);
+  Type(c, res::kNewPasswordEdit, "nova");
+  Type(c, res::kConfirmPasswordEdit, "nov");
+  EXPECT_FALSE(button->isEnabled());
+  Type(c, res::kConfirmPasswordEdit, "nova");
+  EXPECT_TRUE(button->isEnabled());
+  Type(c, res::kNewPasswordEdit, "");
+  Type(c, res::kConfirmPasswordEdit, "");
+  EXPECT_FALSE(button->isEnabled());
+  button->click();  // disabled: nothing
+  EXPECT_EQ(Stored(key::kRamal, key::kChave), "<none>");
+
+  Type(c, res::kNewPasswordEdit, "nova");
+  Type(c, res::kConfirmPasswordEdit, "nova");
+  button->click();
+  EXPECT_EQ(core->pbx().interpreter.accessDigest, Digest("nova"));
+  EXPECT_EQ(Stored(key::kRamal, key::kChave), std::to_string(Digest("nova")));
+  EXPECT_FALSE(button->isEnabled());  // the fields are emptied
+}
+
+// --- Attendants -------------------------------------------------------------
+
+class AttendantsTest : public DialogsTest {
+ protected:
+  // Extensions 0..95 numbered 2000..2095; extensions begin with a 2.
+  void NumberTheExtensions() {
+    Mirror& m = core->pbx().mirror;
+    m.pbxConfig[layout::kFeatureDigitBase + 1] = 2;
+    m.pbxConfig[layout::kFeatureDigitBase + 2] = 9;
+    m.pbxConfig[layout::kFeatureDigitBase + 5] = 8;
+    m.pbxConfig[layout::kFeatureDigitBase + 7] = 7;
+    for (int i = 0; i < 96; ++i) {
+      const std::string n = std::to_string(2000 + i);
+      PackDigits(m.extensionNumberTable[i], n.c_str(), 4);
+    }
+  }
+  AttendantsDialog* OpenAttendants() {
+    core->pbx().interpreter.accessDigest = Digest("x");
+    ConfigDialog* c = OpenConfig("x");
+    EXPECT_NE(c, nullptr);
+    Click(c, res::kAttendantsButton);
+    return Open<AttendantsDialog>();
+  }
+  QStringList Lines(AttendantsDialog* a) {
+    QStringList out;
+    auto* l = Control<QListWidget>(a, 'l', res::kAttendantList);
+    for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+    return out;
+  }
+};
+
+TEST_F(AttendantsTest, ListsAddsAndRemovesInOrderAndStoresEachChange) {
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
+  Start();
+  NumberTheExtensions();
+  AttendantsDialog* a = OpenAttendants();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Lines(a), (QStringList{"2010", "2011", "2012"}));
+
+  Click(a, res::kNewAttendantButton);
+  AttendantNumberDialog* n = Open<AttendantNumberDialog>();
+  ASSERT_NE(n, nullptr);
+  for (const char* notAnExtension : {"2999", "2095", "abc"}) {  // unknown, the queue extension, nonsense
+    Type(n, res::kAttendantNumberEdit, notAnExtension);
+    Click(n, res::kOkButton);
+    EXPECT_NE(Open<AttendantNumberDialog>(), nullptr) << notAnExtension;
+  }
+  Type(n, res::kAttendantNumberEdit, "2040");
+  Click(n, res::kOkButton);
+  EXPECT_EQ(Open<AttendantNumberDialog>(), nullptr);
+  EXPECT_EQ(Lines(a), (QStringList{"2010", "2011", "2012", "2040"}));
+  EXPECT_EQ(Stored(key::kPabx, key::kAtendedores), "11,12,13,41,");
+
+  Click(a, res::kDeleteAttendantButton);  // nothing selected
+  EXPECT_EQ(core->pbx().mirror.attendantCount, 4);
+  Control<QListWidget>(a, 'l', res::kAttendantList)->setCurrentRow(1);
+  Click(a, res::kDeleteAttendantButton);
+  EXPECT_EQ(Lines(a), (QStringList{"2010", "2012", "2040"}));
+  EXPECT_EQ(Stored(key::kPabx, key::kAtendedores), "11,13,41,");
+  EXPECT_EQ(core->pbx().mirror.attendantList[1], 12);
+}
+
+TEST_F(AttendantsTest, ANinetySeventhAttendantIsRefused) {
+  std::string list;
+  for (int i = 0; i < 95; ++i) list += std::to_string(i + 1) + ",";
+  settings.WriteText(key::kPabx, key::kAtendedores, list);
+  Start();
+  NumberTheExtensions();
+  AttendantsDialog* a = OpenAttendants();
+  ASSERT_NE(a, nullptr);
+  Click(a, res::kNewAttendantButton);
+  AttendantNumberDialog* n = Open<AttendantNumberDialog>();
+  ASSERT_NE(n, nullptr);
+  Type(n, res::kAttendantNumberEdit, "2003");
+  Click(n, res::kOkButton);
+  EXPECT_EQ(core->pbx().mirror.attendantCount, 96);
+  EXPECT_FALSE(Control<QPushButton>(a, 'b', res::kNewAttendantButton)->isEnabled());
+  Click(a, res::kNewAttendantButton);
+  EXPECT_EQ(Open<AttendantNumberDialog>(), nullptr);
+  EXPECT_EQ(core->pbx().mirror.attendantCount, 96);
+  EXPECT_EQ(core->pbx().mirror.flag2, 0x55);
+  EXPECT_EQ(core->pbx().FirstDamagedGuardByte(), 0);
+}
+
+// --- Connections --------------------------------------------------------------
+
+class ConnectionsTest : public DialogsTest {
+ protected:
+  test::TestClient& Connect() {
+    test::TestClient& c = clients.emplace_back();
+    EXPECT_TRUE(c.Connect(core->app().listeningPort()));
+    for (int i = 0; i < 3; ++i) loop.RunPending();
+    return c;
+  }
+  QStringList Lines(ConnectionsDialog* d) {
+    QStringList out;
+    auto* l = Control<QListWidget>(d, 'l', res::kConnectionList);
+    for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+    return out;
+  }
+  std::deque<test::TestClient> clients;
+};
+
+TEST_F(ConnectionsTest, OpeningSelectsTheStoredModeAndAppliesNothing) {
+  const struct {
+    const char* stored;
+    int selected;
+  } cases[] = {{nullptr, 2}, {"0", 0}, {"4", 4}, {"7", -1}, {"x", -1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.stored ? k.stored : "missing");
+    if (k.stored) settings.WriteText(key::kRamal, key::kModoInicializacao, k.stored);
+    Start();
+    core->pbx().init.initMode = 9;  // what no dialog would choose
+    dialogs->Command(res::kConnectionsButton);
+    ConnectionsDialog* d = Open<ConnectionsDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Control<QComboBox>(d, 'l', res::kModeList)->currentIndex(), k.selected);
+    EXPECT_EQ(Control<QComboBox>(d, 'l', res::kModeList)->count(), 5);
+    EXPECT_EQ(core->pbx().init.initMode, 9);
+    EXPECT_TRUE(core->pbx().tx.IsEmpty());
+    EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), k.stored ? k.stored : "2");
+    Click(d, res::kOkButton);
+  }
+}
+
+TEST_F(ConnectionsTest, TheOperatorsChoiceOfModeAppliesAtOnceAndInicializarAgain) {
+  settings.WriteText(key::kRamal, key::kModoInicializacao, "2");
+  Start();
+  dialogs->Command(res::kConnectionsButton);
+  ConnectionsDialog* d = Open<ConnectionsDialog>();
+  ASSERT_NE(d, nullptr);
+  QComboBox* modes = Control<QComboBox>(d, 'l', res::kModeList);
+  EXPECT_EQ(modes->itemText(3), QString::fromUtf8("PC não atendendo fila"));
+  QTest::keyClick(modes, Qt::Key_Down);
+  EXPECT_EQ(modes->currentIndex(), 3);
+  EXPECT_EQ(core->pbx().init.initMode, 3);
+  EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), "3");
+  EXPECT_FALSE(core->pbx().tx.IsEmpty());
+
+  core->pbx().init.initMode = 9;
+  Click(d, res::kInitializeButton);
+  EXPECT_EQ(core->pbx().init.initMode, 3);
+}
+
+TEST_F(ConnectionsTest, TheListFollowsTheTableAndDesligarReleasesTheSelectedSlot) {
+  Start();
+  Connect();
+  dialogs->Command(res::kConnectionsButton);
+  ConnectionsDialog* d = Open<ConnectionsDialog>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Lines(d), (QStringList{"127.0.0.1"}));
+  test::TestClient& second = Connect();
+  test::TestClient& third = Connect();
+  EXPECT_EQ(Lines(d).size(), 3);
+
+  Click(d, res::kDisconnectButton);  // nothing selected: nothing happens
+  EXPECT_EQ(core->app().connectionCount(), 3);
+
+  QListWidget* list = Control<QListWidget>(d, 'l', res::kConnectionList);
+  list->setCurrentRow(1);
+  Click(d, res::kDisconnectButton);
+  EXPECT_EQ(core->app().connectionCount(), 2);
+  EXPECT_EQ(Lines(d).size(), 2);
+  EXPECT_TRUE(second.Closed());
+  EXPECT_FALSE(third.Closed());
+
+  // The selected application stays selected when one before it goes.
+  list->setCurrentRow(1);
+  core->app().ReleaseSlot(0);
+  EXPECT_EQ(Lines(d).size(), 1);
+  ASSERT_NE(list->currentItem(), nullptr);
+  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_EQ(core->app().entry(0).peerPort, third.localPort());
+}
+
+// --- Serial port ----------------------------------------------------------------
+
+TEST_F(DialogsTest, TheSerialPortDialogKeepsTheChoiceOnlyWhenThePortOpens) {
+  Start();
+  dev->openErrors["COM2"] = 2;
+  dialogs->Command(res::kChangePortButton);
+  SerialPortDialog* s = Open<SerialPortDialog>();
+  ASSERT_NE(s, nullptr);
+  QListWidget* ports = Control<QListWidget>(s, 'l', res::kSerialPortList);
+  ASSERT_EQ(ports->count(), 4);
+  EXPECT_EQ(ports->currentItem()->text(), "COM1");
+  EXPECT_EQ(ports->item(3)->text(), "COM4");
+
+  ports->setCurrentRow(1);
+  Click(s, res::kOkButton);
+  EXPECT_NE(Open<SerialPortDialog>(), nullptr);
+  EXPECT_EQ(Stored(key::kSerial, key::kPorta), "");
+  EXPECT_FALSE(core->pbx().serial.IsOpen());
+
+  ports->setCurrentRow(2);
+  Click(s, res::kOkButton);
+  EXPECT_EQ(Open<SerialPortDialog>(), nullptr);
+  EXPECT_EQ(Stored(key::kSerial, key::kPorta), "COM3");
+  EXPECT_TRUE(core->pbx().serial.IsOpen());
+  EXPECT_EQ(dev->openName, "COM3");
+  EXPECT_EQ(field, "COM3");
+}
+
+}  // namespace
+}  // namespace vorn
+
+// The widgets need the application object for the whole run, and it must
+// go before the program's static objects do.
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
