@@ -263,10 +263,15 @@ void SimModel::OnFeature(const ServerFrame& f) {
   if (!MayControl(ext, "feature", f.now)) return;
   Op op(*this, f.now);
   Note(JsonLine(f.now, "pbx", "feature").Num("ext", ext).Num("x", x));
-  if (x == kKeyEnd || x == kKeyRelease)
+  if (x == kKeyRelease && exts_[ext].view.line == kNone) {
+    // Off hook: the extension takes a line and dials, as a handset lifted.
+    const int line = FreeLine(false);
+    if (line >= 0) StartDialing(ext, line, CallType::kInternal, nullptr, 0);
+  } else if (x == kKeyEnd || x == kKeyRelease) {
     ReleaseTerminal(ext);  // hang up
-  else
+  } else {
     Key(ext, x);
+  }
 }
 
 void SimModel::OnHoldLine(const ServerFrame& f) {

@@ -364,6 +364,21 @@ TEST_F(CallsTest, ReturnOfAHeldCallRingsTheHolderAgain) {
   EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFD}), (Strings{"clear 5", "5/k20 bb,bb,bb,bb"}));
 }
 
+TEST_F(CallsTest, FeatureOffHookTakesAnIdleExtensionIntoDiallingAndOnHookBack) {
+  // What the installer's hook buttons send through the server.
+  EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFE}), Strings{});  // not taken over: ignored
+  ExpectExt(20, 0, sim::SimModel::kNone);
+  Server({0x03, 0x1E, 0x01, 20});
+  const Strings offHook = StepServer({0x03, 0x1F, 20, 0xFE});
+  ASSERT_FALSE(offHook.empty());
+  EXPECT_EQ(Ext(20).state, 0x22);
+  EXPECT_NE(Ext(20).line, sim::SimModel::kNone);
+  const Strings onHook = StepServer({0x03, 0x1F, 20, 0xFD});
+  ASSERT_FALSE(onHook.empty());
+  EXPECT_EQ(onHook[0].rfind("clear ", 0), 0u);
+  ExpectExt(20, 0, sim::SimModel::kNone);
+}
+
 TEST_F(CallsTest, LineCommandsHoldRouteAndClear) {
   Ok("call-in 5 20");
   Ok("answer 20");
