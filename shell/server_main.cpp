@@ -32,10 +32,11 @@ namespace vorn {
 namespace {
 
 const char* kUsage =
-    "usage: %s [--screenshot FILE]\n"
+    "usage: %s [--screenshot FILE] [--minimized]\n"
     "  Runs the server. Settings: the %s file in the settings folder\n"
     "  ($VORN_WINDIR, else ~/.config/vorn). See README.md.\n"
-    "  --screenshot FILE  save a picture of the main window once it is shown\n";
+    "  --screenshot FILE  save a picture of the main window once it is shown\n"
+    "  --minimized        start minimized to the tray (the installer starts it so)\n";
 
 std::string CurrentDirectory() {
   char buf[PATH_MAX];
@@ -55,9 +56,12 @@ bool SocketLayerWorks() {
 
 int RunServer(const BuildProfile& profile, int argc, char** argv) {
   std::string screenshot;
+  bool minimized = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--minimized") == 0) {
+      minimized = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf(kUsage, argv[0], profile.settingsFile);
       return 0;
@@ -101,7 +105,10 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   platform::SignalBridge signalBridge(loop, [&window](int) { window.close(); });
 
   if (!shell.InitialiseWindow()) return 0;
-  window.show();
+  if (minimized)
+    window.showMinimized();  // minimising hides the window to the tray
+  else
+    window.show();
   if (!screenshot.empty()) {
     QTimer::singleShot(300, &window, [&window, screenshot] { window.grab().save(QString::fromStdString(screenshot)); });
   }
