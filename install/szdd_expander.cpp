@@ -37,7 +37,16 @@ int Expand(const std::string& source, const std::string& temp) {
   if (!szdd) return MSPACK_ERR_NOMEMORY;
   msszddd_header* header = szdd->open(szdd.get(), source.c_str());
   if (!header) return szdd->last_error(szdd.get());
-  const int err = szdd->extract(szdd.get(), header, temp.c_str());
+  int err = szdd->extract(szdd.get(), header, temp.c_str());
+  // The header says how long the file is; the last run of the compressed
+  // stream may carry bytes beyond it, and a stream that ends short is damaged.
+  if (err == MSPACK_ERR_OK) {
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) != 0 || st.st_size < header->length)
+      err = MSPACK_ERR_DECRUNCH;
+    else if (st.st_size > header->length && ::truncate(temp.c_str(), header->length) != 0)
+      err = MSPACK_ERR_WRITE;
+  }
   szdd->close(szdd.get(), header);
   return err;
 }
