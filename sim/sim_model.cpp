@@ -32,6 +32,8 @@ constexpr std::uint8_t kKeyAnswer = 0xFC;
 constexpr std::uint8_t kKeySelect = 13;
 
 constexpr std::uint8_t kListIdle = 0x80;
+constexpr std::uint8_t kListDialTone = 0x84;  // party status 4: state 0x10
+constexpr std::uint8_t kStateDialTone = 0x10;
 constexpr std::uint8_t kListEnd = 0xBB;
 constexpr std::uint8_t kLineResetList = 0x90;
 constexpr std::uint8_t kSpecialLineList = 0xA0;
@@ -263,10 +265,18 @@ void SimModel::OnFeature(const ServerFrame& f) {
   if (!MayControl(ext, "feature", f.now)) return;
   Op op(*this, f.now);
   Note(JsonLine(f.now, "pbx", "feature").Num("ext", ext).Num("x", x));
-  if (x == kKeyRelease && exts_[ext].view.line == kNone) {
-    // Off hook: the extension takes a line and dials, as a handset lifted.
-    const int line = FreeLine(false);
-    if (line >= 0) StartDialing(ext, line, CallType::kInternal, nullptr, 0);
+  ExtensionView& view = exts_[ext].view;
+  const std::uint8_t party = static_cast<std::uint8_t>(ext);
+  if (view.line == kNone && (x == kKeyRelease || x == kKeyEnd)) {
+    // An idle extension: 0xFE lifts it (dial tone, party status "dialling"),
+    // 0xFD puts it back; the PBX tells both with a party status list.
+    const bool lift = x == kKeyRelease && view.state == 0;
+    const bool drop = x == kKeyEnd && view.state == kStateDialTone;
+    if (!lift && !drop) return;
+    exts_[ext].term = Terminal{};
+    exts_[ext].term.offHook = lift;
+    view.state = lift ? kStateDialTone : 0;
+    PartyList(lift ? kListDialTone : kListIdle, &party, 1);
   } else if (x == kKeyEnd || x == kKeyRelease) {
     ReleaseTerminal(ext);  // hang up
   } else {

@@ -65,12 +65,13 @@ pid_t Spawn(const std::vector<std::string>& args) {
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  // The server is started detached, so it is not always our child.
   for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0) return;
     ::usleep(50000);
   }
   ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  ::waitpid(pid, nullptr, WNOHANG);
 }
 
 void Compress(const std::string& from, const std::string& stagedName, const std::string& mediumFolder) {
@@ -215,7 +216,7 @@ TEST_F(WizardEndToEnd, InstallsAServerThatLogsOnAgainstPbxsimWithThePasswordType
   click("confirmButton");
   auto* stateText = Child<QLabel>(page(), "stateText");
   click("offHook");
-  EXPECT_TRUE(loop.RunUntil([&] { return stateText->text() == "Chamando"; }, 10000)) << stateText->text().toStdString();
+  EXPECT_TRUE(loop.RunUntil([&] { return stateText->text() == "Discando"; }, 10000)) << stateText->text().toStdString();
   click("onHook");
   EXPECT_TRUE(loop.RunUntil([&] { return stateText->text() == "Livre"; }, 10000)) << stateText->text().toStdString();
   QWidget* opPage = page();
