@@ -7,7 +7,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth fonts-dejavu-core \
-socat dpkg-dev"
+socat dpkg-dev libmspack-dev mscompress desktop-file-utils"
 
 missing=""
 for p in $PACKAGES; do

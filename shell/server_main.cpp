@@ -80,6 +80,7 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 struct Options {
   bool headless = false;
   bool acceptTerms = false;
+  bool minimized = false;
   std::string screenshot;
 };
 
@@ -100,7 +101,8 @@ int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options
   const QCommandLineOption acceptTerms("accept-terms",
                                        "Print the terms of use and record that they are accepted, then start.");
   const QCommandLineOption screenshot("screenshot", "Save a picture of the main window once it is shown.", "FILE");
-  parser.addOptions({help, version, headless, acceptTerms, screenshot});
+  const QCommandLineOption minimized("minimized", "Start minimized to the tray (the installer starts the server so).");
+  parser.addOptions({help, version, headless, acceptTerms, screenshot, minimized});
 
   const std::string exe = profile.executable;
   if (!parser.parse(args)) {
@@ -126,6 +128,7 @@ int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options
   options.headless = parser.isSet(headless);
   options.acceptTerms = parser.isSet(acceptTerms);
   options.screenshot = parser.value(screenshot).toStdString();
+  options.minimized = parser.isSet(minimized);
   return -1;
 }
 
@@ -251,7 +254,10 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
   });
 
   if (!shell.InitialiseWindow()) return 0;
-  window.show();
+  if (options.minimized)
+    window.showMinimized();  // minimising hides the window to the tray
+  else
+    window.show();
   if (!options.screenshot.empty()) {
     QTimer::singleShot(300, &window, [&window, file = options.screenshot] {
       window.grab().save(QString::fromStdString(file));

@@ -169,7 +169,9 @@ void SimLink::SendAckByte(std::uint8_t b, Tick now) {
 
 // ---------------------------------------------------------------- transmit
 
-bool SimLink::Queue(const std::uint8_t* payload, std::size_t n, Tick now) { return QueueAs(header_, payload, n, now); }
+bool SimLink::Queue(const std::uint8_t* payload, std::size_t n, Tick now) {
+  return QueueAs(CurrentHeader(), payload, n, now);
+}
 
 bool SimLink::QueueAs(std::uint8_t header, const std::uint8_t* payload, std::size_t n, Tick now) {
   if (n == 0 || n > kMaxPayload) return false;
@@ -226,7 +228,7 @@ void SimLink::Pump(Tick now) {
         std::array<std::uint8_t, 1 + kKeepaliveDataSize> keepalive{};
         keepalive[0] = kKeepaliveType;
         ++stats_.keepalives;
-        StartFrame(header_, keepalive.data(), keepalive.size(), now);
+        StartFrame(CurrentHeader(), keepalive.data(), keepalive.size(), now);
       }
     }
   }
@@ -347,6 +349,12 @@ Tick SimLink::NextDeadline(Tick now) const {
 void SimLink::SetHeaderByte(std::uint8_t header, Tick now) {
   header_ = header;
   Emit(JsonLine(now, "ctl", "own").Num("own", header));
+}
+
+void SimLink::SetInitialized(bool on, Tick now) {
+  if (initialized_ == on) return;
+  initialized_ = on;
+  if (on) Emit(JsonLine(now, "ctl", "initialized").Num("own", header_));
 }
 
 void SimLink::SetKeepalive(Tick ms, Tick now) {

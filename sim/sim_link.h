@@ -74,6 +74,8 @@ class SimLink {
   static constexpr Tick kRxStallMs = 1000;                // more than this inside a frame drops it
   static constexpr Tick kMaxWaitMs = 1000;                // NextDeadline never says more
   static constexpr std::uint8_t kDefaultHeader = 17;
+  // The header of a PBX that no server has initialized yet.
+  static constexpr std::uint8_t kUninitializedHeader = 0xFF;
 
   SimLink(ByteSink& out, Tick now, SimLinkTiming timing = {});
   SimLink(const SimLink&) = delete;
@@ -99,9 +101,14 @@ class SimLink {
   // while a stalled frame is half sent.
   bool SendRaw(const std::uint8_t* bytes, std::size_t n, Tick now);
 
-  // Header byte of every frame this side sends (the PBX's own-extension party code).
+  // Header byte of every frame this side sends (the PBX's own-extension party
+  // code), while initialized; otherwise kUninitializedHeader.
   void SetHeaderByte(std::uint8_t header, Tick now);
   std::uint8_t HeaderByte() const { return header_; }
+  // A bare link is initialized; a PBX clears that until a server sets a mode.
+  void SetInitialized(bool on, Tick now);
+  bool Initialized() const { return initialized_; }
+  std::uint8_t CurrentHeader() const { return initialized_ ? header_ : kUninitializedHeader; }
   void SetKeepalive(Tick ms, Tick now);
   Tick KeepaliveMs() const { return timing_.keepaliveMs; }
   const SimLinkTiming& Timing() const { return timing_; }
@@ -173,6 +180,7 @@ class SimLink {
   TrafficRecord* record_ = nullptr;
   SimLinkTiming timing_;
   std::uint8_t header_ = kDefaultHeader;
+  bool initialized_ = true;
   SimLinkStats stats_;
 
   // Receive side.

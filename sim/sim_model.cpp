@@ -33,6 +33,8 @@ constexpr std::uint8_t kKeySelect = 13;
 
 constexpr std::uint8_t kListIdle = 0x80;
 constexpr std::uint8_t kListLockedOut = 0x82;  // party status list: state 2
+constexpr std::uint8_t kListDialTone = 0x84;  // party status 4: state 0x10
+constexpr std::uint8_t kStateDialTone = 0x10;
 constexpr std::uint8_t kListEnd = 0xBB;
 constexpr std::uint8_t kLineResetList = 0x90;
 constexpr std::uint8_t kSpecialLineList = 0xA0;
@@ -264,10 +266,24 @@ void SimModel::OnFeature(const ServerFrame& f) {
   if (!MayControl(ext, "feature", f.now)) return;
   Op op(*this, f.now);
   Note(JsonLine(f.now, "pbx", "feature").Num("ext", ext).Num("x", x));
-  if (x == kKeyEnd || x == kKeyRelease)
+  ExtensionView& view = exts_[ext].view;
+  const std::uint8_t party = static_cast<std::uint8_t>(ext);
+  if (view.line == kNone && view.state != kStateLockedOut && (x == kKeyRelease || x == kKeyEnd)) {
+    // An idle extension: 0xFE lifts it (dial tone, party status "dialling"),
+    // 0xFD puts it back; the PBX tells both with a party status list. A
+    // locked-out one is released below like a busy one.
+    const bool lift = x == kKeyRelease && view.state == 0;
+    const bool drop = x == kKeyEnd && view.state == kStateDialTone;
+    if (!lift && !drop) return;
+    exts_[ext].term = Terminal{};
+    exts_[ext].term.offHook = lift;
+    view.state = lift ? kStateDialTone : 0;
+    PartyList(lift ? kListDialTone : kListIdle, &party, 1);
+  } else if (x == kKeyEnd || x == kKeyRelease) {
     ReleaseTerminal(ext);  // hang up
-  else
+  } else {
     Key(ext, x);
+  }
 }
 
 void SimModel::OnHoldLine(const ServerFrame& f) {

@@ -7,6 +7,8 @@ namespace vorn::sim {
 
 SimPbx::SimPbx(SimLink& link) : link_(link) {
   link_.SetReceiver(this);
+  // Until a server sets a mode, the PBX heads its frames with 0xFF.
+  link_.SetInitialized(false, 0);
   OnCommand(kCommandSetMode, [this](const ServerFrame& f) { HandleSetMode(f); });
   OnFrameType(kFrameProbe, [this](const ServerFrame& f) { HandleProbe(f); });
 }
@@ -62,6 +64,7 @@ void SimPbx::HandleSetMode(const ServerFrame& f) {
   if (f.size < 3) return;  // no mode byte: not a command we can act on
   mode_ = f.data[2];
   link_.Note(JsonLine(f.now, "pbx", "mode").Num("mode", mode_));
+  link_.SetInitialized(true, f.now);
   ReportIn(f.now);
   if (modeHook_) modeHook_(f.data[2], f.now);
 }

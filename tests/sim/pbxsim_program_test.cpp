@@ -289,7 +289,8 @@ TEST_F(PbxsimProgram, SilentStillSwallowsTheServersBytesAndEndsOnSigterm) {
   const Bytes got = ReadUntil(port, 2000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 27).has_value(); });
   const auto keepalive = FindFrame(SplitPbxOutput(got), 27);
   ASSERT_TRUE(keepalive.has_value());
-  EXPECT_EQ(keepalive->header, 33);
+  // No server has set a mode: the PBX is not initialized and heads with 0xFF.
+  EXPECT_EQ(keepalive->header, 0xFF);
   EXPECT_EQ(keepalive->payload.size(), 18u);
   ::close(port);
 

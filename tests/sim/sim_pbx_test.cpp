@@ -51,6 +51,25 @@ TEST_F(PbxTest, ReportInCarriesTheOwnExtensionAsHeaderByte) {
   EXPECT_EQ(link.HeaderByte(), 5);
 }
 
+TEST_F(PbxTest, FramesCarryHeader0xFFUntilTheFirstModeCommand) {
+  // A PBX that no server has initialized: what the installer's probe looks for.
+  ASSERT_TRUE(pbx.Send(27, nullptr, 0, now));
+  auto before = SplitPbxOutput(out.Take());
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].header, 0xFF);
+  link.Feed(Bytes{0xFF}.data(), 1, now);
+  // A mode command without its mode byte initializes nothing.
+  Feed(ServerFrame(1, {0x03, 0x12}));
+  EXPECT_EQ(out.Take(), Bytes{0xFF});
+  EXPECT_FALSE(link.Initialized());
+  // The report-in that answers the first mode command is headed by the own extension.
+  Feed(ServerFrame(2, {0x03, 0x12, 0x02}));
+  auto after = SplitPbxOutput(out.Take());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].header, 17);
+  EXPECT_EQ(rec.With(R"("ev":"initialized")").size(), 1u);
+}
+
 TEST_F(PbxTest, ModeCommandWithoutModeByteIsOnlyAcknowledged) {
   Feed(ServerFrame(1, {0x03, 0x12}));
   EXPECT_EQ(out.Take(), Bytes{0xFF});

@@ -1,0 +1,33 @@
+#pragma once
+#include <QDialog>
+#include <functional>
+
+#include "install/pages/wizard_context.h"
+
+class QTextEdit;
+
+namespace vorn::install {
+
+// The program's main window: the terms of responsibility from the medium.
+class TermsPage : public QDialog {
+ public:
+  TermsPage(WizardContext& ctx, QWidget* parent = nullptr);
+
+  // Reads the settings and the terms file. False when the terms file is
+  // missing: the message box is up and `quit` runs once it is closed.
+  bool Load(std::function<void()> quit);
+
+  // "Aceito" runs this (after hiding the page); "Não Aceito" runs `declined`.
+  void SetHandlers(std::function<void()> accepted, std::function<void()> declined);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent*) override {}
+
+ private:
+  WizardContext& ctx_;
+  QTextEdit* text_;
+  std::function<void()> accepted_;
+  std::function<void()> declined_;
+};
+
+}  // namespace vorn::install

@@ -1,0 +1,29 @@
+#include "install/pages/wizard_page.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace vorn::install {
+
+WizardPage::WizardPage(const char* title, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(U(title));
+  setModal(true);
+  // 300 x 202 dialog units of the 8-point font.
+  resize(600, 400);
+}
+
+QPushButton* WizardPage::AddButton(const char* objectName, const char* text) {
+  auto* b = new QPushButton(U(text), this);
+  b->setObjectName(objectName);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QLabel* WizardPage::AddLabel(const char* objectName, const char* text) {
+  auto* l = new QLabel(U(text), this);
+  l->setObjectName(objectName);
+  l->setWordWrap(true);
+  return l;
+}
+
+}  // namespace vorn::install
