@@ -254,7 +254,7 @@ TEST_F(TransmitQueueTest, OpenSerialPortEmptiesTheQueueEvenWhenItFails) {
   for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}) dev->openErrors[name] = 2;
   EXPECT_EQ(link->OpenSerialPort(), 0);
   EXPECT_TRUE(tx().IsEmpty());
-  EXPECT_TRUE(tx().txAbort);
+  EXPECT_TRUE(tx().abandoning());
 }
 
 }  // namespace
