@@ -286,11 +286,12 @@ TEST_F(PbxsimProgram, SilentStillSwallowsTheServersBytesAndEndsOnSigterm) {
   // Nothing comes back while silent.
   EXPECT_TRUE(ReadUntil(port, 700, [](const Bytes&) { return false; }).empty());
   EXPECT_EQ(client.Ask("silent off"), "ok silent off");
-  const Bytes got = ReadUntil(port, 2000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 27).has_value(); });
-  const auto keepalive = FindFrame(SplitPbxOutput(got), 27);
-  ASSERT_TRUE(keepalive.has_value());
-  EXPECT_EQ(keepalive->header, 33);
-  EXPECT_EQ(keepalive->payload.size(), 18u);
+  // Its first words once it speaks again: the report-in of its start.
+  const Bytes got = ReadUntil(port, 2000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
+  const auto reportIn = FindFrame(SplitPbxOutput(got), 18);
+  ASSERT_TRUE(reportIn.has_value());
+  EXPECT_EQ(reportIn->header, 33);
+  EXPECT_EQ(reportIn->payload.size(), 1u);
   ::close(port);
 
   ::kill(pid, SIGTERM);
