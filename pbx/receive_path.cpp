@@ -97,14 +97,14 @@ void ReceivePath::Handle(FrameLexer::Event event, platform::Tick now) {
     case E::kAck:
       // Only an answer to a frame of ours is a sign of life; a stray 0xFF
       // on a noisy line is not.
-      if (link_.tx.FrameInFlight()) {
+      if (link_.tx.AwaitingAnswer()) {
         silenceCount_ = 0;
         NoteSignOfLife(now);
       }
       link_.tx.NoteLinkReply(FrameLexer::kAckByte);
       return;
     case E::kNak:
-      if (link_.tx.FrameInFlight()) NoteSignOfLife(now);
+      if (link_.tx.AwaitingAnswer()) NoteSignOfLife(now);
       link_.tx.NoteLinkReply(FrameLexer::kNakByte);
       return;
     case E::kFrame:

@@ -287,6 +287,8 @@ void TransmitQueue::ContinueWrite() {
   }
   inFlight_.writing = false;
   inFlight_.sentAt = now;
+  // An answer read before the frame was all out cannot be this frame's.
+  lastLinkReply_ = 0;
 }
 
 bool TransmitQueue::CheckFrame() {

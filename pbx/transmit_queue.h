@@ -136,6 +136,8 @@ class TransmitQueue {
   bool FrameInFlight() const { return inFlight_.active; }
   // The frame in flight is not yet all written.
   bool FrameBeingWritten() const { return inFlight_.active && inFlight_.writing; }
+  // The frame in flight is all out and waits for the PBX's answer.
+  bool AwaitingAnswer() const { return inFlight_.active && !inFlight_.writing; }
   // Frames refused because the ring was full (GUI thread).
   std::uint64_t refusedFull() const { return refusedFull_; }
 

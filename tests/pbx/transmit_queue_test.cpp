@@ -313,6 +313,25 @@ TEST_F(TransmitQueueTest, PortThatTakesNothingNeverHoldsTheLoop) {
   EXPECT_EQ(peer.frames.back().data, (Bytes{0x01, 2}));
 }
 
+// An acknowledgement byte that arrives while the frame is still being
+// written answers nothing of ours: only one after the frame is out counts.
+TEST_F(TransmitQueueTest, AnswerBeforeTheFrameIsOutIsNoAcknowledgement) {
+  StartWatchdog();
+  dev->writeReturns = 2;
+  tx().SendPbxKey(9);
+  loop.RunFor(1);
+  ASSERT_TRUE(tx().FrameBeingWritten());
+  dev->Feed({0xFF});
+  loop.RunFor(20);
+  dev->writeReturns = -1;
+  ASSERT_TRUE(loop.RunUntil([&] { return tx().AwaitingAnswer(); }, 100));
+  loop.RunFor(50);
+  EXPECT_TRUE(tx().FrameInFlight());
+  dev->Feed({0xFF});
+  ASSERT_TRUE(Drained(100));
+  ASSERT_EQ(peer.frames.size(), 1u);
+}
+
 TEST_F(TransmitQueueTest, FrameRefusedOnAFullRingIsToldToTheDebugClient) {
   events.debugConnected = true;
   const Bytes big(1506, 0x11);
