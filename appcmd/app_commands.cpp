@@ -1,11 +1,18 @@
 #include "appcmd/app_commands.h"
 
 #include "appcmd/command_codes.h"
+#include "appcmd/refused_frames.h"
 
 namespace vorn {
 
 AppCommands::AppCommands(AppLink& app, PbxLink& pbx)
-    : app_(app), queries_(app, pbx), logon_(app, pbx), calls_(app, pbx), parties_(app, pbx), cleanup_(app, pbx) {}
+    : app_(app),
+      tx_(pbx.tx),
+      queries_(app, pbx),
+      logon_(app, pbx),
+      calls_(app, pbx),
+      parties_(app, pbx),
+      cleanup_(app, pbx) {}
 
 CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
                                     std::uint16_t length) {
@@ -13,6 +20,7 @@ CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const s
   // until the outermost call into the link has returned.
   AppLink::Scope scope(app_);
   if (c.released()) return CommandResult::kDone;
+  const RefusedFramesNotice notice(app_, c, tx_);
   const std::uint8_t group = code & 0xF0;
   if (group == cmd::kGroupLogOn) return logon_.Handle(c, code, payload, length);
   switch (group) {

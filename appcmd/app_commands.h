@@ -50,6 +50,7 @@ class AppCommands final : public CommandSink {
 
  private:
   AppLink& app_;
+  const TransmitQueue& tx_;
   StatusQueries queries_;
   LogonCommands logon_;
   CallControl calls_;

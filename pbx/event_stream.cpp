@@ -5,6 +5,7 @@
 
 #include "pbx/app_messages.h"
 #include "pbx/pbx_link.h"
+#include "pbx/protocol_codes.h"
 
 namespace vorn {
 
@@ -19,13 +20,16 @@ constexpr std::uint8_t kListEnd = 0xEE;
 constexpr std::uint8_t kPartyListEnd = 0xBB;
 
 constexpr std::uint8_t kResyncCommand = 0x16;
-constexpr std::uint8_t kClassBit = 0x40;
-constexpr std::uint8_t kOthersOffState = 0x4B;
+namespace St = code::state;
+namespace Kind = code::kind;
+constexpr std::uint8_t kClassBit = St::kClassBit;
+constexpr std::uint8_t kOthersOffState = St::kOthersOff;
 
 // The state a party status list selects by the low four bits of its first
 // byte; the selectors 6-15 have no state and their lists are skipped.
 constexpr int kPartyStates = 6;
-constexpr std::uint8_t kPartyStateOf[kPartyStates] = {0x00, 0x03, 0x02, 0x89, 0x10, kOthersOffState};
+constexpr std::uint8_t kPartyStateOf[kPartyStates] = {St::kIdle,    St::kLineCleared, St::kPartyState02,
+                                                     St::kBusy,    St::kDialling,    kOthersOffState};
 
 // The end byte of a list starting at rec[1], or avail when there is none.
 std::size_t FindEnd(const std::uint8_t* rec, std::size_t avail, std::uint8_t end) {
@@ -113,89 +117,89 @@ class LineUpdate {
 
   void Connect() {
     Release();
-    if (e_[1] == party::kMarkerCE) {
-      SetState(0x41);
-      Offer(e_[2], 0x41);
+    if (e_[1] == code::marker::kOutsideCaller) {
+      SetState(St::kRingingIn);
+      Offer(e_[2], St::kRingingIn);
       Info();
-    } else if (e_[2] == party::kMarkerC5 || e_[1] == party::kMarkerC5) {
+    } else if (e_[2] == code::marker::kOutsideCalled || e_[1] == code::marker::kOutsideCalled) {
       Info();
-      SetState(0x42);
-      Offer(e_[2] == party::kMarkerC5 ? e_[1] : e_[2], 0x42);
+      SetState(St::kRingingOut);
+      Offer(e_[2] == code::marker::kOutsideCalled ? e_[1] : e_[2], St::kRingingOut);
     } else if (e_[3] == party::kEmpty) {
-      SetState(e_[1] == own() ? 0x20 : 0x40);
-      S(e_[1], 0x20);
-      Offer(e_[2], 0x40);
+      SetState(e_[1] == own() ? St::kCalling : St::kRinging);
+      S(e_[1], St::kCalling);
+      Offer(e_[2], St::kRinging);
     } else {
       const bool trunk = e_[3] & 0x80;
-      SetState(trunk ? 0x44 : 0x43);
-      S(e_[1], trunk ? 0x24 : 0x23);
+      SetState(trunk ? St::kRingingTransferOut : St::kRingingTransfer);
+      S(e_[1], trunk ? St::kTransferringOut : St::kTransferring);
       Offer(e_[2], r_.lineState);
     }
   }
 
   void ApplyKind(PartyCode oldA) {
     switch (e_[5]) {
-      case 0: Connect(); break;
-      case 1:
-      case 18:
+      case Kind::kConnect: Connect(); break;
+      case Kind::kAnswer:
+      case Kind::kAnswer18:
         Release();
-        if (e_[2] == party::kMarkerCE) {
+        if (e_[2] == code::marker::kOutsideCaller) {
           r_.partyB = r_.partyA;
-          r_.partyA = party::kMarkerCE;
-          SetState(0x81);
+          r_.partyA = code::marker::kOutsideCaller;
+          SetState(St::kTalkingIn);
           Info();
-          S(r_.partyB, 0x81);
-        } else if (e_[2] == party::kMarkerC5) {
+          S(r_.partyB, St::kTalkingIn);
+        } else if (e_[2] == code::marker::kOutsideCalled) {
           // Byte 7 as the line now holds it: a short record carries none.
-          SetState(r_.attrA == 0xFF ? 0x22 : 0x82);
+          SetState(r_.attrA == 0xFF ? St::kCallingOut : St::kTalkingOut);
           Info();
           S(e_[1], r_.lineState);
         } else {
-          SetState(0x80);
-          S(e_[1], 0x80);
-          S(e_[2], 0x80);
+          SetState(St::kTalking);
+          S(e_[1], St::kTalking);
+          S(e_[2], St::kTalking);
         }
         break;
-      case 2: {
+      case Kind::kTransfer: {
         Release();
         const bool trunk = m_.LineHasTrunk(L_);
-        if (e_[1] == party::kMarkerCE) {
-          SetState(0x44);
+        if (e_[1] == code::marker::kOutsideCaller) {
+          SetState(St::kRingingTransferOut);
           Info();
-          Offer(e_[2], 0x44);
-          S(e_[3], 0x84);
+          Offer(e_[2], St::kRingingTransferOut);
+          S(e_[3], St::kConferenceOut);
         } else if (trunk) {
           Info();
-          SetState(0x44);
-          S(e_[1], 0x24);
-          Offer(e_[2], 0x44);
-          S(e_[3], 0x84);
+          SetState(St::kRingingTransferOut);
+          S(e_[1], St::kTransferringOut);
+          Offer(e_[2], St::kRingingTransferOut);
+          S(e_[3], St::kConferenceOut);
         } else {
-          SetState(0x43);
-          S(e_[1], 0x23);
-          Offer(e_[2], 0x43);
-          S(e_[3], 0x83);
+          SetState(St::kRingingTransfer);
+          S(e_[1], St::kTransferring);
+          Offer(e_[2], St::kRingingTransfer);
+          S(e_[3], St::kConference);
         }
         break;
       }
-      case 3:
+      case Kind::kConference:
         Release();
-        if (e_[3] >= party::kMarkerC5) {
-          SetState(0x84);
+        if (e_[3] >= code::marker::kOutsideCalled) {
+          SetState(St::kConferenceOut);
           Info();
-          S(e_[1], 0x84);
-          S(e_[2], 0x84);
+          S(e_[1], St::kConferenceOut);
+          S(e_[2], St::kConferenceOut);
         } else {
-          SetState(0x83);
-          S(e_[1], 0x83);
-          S(e_[2], 0x83);
-          S(e_[3], 0x83);
+          SetState(St::kConference);
+          S(e_[1], St::kConference);
+          S(e_[2], St::kConference);
+          S(e_[3], St::kConference);
         }
         break;
-      case 4: {
+      case Kind::kJoin: {
         Release();
         const bool local = e_[1] <= 96 && e_[2] <= 96 && e_[3] <= 96;
-        const std::uint8_t s = local ? 0x85 : 0x86;
+        const std::uint8_t s = local ? St::kJoined : St::kJoinedOut;
         SetState(s);
         if (!local) Info();
         S(e_[1], s);
@@ -203,83 +207,83 @@ class LineUpdate {
         S(e_[3], s);
         break;
       }
-      case 5:
-        SetState(0x8A);
+      case Kind::kService:
+        SetState(St::kService);
         // The third party stays on the line's books, so Release leaves it.
         r_.partyC = e_[3];
         Release();
-        S(e_[1], 0x8A);
+        S(e_[1], St::kService);
         break;
-      case 7:
+      case Kind::kHold:
         if (e_[2] == own() && e_[4] != own()) {
           Connect();
-          SetState(0x47);
+          SetState(St::kRingingBack);
         } else {
           Release();
-          SetState(0x87);  // hold
+          SetState(St::kHold);
           r_.partyC = e_[4];
           Info();
           r_.holdSince.Start(Now());
         }
         break;
-      case 8:
+      case Kind::kLineRecord8:
         if (oldA > 96) {
-          SetState(3);
+          SetState(St::kLineCleared);
           SetParties(e_[1], e_[2], e_[3]);
         }
         m_.SendLineEvent(msg::kLineEvent8, L_);
         break;
-      case 9:
-        SetState(0x8C);
+      case Kind::kInfo:
+        SetState(St::kCallInfo);
         Info();
         break;
-      case 10:
-        SetState(0x8C);
+      case Kind::kOfferInfo:
+        SetState(St::kCallInfo);
         SetParties(e_[1], e_[2], e_[3]);
-        S(e_[1], 0x4C);
+        S(e_[1], St::kOffered);
         Info();
         break;
-      case 11:
-        if (e_[2] == party::kMarkerC5) {
-          SetState(0x11);
+      case Kind::kDial:
+        if (e_[2] == code::marker::kOutsideCalled) {
+          SetState(St::kDiallingOut);
           Info();
           Release();
-          S(e_[1], 0x11);
+          S(e_[1], St::kDiallingOut);
         } else {
-          SetState(0x10);
+          SetState(St::kDialling);
           Release();
-          S(e_[1], 0x10);
+          S(e_[1], St::kDialling);
         }
         break;
-      case 12:
+      case Kind::kRingBack:
         Connect();
-        SetState(0x47);
+        SetState(St::kRingingBack);
         break;
-      case 15:
-      case 17:
+      case Kind::kFeature:
+      case Kind::kFeature17:
         e_[2] = party::kFeature;
         Connect();
         break;
-      case 16:
+      case Kind::kPark:
         r_.holdSince.Start(Now());
-        if (e_[1] == party::kMarkerCE) {
+        if (e_[1] == code::marker::kOutsideCaller) {
           m_.SetExtensionState(r_.partyB, 0, party::kNone);
           r_.partyC = e_[2];
           r_.partyB = e_[4];
         } else {
           m_.SetExtensionState(r_.partyA, 0, party::kNone);
-          r_.partyA = party::kMarkerC5;
+          r_.partyA = code::marker::kOutsideCalled;
           r_.partyB = e_[4];
           r_.partyC = e_[1] > 96 ? e_[2] : e_[1];
         }
-        SetState(0x88);  // park
+        SetState(St::kPark);
         break;
-      case 19:
-        SetState(0x4C);
+      case Kind::kLineRecord19:
+        SetState(St::kOffered);
         Info();
         m_.SendLineEvent(msg::kLineEvent19, L_);
         break;
-      case 20:
+      case Kind::kEnd:
         SetState(0);
         Info();
         m_.SendLineEvent(msg::kLineEvent20, L_);

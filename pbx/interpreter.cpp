@@ -59,7 +59,7 @@ void Interpreter::Broadcast(std::uint8_t type, std::uint16_t length, const std::
 void Interpreter::DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n) {
   if (n == 0) return;
   // Every good message is a sign of life.
-  link_.rx.silenceCount = 0;
+  link_.rx.ClearSilenceCount();
   const std::uint8_t type = msg[0];
   const std::uint8_t* data = msg + 1;
   const std::uint16_t length = static_cast<std::uint16_t>(n - 1);
@@ -170,7 +170,7 @@ void Interpreter::HandleDisplay(const std::uint8_t* data, std::uint16_t length) 
 void Interpreter::HandleReportIn() {
   Mirror& m = link_.mirror;
   InitMode& init = link_.init;
-  m.ownExtension = link_.rx.pbxRxHeaderByte;
+  m.ownExtension = link_.rx.headerByte();
   if (m.reinitRequired && init.AnswersQueue()) {
     m.reinitRequired = false;
     init.SetInitMode(init.initMode);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pbx/protocol_codes.h"
+
 namespace vorn {
 
 class PbxLink;
@@ -21,24 +23,24 @@ class PbxLink;
 class Interpreter {
  public:
   // PBX message types.
-  static constexpr std::uint8_t kNotice = 0;
-  static constexpr std::uint8_t kEvents = 1;
-  static constexpr std::uint8_t kText = 2;
-  static constexpr std::uint8_t kExtensionTable = 3;
-  static constexpr std::uint8_t kGroupTable = 4;
-  static constexpr std::uint8_t kClock = 5;
-  static constexpr std::uint8_t kConfiguration = 7;
-  static constexpr std::uint8_t kTableAnswer = 9;
-  static constexpr std::uint8_t kDataAnswer = 10;
-  static constexpr std::uint8_t kDisplay = 13;
-  static constexpr std::uint8_t kByteNotice = 14;
-  static constexpr std::uint8_t kPairNotice = 15;
-  static constexpr std::uint8_t kReportIn = 18;
-  static constexpr std::uint8_t kPairState = 26;
-  static constexpr std::uint8_t kKeepAlive = 27;
-  static constexpr std::uint8_t kFirstPartyAnswer = 101;
-  static constexpr std::uint8_t kLastPartyAnswer = 105;
-  static constexpr std::uint8_t kPartyNotice = 106;
+  static constexpr std::uint8_t kNotice = code::pbxmsg::kNotice;
+  static constexpr std::uint8_t kEvents = code::pbxmsg::kEvents;
+  static constexpr std::uint8_t kText = code::pbxmsg::kText;
+  static constexpr std::uint8_t kExtensionTable = code::pbxmsg::kExtensionTable;
+  static constexpr std::uint8_t kGroupTable = code::pbxmsg::kGroupTable;
+  static constexpr std::uint8_t kClock = code::pbxmsg::kClock;
+  static constexpr std::uint8_t kConfiguration = code::pbxmsg::kConfiguration;
+  static constexpr std::uint8_t kTableAnswer = code::pbxmsg::kTableAnswer;
+  static constexpr std::uint8_t kDataAnswer = code::pbxmsg::kDataAnswer;
+  static constexpr std::uint8_t kDisplay = code::pbxmsg::kDisplay;
+  static constexpr std::uint8_t kByteNotice = code::pbxmsg::kByteNotice;
+  static constexpr std::uint8_t kPairNotice = code::pbxmsg::kPairNotice;
+  static constexpr std::uint8_t kReportIn = code::pbxmsg::kReportIn;
+  static constexpr std::uint8_t kPairState = code::pbxmsg::kPairState;
+  static constexpr std::uint8_t kKeepAlive = code::pbxmsg::kKeepAlive;
+  static constexpr std::uint8_t kFirstPartyAnswer = code::pbxmsg::kFirstPartyAnswer;
+  static constexpr std::uint8_t kLastPartyAnswer = code::pbxmsg::kLastPartyAnswer;
+  static constexpr std::uint8_t kPartyNotice = code::pbxmsg::kPartyNotice;
 
   // Fixed data sizes (after the type byte).
   static constexpr std::uint16_t kClockBytes = 8;

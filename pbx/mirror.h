@@ -210,7 +210,8 @@ class Mirror {
   std::uint8_t groupTable[kGroups][kGroupBytes] = {};
   std::uint8_t pbxConfig[kConfigBytes] = {};
 
-  PartyCode ownExtension = party::kUnknownOwn;
+  // The queue worker's frames carry it (SendPbxCommandAs).
+  SharedField<PartyCode> ownExtension = party::kUnknownOwn;
   std::uint8_t ownLastState = 0;
   std::uint8_t ownLastLine = party::kNone;
 

@@ -29,12 +29,12 @@ std::uint8_t& PbxLink::GuardByte(int n) {
   switch (n) {
     case 1: return mirror.flag1;
     case 2: return mirror.flag2;
-    case 3: return rx.flag3;
-    case 4: return tx.flag4;
-    case 5: return tx.flag5;
-    case 6: return serial.flag6;
-    case 7: return serial.flag7;
-    default: return serial.flag8;
+    case 3: return rx.guard().Raw();
+    case 4: return tx.guardAfter().Raw();
+    case 5: return tx.guardBefore().Raw();
+    case 6: return serial.guard6().Raw();
+    case 7: return serial.guard7().Raw();
+    default: return serial.guard8().Raw();
   }
 }
 
@@ -55,12 +55,8 @@ void PbxLink::ClearReentryFlags() {
 
 void PbxLink::SetStartValues() {
   tx.StopDrainTimer();
-  rx.StopLinkDownTimer();
+  rx.SetStartValues();
   mirror.ownExtension = party::kUnknownOwn;
-  const platform::Tick now = loop.TickCount();
-  rx.lastLinkActivity = now;
-  rx.lastPollTime = now;
-  rx.silenceCount = 0;
   init.initMode = 0;
   stream.resyncHoldoff = 0;
   init.ClearPendingQueries();
@@ -78,7 +74,7 @@ void PbxLink::DebugRecord(std::uint8_t type, const std::uint8_t* data, std::size
 }
 
 void PbxLink::CloseSerialPort() {
-  tx.txAbort = true;
+  tx.AbandonFrame();
   serial.CloseForExit();
 }
 

@@ -76,7 +76,7 @@ class PbxLink {
   int LoadAttendantList(const std::string& text) { return mirror.LoadAttendantList(text); }
   // [Ramal] "Modo Inicialização" (default "2") applied with SetInitMode.
   void ApplyStoredMode() { init.ApplyStoredMode(); }
-  void ClearLinkDownPhase() { rx.linkDownPhase = false; }
+  void ClearLinkDownPhase() { rx.ClearLinkDownPhase(); }
 
   // --- Running. ---
   void PollPbxReceive() { rx.PollPbxReceive(); }

@@ -14,7 +14,6 @@ using platform::LimitPassed;
 using platform::TicksSince;
 
 namespace {
-constexpr std::uint8_t kStartByte = 0x7E;
 constexpr std::uint8_t kDebugBadFcs = 0x86;
 constexpr std::uint8_t kDebugBadLength = 0x87;
 constexpr std::uint8_t kDebugSilentSecond = 0x88;
@@ -22,17 +21,21 @@ constexpr std::uint8_t kDebugLinkReset = 0x89;
 constexpr std::uint8_t kDebugPollGap = 0x8A;
 }  // namespace
 
-ReceivePath::ReceivePath(PbxLink& link) : link_(link) {
-  const platform::Tick now = link.loop.TickCount();
-  lastByteTime = lastLinkActivity = lastPollTime = now;
+ReceivePath::ReceivePath(PbxLink& link) : link_(link) { SetStartValues(); }
+
+void ReceivePath::SetStartValues() {
+  StopLinkDownTimer();
+  const platform::Tick now = link_.loop.TickCount();
+  lastLinkActivity_ = lastPollTime_ = now;
+  silenceCount_ = 0;
 }
 
 ReceivePath::~ReceivePath() { StopLinkDownTimer(); }
 
 void ReceivePath::StopLinkDownTimer() {
-  if (linkDownTimer == 0) return;
-  link_.loop.KillTimer(linkDownTimer);
-  linkDownTimer = 0;
+  if (linkDownTimer_ == 0) return;
+  link_.loop.KillTimer(linkDownTimer_);
+  linkDownTimer_ = 0;
 }
 
 bool ReceivePath::GuardBytesHold() {
@@ -51,145 +54,123 @@ bool ReceivePath::GuardBytesHold() {
 
 void ReceivePath::PollPbxReceive() {
   const platform::Tick now = link_.loop.TickCount();
-  const std::uint32_t gap = TicksSince(now, lastPollTime);
+  const std::uint32_t gap = TicksSince(now, lastPollTime_);
   if (gap > kPollGapReportMs && link_.events.DebugConnected()) {
     const std::uint8_t rec[5] = {kDebugPollGap, static_cast<std::uint8_t>(gap), static_cast<std::uint8_t>(gap >> 8),
                                  static_cast<std::uint8_t>(gap >> 16), static_cast<std::uint8_t>(gap >> 24)};
     link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
   }
-  lastPollTime = now;
+  lastPollTime_ = now;
 
   VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   if (!GuardBytesHold()) return;
-  if (!link_.serial.IsOpen()) return;
+  if (link_.serial.closedForExit()) return;
 
-  link_.serial.CheckSerialErrors();
-  const int n = link_.serial.Read(readBuffer_, kReadChunk);
+  int n = 0;
+  if (link_.serial.IsOpen()) {
+    link_.serial.CheckSerialErrors();
+    n = link_.serial.Read(readBuffer_, kReadChunk);
+  }
   if (n > 0) {
-    if (LinkDown()) {
-      StopLinkDownTimer();
-      link_.screen.SetLamp(Lamp::kErro, false);
-    }
     link_.screen.SetLamp(Lamp::kRx, true);
     FeedPbxBytes(readBuffer_, static_cast<std::size_t>(n));
   } else {
     link_.screen.SetLamp(Lamp::kRx, false);
   }
+  // Also with no port: the silence handling is what tries it again.
   CheckSilence();
 }
 
 void ReceivePath::FeedPbxBytes(const std::uint8_t* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) FeedByte(bytes[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const platform::Tick now = link_.loop.TickCount();
+    // A partial frame cut off by a pause is dropped without a reply.
+    Handle(lexer_.Feed(bytes[i], now).event, now);
+  }
+}
+
+void ReceivePath::Handle(FrameLexer::Event event, platform::Tick now) {
+  using E = FrameLexer::Event;
+  switch (event) {
+    case E::kNone:
+    case E::kNoise: return;
+    case E::kAck:
+      // Only an answer to a frame of ours is a sign of life; a stray 0xFF
+      // on a noisy line is not.
+      if (link_.tx.AwaitingAnswer()) {
+        silenceCount_ = 0;
+        NoteSignOfLife(now);
+      }
+      link_.tx.NoteLinkReply(FrameLexer::kAckByte);
+      return;
+    case E::kNak:
+      if (link_.tx.AwaitingAnswer()) NoteSignOfLife(now);
+      link_.tx.NoteLinkReply(FrameLexer::kNakByte);
+      return;
+    case E::kFrame:
+      // The acknowledgement is settled before the message is interpreted,
+      // so it goes out ahead of anything the interpretation queues.
+      link_.tx.QueueAck(TransmitQueue::kAck);
+      silenceCount_ = 0;
+      NoteSignOfLife(now);
+      link_.screen.SetLamp(Lamp::kTx, true);
+      link_.DebugRecord(PbxLink::kDebugFromPbx, lexer_.payload(), lexer_.length());
+      link_.interpreter.DispatchPbxMessage(lexer_.payload(), lexer_.length());
+      return;
+    case E::kBadFcs:
+      RejectFrame();
+      if (link_.events.DebugConnected()) {
+        debugRecord_[0] = kDebugBadFcs;
+        std::memcpy(debugRecord_ + 1, lexer_.payload(), lexer_.length());
+        link_.DebugRecord(PbxLink::kDebugFromPbx, debugRecord_, lexer_.length() + 1u);
+      }
+      return;
+    case E::kBadLength: {
+      RejectFrame();
+      const std::uint8_t rec[5] = {kDebugBadLength, FrameLexer::kStartByte, lexer_.header(),
+                                   static_cast<std::uint8_t>(lexer_.length() & 0xFF),
+                                   static_cast<std::uint8_t>(lexer_.length() >> 8)};
+      link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
+      return;
+    }
+  }
+}
+
+void ReceivePath::NoteSignOfLife(platform::Tick now) {
+  lastLinkActivity_ = now;
+  if (LinkDown()) {
+    StopLinkDownTimer();
+    link_.screen.SetLamp(Lamp::kErro, false);
+  }
 }
 
 void ReceivePath::RejectFrame() {
   link_.serial.ReopenSerialPort();
-  link_.tx.pendingAckByte = TransmitQueue::kNak;
-  link_.tx.StartDrainTimer();
-}
-
-void ReceivePath::FeedByte(std::uint8_t c) {
-  const platform::Tick now = link_.loop.TickCount();
-  if (pbxRxState != kIdle && LimitPassed(now, lastByteTime, kByteGapMs)) pbxRxState = kIdle;
-  lastByteTime = now;
-
-  switch (pbxRxState) {
-    case kIdle:
-      if (c == kStartByte) {
-        pbxRxState = kHeader;
-      } else if (c == TransmitQueue::kAck) {
-        silenceCount = 0;
-        link_.tx.lastLinkReply = TransmitQueue::kAck;
-        lastLinkActivity = now;
-      } else if (c == TransmitQueue::kNak) {
-        link_.tx.lastLinkReply = TransmitQueue::kNak;
-        lastLinkActivity = now;
-      }
-      break;
-    case kHeader:
-      pbxRxHeaderByte = c;
-      pbxRxCrc = Crc16Step(0xFFFF, c);
-      pbxRxWrite = 0;
-      pbxRxState = kLengthLow;
-      break;
-    case kLengthLow:
-      pbxRxCrc = Crc16Step(pbxRxCrc, c);
-      pbxRxLength = c;
-      pbxRxState = kLengthHigh;
-      break;
-    case kLengthHigh:
-      pbxRxCrc = Crc16Step(pbxRxCrc, c);
-      pbxRxLength = static_cast<std::uint16_t>(pbxRxLength + 256 * c);
-      // A payload must hold at least its message type, so an announced
-      // length of 0 is as wrong as one beyond the limit.
-      if (pbxRxLength > kMaxLength || pbxRxLength == 0) {
-        pbxRxState = kIdle;
-        RejectFrame();
-        link_.screen.SetLamp(Lamp::kTx, true);
-        const std::uint8_t rec[5] = {kDebugBadLength, kStartByte, pbxRxHeaderByte,
-                                     static_cast<std::uint8_t>(pbxRxLength & 0xFF),
-                                     static_cast<std::uint8_t>(pbxRxLength >> 8)};
-        link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
-      } else {
-        pbxRxRemaining = pbxRxLength;
-        pbxRxState = kPayload;
-      }
-      break;
-    case kPayload:
-      pbxRxCrc = Crc16Step(pbxRxCrc, c);
-      pbxRxBuffer[pbxRxWrite++] = c;
-      if (--pbxRxRemaining == 0) pbxRxState = kFcsLow;
-      break;
-    case kFcsLow:
-      pbxRxCrc = Crc16Step(pbxRxCrc, c);
-      pbxRxState = kFcsHigh;
-      break;
-    case kFcsHigh:
-      pbxRxState = kIdle;
-      pbxRxCrc = Crc16Step(pbxRxCrc, c);
-      if (pbxRxCrc == kFcsGoodResidue) {
-        // The acknowledgement is settled before the message is interpreted,
-        // so it goes out ahead of anything the interpretation queues.
-        link_.tx.pendingAckByte = TransmitQueue::kAck;
-        link_.tx.StartDrainTimer();
-        lastLinkActivity = now;
-        link_.screen.SetLamp(Lamp::kTx, true);
-        link_.DebugRecord(PbxLink::kDebugFromPbx, pbxRxBuffer, pbxRxLength);
-        link_.interpreter.DispatchPbxMessage(pbxRxBuffer, pbxRxLength);
-      } else {
-        RejectFrame();
-        link_.screen.SetLamp(Lamp::kTx, true);
-        if (link_.events.DebugConnected()) {
-          debugRecord_[0] = kDebugBadFcs;
-          std::memcpy(debugRecord_ + 1, pbxRxBuffer, pbxRxLength);
-          link_.DebugRecord(PbxLink::kDebugFromPbx, debugRecord_, pbxRxLength + 1u);
-        }
-      }
-      break;
-    default:
-      pbxRxState = kIdle;
-      break;
-  }
+  link_.tx.QueueAck(TransmitQueue::kNak);
+  link_.screen.SetLamp(Lamp::kTx, true);
 }
 
 void ReceivePath::CheckSilence() {
   const platform::Tick now = link_.loop.TickCount();
-  if (!LimitPassed(now, lastLinkActivity, kSilentSecondMs) || !LimitPassed(now, lastByteTime, kQuietLineMs)) return;
+  if (!LimitPassed(now, lastLinkActivity_, kSilentSecondMs)) return;
+  // A frame still coming in (a long one at a low speed) is given time; bytes
+  // that belong to no frame are no reason to wait.
+  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), kQuietLineMs)) return;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
   link_.mirror.reinitRequired = true;
   link_.serial.ReopenSerialPort();
   link_.tx.StartDrainTimer();
-  lastLinkActivity = now;
-  if (silenceCount != 0) link_.tx.pendingAckByte = TransmitQueue::kNak;
-  ++silenceCount;
-  if (silenceCount % 4 != 0) return;
+  lastLinkActivity_ = now;
+  if (silenceCount_ != 0) link_.tx.QueueAck(TransmitQueue::kNak);
+  ++silenceCount_;
+  if (silenceCount_ % 4 != 0) return;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugLinkReset, 1);
   ResetPbxLink();
   link_.tx.StartDrainTimer();
   if (!LinkDown()) {
-    linkDownTimer = link_.loop.SetTimer(kLinkDownPeriodMs, [this] { OnLinkDownTimer(); });
+    linkDownTimer_ = link_.loop.SetTimer(kLinkDownPeriodMs, [this] { OnLinkDownTimer(); });
     for (int line = 0; line < link_.profile.initialisedLines; ++line)
       link_.stream.ClearLine(static_cast<std::uint8_t>(line));
   }
@@ -198,12 +179,12 @@ void ReceivePath::CheckSilence() {
     bytes.fill(TransmitQueue::kNak);
     return bytes;
   }();
-  link_.serial.SerialWrite(kFlush.data(), kFlushBytes);
+  link_.tx.WriteFlush(kFlush.data(), kFlushBytes);
   const std::uint8_t probe = 0x00;
   link_.tx.EnqueuePbxFrame(&probe, 1);
 
-  if (silenceCount > kSilenceAlarmCount) {
-    silenceCount = 0;
+  if (silenceCount_ > kSilenceAlarmCount) {
+    silenceCount_ = 0;
     link_.events.BroadcastAppMessage(msg::kStatus, 1, &status::kLinkLost);
     link_.screen.Beep(platform::BeepKind::kQuestion);
     link_.screen.ShowMainWindowNormal();
@@ -211,7 +192,7 @@ void ReceivePath::CheckSilence() {
 }
 
 void ReceivePath::OnLinkDownTimer() {
-  if (!linkDownPhase) {
+  if (!linkDownPhase_) {
     ResetPbxLink();
     if (link_.serial.IsOpen()) {
       const std::uint8_t probe = 0x00;
@@ -221,17 +202,14 @@ void ReceivePath::OnLinkDownTimer() {
   } else {
     link_.screen.SetLamp(Lamp::kErro, false);
   }
-  linkDownPhase = !linkDownPhase;
+  linkDownPhase_ = !linkDownPhase_;
 }
 
 void ReceivePath::ResetPbxLink() {
   link_.serial.ReopenSerialPort();
   link_.stream.eventSeqSynced = false;
-  link_.tx.EmptyQueue();
-  link_.tx.pendingAckByte = 0;
-  link_.tx.txAbort = true;
-  link_.tx.StopDrainTimer();
-  pbxRxState = kIdle;
+  link_.tx.ResetForLink();
+  lexer_.Abandon();
 }
 
 }  // namespace vorn

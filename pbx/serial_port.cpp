@@ -18,6 +18,7 @@ constexpr const char* kDefaultStopBits = "1";
 // "Porta" and the line-setting keys are read into buffers of ten characters.
 constexpr std::size_t kKeyRoom = 10;
 constexpr int kSearchAttempts = 8;
+constexpr const char* kFirstSearched = "COM1";
 constexpr int kWriteAttempts = 3;
 constexpr std::uint32_t kDriverQueueBytes = 4096;
 
@@ -73,71 +74,103 @@ std::uint8_t SerialStopBitsOf(const std::string& text) {
   return S::kOne;
 }
 
-SerialPort::SerialPort(PbxLink& link, std::unique_ptr<platform::SerialDevice> device)
-    : commHandle(std::move(device)), link_(link) {}
+SerialPort::SerialPort(PbxLink& link, std::unique_ptr<platform::SerialDevice> device) : link_(link) {
+  records_.commHandle = std::move(device);
+}
 
-int SerialPort::OpenDevice() { return commHandle->Open(portName); }
+SerialPort::~SerialPort() { DropWriteWatch(); }
 
-void SerialPort::LogOpenFailure(int error, bool reopen) {
-  if (reopen && error == lastLoggedOpenError_) return;
-  const bool wasOpen = lastLoggedOpenError_ == 0;
-  lastLoggedOpenError_ = error;
-  const std::string text = commHandle->DescribeOpenFailure(portName, error);
-  platform::LogError(reopen && wasOpen ? "serial port lost, cannot reopen " + text : "cannot open serial port " + text);
+int SerialPort::OpenDevice() { return records_.commHandle->Open(portName_); }
+
+int SerialPort::CloseDevice() {
+  DropWriteWatch();
+  return records_.commHandle->Close();
+}
+
+void SerialPort::DropWriteWatch() {
+  if (writeWatch_ != 0) link_.loop.UnwatchFd(writeWatch_);
+  writeWatch_ = 0;
+  resume_ = nullptr;
 }
 
 void SerialPort::ShowSerialError(const std::string& text) { link_.screen.ShowErrorAlarm(kSerialCaption, text); }
 
+void SerialPort::LogOpenFailure(int error, bool reopen) {
+  // A port that keeps failing the same way on every reopen is said once.
+  if (reopen && error == lastLoggedOpenError_) return;
+  const bool wasOpen = lastLoggedOpenError_ == 0;
+  lastLoggedOpenError_ = error;
+  const std::string text = records_.commHandle->DescribeOpenFailure(portName_, error);
+  platform::LogError(reopen && wasOpen ? "serial port lost, cannot reopen " + text : "cannot open serial port " + text);
+}
+
+void SerialPort::LogOpened(bool reopened) {
+  lastLoggedOpenError_ = 0;
+  const std::string port = records_.commHandle->DescribePort(portName_);
+  if (reopened)
+    platform::LogNotice("serial port " + port + " reopened");
+  else
+    platform::LogNotice("serial port " + port + " opened, " + std::to_string(records_.lineSettings.baudRate) + " baud");
+}
+
 void SerialPort::ReportStep(const char* step, int error) {
-  platform::LogError(std::string(step) + " failed on serial port " + commHandle->DescribePort(portName) + ": " +
-                     std::strerror(error));
-  ShowSerialError(Format((std::string(step) + " da porta %s Erro:%ld").c_str(), portName, error));
+  platform::LogError(std::string(step) + " failed on serial port " + records_.commHandle->DescribePort(portName_) +
+                     ": " + std::strerror(error));
+  ShowSerialError(Format((std::string(step) + " da porta %s Erro:%ld").c_str(), portName_, error));
+}
+
+bool SerialPort::Search(bool reopen) {
+  const std::string before = portName_;
+  portName_ = kFirstSearched;
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    const int error = OpenDevice();
+    if (error == 0) {
+      link_.settings.WriteText(key::kSerial, key::kPorta, portName_);
+      return true;
+    }
+    LogOpenFailure(error, reopen);
+    // Only the eight names tried: a ninth would be a port nobody chose.
+    if (attempt + 1 < kSearchAttempts) ++portName_.back();
+  }
+  portName_ = before;
+  return false;
 }
 
 int SerialPort::OpenSerialPort() {
   // Whatever was queued belongs to the old port.
-  link_.tx.EmptyQueue();
-  link_.tx.txAbort = true;
-  link_.tx.pendingAckByte = 0;
+  link_.tx.AbandonForNewPort();
   link_.stream.eventSeqSynced = false;
 
-  if (commHandle->IsOpen()) {
-    const long handle = commHandle->Handle();
-    const int error = commHandle->Close();
-    if (error != 0) ShowSerialError(Format("Fechamento da porta %s hComm:%ld Erro:%ld", portName, handle, error));
+  platform::SerialDevice& device = *records_.commHandle;
+  if (device.IsOpen()) {
+    const long handle = device.Handle();
+    const int error = CloseDevice();
+    if (error != 0) ShowSerialError(Format("Fechamento da porta %s hComm:%ld Erro:%ld", portName_, handle, error));
   }
 
   const std::string stored = link_.settings.ReadText(key::kSerial, key::kPorta, "", kKeyRoom);
   bool opened = false;
-  if (stored.empty()) {
-    for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-      const int error = OpenDevice();
-      if (error == 0) {
-        link_.settings.WriteText(key::kSerial, key::kPorta, portName);
-        opened = true;
-        break;
-      }
-      LogOpenFailure(error, false);
-      if (!portName.empty()) ++portName.back();
-    }
+  searching_ = stored.empty();
+  if (searching_) {
+    portName_ = stored;
+    opened = Search(false);
+    searching_ = !opened;
   } else {
-    portName = stored;
+    portName_ = stored;
     const int error = OpenDevice();
     opened = error == 0;
     if (!opened) LogOpenFailure(error, false);
   }
 
-  link_.screen.SetSerialPortField(portName);
+  link_.screen.SetSerialPortField(portName_);
   if (!opened) {
     link_.screen.ShowErrorAlarm(kPortUnavailableCaption, stored);
     return 0;
   }
 
-  commHandle->GetState(lineSettings);
+  device.GetState(records_.lineSettings);
   ApplyLineSettingsFromFile();
-  lastLoggedOpenError_ = 0;
-  platform::LogNotice("serial port " + commHandle->DescribePort(portName) + " opened, " +
-                      std::to_string(lineSettings.baudRate) + " baud");
+  LogOpened(false);
   // The link reset reopens the port with the new line settings.
   link_.rx.ResetPbxLink();
   return 1;
@@ -145,90 +178,118 @@ int SerialPort::OpenSerialPort() {
 
 void SerialPort::ApplyLineSettingsFromFile() {
   Settings& s = link_.settings;
+  platform::SerialLineSettings& line = records_.lineSettings;
   const std::string speed = s.ReadText(key::kSerial, key::kVelocidade, kDefaultSpeed, kKeyRoom);
   s.WriteText(key::kSerial, key::kVelocidade, speed);
-  lineSettings.baudRate = SerialSpeedOf(speed);
+  line.baudRate = SerialSpeedOf(speed);
 
   const std::string parity = s.ReadText(key::kSerial, key::kParidade, kDefaultParity, kKeyRoom);
   s.WriteText(key::kSerial, key::kParidade, parity);
-  lineSettings.parity = SerialParityOf(parity);
+  line.parity = SerialParityOf(parity);
 
   const std::string stop = s.ReadText(key::kSerial, key::kBitsDeParada, kDefaultStopBits, kKeyRoom);
   s.WriteText(key::kSerial, key::kBitsDeParada, stop);
-  lineSettings.stopBits = SerialStopBitsOf(stop);
+  line.stopBits = SerialStopBitsOf(stop);
 
-  lineSettings.byteSize = 8;
-  lineSettings.parityCheck = true;
-  lineSettings.ctsFlow = false;
-  lineSettings.dsrFlow = false;
-  lineSettings.xonXoff = false;
-  lineSettings.dtrOn = true;
-  lineSettings.rtsOn = true;
+  line.byteSize = 8;
+  line.parityCheck = true;
+  line.ctsFlow = false;
+  line.dsrFlow = false;
+  line.xonXoff = false;
+  line.dtrOn = true;
+  line.rtsOn = true;
 }
 
 void SerialPort::ReopenSerialPort() {
   if (closedForExit_) return;
-  link_.rx.ResetParser();
+  link_.rx.PortReopened();
 
-  if (commHandle->IsOpen()) {
-    const long handle = commHandle->Handle();
-    const int error = commHandle->Close();
+  platform::SerialDevice& device = *records_.commHandle;
+  if (device.IsOpen()) {
+    const long handle = device.Handle();
+    const int error = CloseDevice();
     if (error != 0) {
       // A port that cannot be closed cannot be reopened either; nothing the
       // link does from here on could work.
-      ShowSerialError(Format("Fechamento da porta %s hComm:%ld Erro:%ld", portName, handle, error));
+      ShowSerialError(Format("Fechamento da porta %s hComm:%ld Erro:%ld", portName_, handle, error));
       link_.screen.EndProgram(0);
       return;
     }
   }
 
-  const int openError = OpenDevice();
-  if (openError != 0) {
+  const bool wasFailing = lastLoggedOpenError_ != 0;
+  if (searching_) {
+    if (!Search(true)) {
+      // Still none of the eight: the same alarm as the start-up's search.
+      link_.screen.ShowErrorAlarm(kPortUnavailableCaption, "");
+      return;
+    }
+    searching_ = false;
+    link_.screen.SetSerialPortField(portName_);
+    // The search found the port with the line settings the driver had;
+    // take the file's, as the start-up would have.
+    device.GetState(records_.lineSettings);
+    ApplyLineSettingsFromFile();
+  } else if (const int openError = OpenDevice(); openError != 0) {
     LogOpenFailure(openError, true);
-    ShowSerialError(Format("Porta serial %s está bloqueada", portName));
+    ShowSerialError(Format("Porta serial %s está bloqueada", portName_));
     return;
   }
-  if (lastLoggedOpenError_ != 0) {
-    lastLoggedOpenError_ = 0;
-    platform::LogNotice("serial port " + commHandle->DescribePort(portName) + " reopened");
-  }
-  // No reader and writer events to create: the device is read without
-  // waiting and written synchronously.
-  int error = commHandle->SetupQueues(kDriverQueueBytes, kDriverQueueBytes);
+  if (wasFailing) LogOpened(true);
+  // No reader and writer events to create: the device is read and written
+  // without waiting.
+  int error = device.SetupQueues(kDriverQueueBytes, kDriverQueueBytes);
   if (error != 0) return ReportStep("SetupComm", error);
-  error = commHandle->SetState(lineSettings);
+  error = device.SetState(records_.lineSettings);
   if (error != 0) return ReportStep("SetCommState", error);
-  error = commHandle->SetReceiveEventMask();
+  error = device.SetReceiveEventMask();
   if (error != 0) return ReportStep("SetCommMask", error);
-  error = commHandle->SetReadsReturnAtOnce();
+  error = device.SetReadsReturnAtOnce();
   if (error != 0) return ReportStep("SetCommTimeouts", error);
-  commHandle->ClearErrors();
+  device.ClearErrors();
 }
 
-int SerialPort::SerialWrite(const std::uint8_t* bytes, int count) {
-  if (closedForExit_ || !commHandle->IsOpen()) return 0;
+int SerialPort::WriteSome(const std::uint8_t* bytes, int count) {
+  if (closedForExit_ || !IsOpen()) return -1;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-    const int written = commHandle->Write(bytes, count);
-    if (written >= 0) return written > 0 ? 1 : 0;
+    const int written = records_.commHandle->Write(bytes, count);
+    if (written >= 0) return written;
     ReopenSerialPort();
+    if (!IsOpen()) return -1;
   }
-  return 0;
+  return -1;
+}
+
+int SerialPort::SerialWrite(const std::uint8_t* bytes, int count) { return WriteSome(bytes, count) > 0 ? 1 : 0; }
+
+void SerialPort::WhenWritable(std::function<void()> resume) {
+  const int fd = IsOpen() ? records_.commHandle->Descriptor() : -1;
+  if (fd < 0) return;
+  resume_ = std::move(resume);
+  if (writeWatch_ != 0) return;
+  writeWatch_ = link_.loop.WatchFd(fd, platform::kFdWrite, [this](unsigned) {
+    // Once per request: the watch goes, then the caller resumes (and may
+    // ask again).
+    std::function<void()> resume = std::move(resume_);
+    DropWriteWatch();
+    if (resume) resume();
+  });
 }
 
 void SerialPort::CheckSerialErrors() {
-  if (!commHandle->IsOpen()) return;
-  if (IsSingleKnownError(commHandle->ClearErrors())) ReopenSerialPort();
+  if (!IsOpen()) return;
+  if (IsSingleKnownError(records_.commHandle->ClearErrors())) ReopenSerialPort();
 }
 
 int SerialPort::Read(std::uint8_t* buffer, int maxBytes) {
-  if (!commHandle->IsOpen()) return 0;
-  const int n = commHandle->Read(buffer, maxBytes);
+  if (!IsOpen()) return 0;
+  const int n = records_.commHandle->Read(buffer, maxBytes);
   return n > 0 ? n : 0;
 }
 
 void SerialPort::CloseForExit() {
   closedForExit_ = true;
-  if (commHandle->IsOpen()) commHandle->Close();
+  if (IsOpen()) CloseDevice();
 }
 
 }  // namespace vorn

@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "pbx/guard_byte.h"
+#include "platform/event_loop.h"
 #include "platform/serial_device.h"
 
 namespace vorn {
@@ -26,29 +29,48 @@ struct CommTimeouts {
 // for line errors. Every failure is reported in words that name the step and
 // the port. It knows nothing of frames.
 //
+// Writes never wait: the port takes what the driver has room for, and the
+// caller hears when it takes more (WhenWritable).
+//
+// When the start-up found no port by searching, every reopen searches
+// again, COM1 to COM8, until one opens; that one is stored, as the first
+// search would have stored it.
+//
 // GUI thread only.
 class SerialPort {
  public:
   SerialPort(PbxLink& link, std::unique_ptr<platform::SerialDevice> device);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
 
   // Empties the transmit queue, (re)opens the port named in [Serial] "Porta"
   // (searching COM1..COM8 when it is empty), takes the line settings from the
   // settings file and resets the link. 1 when a port is open, 0 otherwise.
   int OpenSerialPort();
   // Closes the port if open and opens and configures `portName` again with
-  // `lineSettings`. Failures go to the error alarm.
+  // `lineSettings` (or searches again, see above). Failures go to the error
+  // alarm.
   void ReopenSerialPort();
   // Writes count bytes; 1 when the write took at least one byte, 0 otherwise
   // (also with no port). A failing write reopens the port and is tried again,
   // three times in all.
   int SerialWrite(const std::uint8_t* bytes, int count);
+  // Writes what the port takes at once of count bytes: the number taken (0
+  // when the driver has no room), or -1 when there is no port or the write
+  // failed three times, with a reopen after each failure.
+  int WriteSome(const std::uint8_t* bytes, int count);
+  // Runs `resume` once, from the loop, when the open port can take more.
+  // Replaces an earlier request; dropped when the port closes. A port
+  // without a descriptor to watch (a test's) leaves it to the caller's timer.
+  void WhenWritable(std::function<void()> resume);
   // Reads and clears the driver's error word; a word holding exactly one of
   // the known error bits reopens the port.
   void CheckSerialErrors();
   // The error alarm with the caption detail "Porta Serial".
   void ShowSerialError(const std::string& text);
 
-  bool IsOpen() const { return commHandle->IsOpen(); }
+  bool IsOpen() const { return records_.commHandle->IsOpen(); }
   // Bytes the driver holds, at most maxBytes, without waiting; 0 when none
   // or on a read error.
   int Read(std::uint8_t* buffer, int maxBytes);
@@ -57,30 +79,52 @@ class SerialPort {
   // The server is ending: the port was closed for good.
   bool closedForExit() const { return closedForExit_; }
 
-  std::string portName = "COM1";
+  // The name shown and reopened ("COM1" at start).
+  const std::string& portName() const { return portName_; }
+  // Reopens search COM1..COM8 (the start-up's search found nothing).
+  bool searching() const { return searching_; }
+  const platform::SerialLineSettings& lineSettings() const { return records_.lineSettings; }
+  platform::SerialDevice& device() { return *records_.commHandle; }
 
-  // Kept in this order and with one access level, so that each guard byte
-  // lies between its neighbours.
-  CommTimeouts commTimeouts;
-  std::uint8_t flag8 = 0x55;
-  std::unique_ptr<platform::SerialDevice> commHandle;  // the port; never null
-  std::uint8_t flag7 = 0x55;
-  platform::SerialLineSettings lineSettings;
-  std::uint8_t flag6 = 0x55;
+  GuardByte& guard6() { return records_.flag6; }
+  GuardByte& guard7() { return records_.flag7; }
+  GuardByte& guard8() { return records_.flag8; }
 
  private:
   // Opens portName without configuring it; 0 or the error number.
   int OpenDevice();
+  // Tries COM1..COM8 in turn; the name of the one that opened stays in
+  // portName_ (stored under "Porta"), else portName_ is as before.
+  // Tries COM1 to COM8 in turn; `reopen` when a reopen searches again.
+  bool Search(bool reopen);
+  // The log's lines for the port: a failed open (a reopen that keeps
+  // failing the same way only once), and the port open again.
+  void LogOpenFailure(int error, bool reopen);
+  void LogOpened(bool reopened);
+  // Closes the device (the write watch first); 0 or the error number.
+  int CloseDevice();
+  void DropWriteWatch();
   void ReportStep(const char* step, int error);
   void ApplyLineSettingsFromFile();
-  // The log hears of an open that failed; a reopen that keeps failing the
-  // same way (the link-down timer retries every second) is said once.
-  void LogOpenFailure(int error, bool reopen);
-
 
   PbxLink& link_;
-  bool closedForExit_ = false;
+  std::string portName_ = "COM1";
+  bool searching_ = false;
   int lastLoggedOpenError_ = 0;  // 0: the last open succeeded
+  bool closedForExit_ = false;
+
+  // One record, so that each guard byte lies between its neighbours.
+  struct Records {
+    CommTimeouts commTimeouts;
+    GuardByte flag8;
+    std::unique_ptr<platform::SerialDevice> commHandle;  // the port; never null
+    GuardByte flag7;
+    platform::SerialLineSettings lineSettings;
+    GuardByte flag6;
+  } records_;
+
+  platform::FdWatch writeWatch_ = 0;
+  std::function<void()> resume_;
 };
 
 // Line-setting texts of the settings file, as OpenSerialPort reads them.

@@ -12,6 +12,7 @@ using platform::LimitPassed;
 namespace {
 constexpr std::uint8_t kStartByte = 0x7E;
 constexpr std::uint8_t kGivenUp = 0xFD;
+constexpr std::uint8_t kDebugRefused = 0x8B;
 }  // namespace
 
 TransmitQueue::TransmitQueue(PbxLink& link) : link_(link) {}
@@ -89,7 +90,7 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
       if (stopWaiters_) return 0;
     }
     if (onLoop) {
-      ++refusedFull_;
+      NoteRefused();
       return 0;
     }
     // The worker's wait: the drain on the GUI thread makes the room.
@@ -148,25 +149,59 @@ int TransmitQueue::SendPbxFeatureDigit(std::uint8_t x, std::uint8_t party) {
   return SendPbxFeature(x == 0 ? 10 : x, party);
 }
 
+void TransmitQueue::NoteRefused() {
+  ++refusedFull_;
+  const std::uint32_t n = static_cast<std::uint32_t>(refusedFull_);
+  const std::uint8_t rec[5] = {kDebugRefused, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                               static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+  link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
+}
+
 void TransmitQueue::StartDrainTimer() {
-  if (drainTimer != 0) return;
-  drainTimer = link_.loop.SetTimer(1, [this] { OnDrainTimer(); });
+  if (drainTimer_ != 0) return;
+  drainTimer_ = link_.loop.SetTimer(1, [this] { OnDrainTimer(); });
 }
 
 void TransmitQueue::StopDrainTimer() {
-  if (drainTimer == 0) return;
-  link_.loop.KillTimer(drainTimer);
-  drainTimer = 0;
+  if (drainTimer_ == 0) return;
+  link_.loop.KillTimer(drainTimer_);
+  drainTimer_ = 0;
 }
 
 void TransmitQueue::OnDrainTimer() { DrainPbxQueue(); }
 
+void TransmitQueue::QueueAck(std::uint8_t ack) {
+  pendingAckByte_ = ack;
+  StartDrainTimer();
+}
+
+void TransmitQueue::AbandonForNewPort() {
+  EmptyQueue();
+  txAbort_ = true;
+  pendingAckByte_ = 0;
+}
+
+void TransmitQueue::ResetForLink() {
+  EmptyQueue();
+  pendingAckByte_ = 0;
+  txAbort_ = true;
+  StopDrainTimer();
+}
+
+void TransmitQueue::WriteFlush(const std::uint8_t* bytes, int count) {
+  if (FrameBeingWritten()) return;
+  link_.serial.SerialWrite(bytes, count);
+}
+
 void TransmitQueue::SendPendingAck() {
-  if (pendingAckByte == 0) return;
-  const std::uint8_t b = pendingAckByte;
-  link_.serial.SerialWrite(&b, 1);
+  if (pendingAckByte_ == 0 || FrameBeingWritten()) return;
+  const std::uint8_t b = pendingAckByte_;
+  const int taken = link_.serial.WriteSome(&b, 1);
+  // A port that takes nothing now may take it a tick later; a port that
+  // fails even after its reopens loses the byte, as a failed write does.
+  if (taken == 0) return;
   link_.DebugRecord(PbxLink::kDebugToPbx, &b, 1);
-  pendingAckByte = 0;
+  pendingAckByte_ = 0;
 }
 
 void TransmitQueue::DrainPbxQueue() {
@@ -181,7 +216,7 @@ void TransmitQueue::DrainPbxQueue() {
   link_.screen.SetLamp(Lamp::kTx, false);
   // Nothing left to send and nothing to wait for: the timer rests until
   // the next enqueue or received frame.
-  if (IsEmpty() && pendingAckByte == 0) StopDrainTimer();
+  if (IsEmpty() && pendingAckByte_ == 0) StopDrainTimer();
 }
 
 void TransmitQueue::BeginFrame() {
@@ -199,10 +234,24 @@ void TransmitQueue::BeginFrame() {
   f.timeoutMs = kFirstTimeoutMs / 2;
   f.active = true;
   inFlight_ = f;
-  txAbort = false;
-  lastLinkReply = 0;
+  txAbort_ = false;
+  lastLinkReply_ = 0;
+  BuildWireFrame();
   link_.screen.SetLamp(Lamp::kTx, true);
   StartAttempt();
+}
+
+void TransmitQueue::BuildWireFrame() {
+  const std::uint16_t length = inFlight_.length;
+  std::size_t n = 0;
+  wire_[n++] = kStartByte;
+  wire_[n++] = static_cast<std::uint8_t>(length & 0xFF);
+  wire_[n++] = static_cast<std::uint8_t>(length >> 8);
+  for (std::uint16_t i = 0; i < length; ++i) wire_[n++] = sending_[i];
+  const std::uint16_t fcs = Crc16X25(wire_ + 1, n - 1);
+  wire_[n++] = static_cast<std::uint8_t>(fcs & 0xFF);
+  wire_[n++] = static_cast<std::uint8_t>(fcs >> 8);
+  wireLength_ = n;
 }
 
 void TransmitQueue::StartAttempt() {
@@ -210,41 +259,75 @@ void TransmitQueue::StartAttempt() {
   inFlight_.timeoutMs *= 2;
   link_.DebugRecord(PbxLink::kDebugToPbx, sending_, inFlight_.length);
   SendPendingAck();
-  if (txAbort) {
+  if (txAbort_) {
     FrameFailed();
     return;
   }
-  WriteFrame(inFlight_.length);
-  // The writing polls the PBX, and what it read may have reset the link.
-  if (!inFlight_.active) return;
-  if (txAbort) {
-    FrameFailed();
+  inFlight_.writing = true;
+  inFlight_.written = 0;
+  inFlight_.lastProgress = link_.loop.TickCount();
+  ContinueWrite();
+}
+
+void TransmitQueue::ContinueWrite() {
+  const platform::Tick now = link_.loop.TickCount();
+  const int taken = link_.serial.WriteSome(wire_ + inFlight_.written, static_cast<int>(wireLength_ - inFlight_.written));
+  // A write that failed even through its reopens leaves the frame to its
+  // time-out, as a frame the PBX never saw.
+  if (taken < 0) {
+    inFlight_.writing = false;
+    inFlight_.sentAt = now;
     return;
   }
-  inFlight_.sentAt = link_.loop.TickCount();
+  if (taken > 0) {
+    inFlight_.written += static_cast<std::size_t>(taken);
+    inFlight_.lastProgress = now;
+  }
+  if (inFlight_.written < wireLength_) {
+    link_.serial.WhenWritable([this] { DrainPbxQueue(); });
+    return;
+  }
+  inFlight_.writing = false;
+  inFlight_.sentAt = now;
+  // An answer read before the frame was all out cannot be this frame's.
+  lastLinkReply_ = 0;
 }
 
 bool TransmitQueue::CheckFrame() {
   link_.rx.PollPbxReceive();
   if (!inFlight_.active) return true;  // a reset read in that poll took it
-  if (txAbort) {
+  if (txAbort_) {
     FrameFailed();
     return true;
   }
+  if (inFlight_.writing) {
+    ContinueWrite();
+    if (inFlight_.writing) {
+      // The port has taken nothing for the attempt's whole time-out: a
+      // failed write. The fresh port and the next attempt start it again.
+      if (!LimitPassed(link_.loop.TickCount(), inFlight_.lastProgress, inFlight_.timeoutMs)) return false;
+      inFlight_.writing = false;
+      return AttemptTimedOut();
+    }
+  }
   SendPendingAck();
   // An answer already read counts, even if this step comes late.
-  if (lastLinkReply == kAck) {
+  if (lastLinkReply_ == kAck) {
     FrameAcknowledged();
     return true;
   }
-  if (lastLinkReply == kNak) {
+  if (lastLinkReply_ == kNak) {
     // A rejection does not shorten the wait: the frame goes again only
     // after the time-out and a fresh port.
     const std::uint8_t b = kNak;
     link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
-    lastLinkReply = 0;
+    lastLinkReply_ = 0;
   }
   if (!LimitPassed(link_.loop.TickCount(), inFlight_.sentAt, inFlight_.timeoutMs)) return false;
+  return AttemptTimedOut();
+}
+
+bool TransmitQueue::AttemptTimedOut() {
   link_.serial.ReopenSerialPort();
   if (!inFlight_.active) return true;
   if (inFlight_.attempt < kAttempts) {
@@ -272,35 +355,6 @@ void TransmitQueue::FrameFailed() {
   // The reset empties the ring, and with it ends the frame in flight as a
   // frame given up (EmptyQueue).
   link_.rx.ResetPbxLink();
-}
-
-void TransmitQueue::WriteFrame(std::uint16_t length) {
-  SerialPort& port = link_.serial;
-  ReceivePath& rx = link_.rx;
-  auto pollIfDue = [&] {
-    if (LimitPassed(link_.loop.TickCount(), rx.lastPollTime, kPollEveryMs)) rx.PollPbxReceive();
-  };
-  const std::uint8_t start = kStartByte;
-  port.SerialWrite(&start, 1);
-  const std::uint8_t lengthBytes[2] = {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
-  std::uint16_t crc = 0xFFFF;
-  for (std::uint8_t b : lengthBytes) {
-    crc = Crc16Step(crc, b);
-    port.SerialWrite(&b, 1);
-    pollIfDue();
-  }
-  for (std::uint16_t i = 0; i < length; ++i) {
-    const std::uint8_t b = sending_[i];
-    crc = Crc16Step(crc, b);
-    port.SerialWrite(&b, 1);
-    pollIfDue();
-    // The rest of a frame the link has given up on is not worth sending.
-    if (!inFlight_.active || txAbort) return;
-  }
-  crc = static_cast<std::uint16_t>(crc ^ 0xFFFF);
-  const std::uint8_t fcs[2] = {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
-  port.SerialWrite(&fcs[0], 1);
-  port.SerialWrite(&fcs[1], 1);
 }
 
 }  // namespace vorn

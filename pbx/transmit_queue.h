@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pbx/guard_byte.h"
 #include "platform/event_loop.h"
 
 namespace vorn {
@@ -18,11 +19,16 @@ class PbxLink;
 // rejection), retransmitting with a doubling time-out. A frame that is never
 // acknowledged brings the link down to a reset.
 //
-// The wait for an acknowledgement is a state of the drain, not a loop: each
-// tick of the drain timer sends the pending acknowledgement to the PBX, reads
-// the PBX and looks at what came back, then returns to the loop. So while a
-// frame waits, everything else (applications, timers, the PBX's own frames
-// and their acknowledgements) goes on.
+// Sending a frame and waiting for its acknowledgement are states of the
+// drain, not loops: a frame is written whole, as far as the port takes it
+// without waiting, and the rest goes out when the port takes more (the
+// descriptor watch, or the next tick). Each tick of the drain timer then
+// sends the pending acknowledgement to the PBX, reads the PBX and looks at
+// what came back, and returns to the loop. So while a frame is written or
+// waits, everything else (applications, timers, the PBX's own frames and
+// their acknowledgements) goes on. A port that takes nothing for the
+// attempt's whole time-out counts as a failed write: fresh port, next
+// attempt.
 //
 // Threads: the drain and nearly all enqueuers run on the GUI thread; the
 // queue worker may enqueue from its own thread. One mutex guards txHead,
@@ -38,7 +44,6 @@ class TransmitQueue {
   static constexpr std::size_t kMaxCommandData = 1505;
   static constexpr int kAttempts = 5;
   static constexpr std::uint32_t kFirstTimeoutMs = 200;
-  static constexpr std::uint32_t kPollEveryMs = 10;
 
   static constexpr std::uint8_t kAck = 0xFF;
   static constexpr std::uint8_t kNak = 0xFE;
@@ -80,20 +85,44 @@ class TransmitQueue {
 
   // --- The drain (GUI thread). ---
 
-  // One step of the drain, run by the drain timer: the pending
-  // acknowledgement goes out; a frame waiting for the PBX's answer is
-  // checked (acknowledged, retransmitted after its time-out, or given up
-  // after the fifth: reinitRequired, link reset, CancelPendingReplies); then
-  // queued frames are started one after another until one waits.
+  // One step of the drain, run by the drain timer and when the port takes
+  // more: the pending acknowledgement goes out; the frame in flight goes on
+  // (the rest of its bytes written, its answer checked: acknowledged,
+  // retransmitted after its time-out, or given up after the fifth attempt:
+  // reinitRequired, link reset, CancelPendingReplies); then queued frames are
+  // started one after another until one waits.
   void DrainPbxQueue();
-  // Writes pendingAckByte, if any, and clears it.
+  // Writes the pending acknowledgement byte, if any, and clears it. Never in
+  // the middle of a frame: it waits until the frame being written is out,
+  // and while the port takes nothing it stays pending.
   void SendPendingAck();
   // The 1 ms drain timer. It runs while frames or an acknowledgement wait,
   // and stops itself when it finds nothing to do; the paths that leave work
   // (enqueue, received frames, silence handling) start it again.
   void StartDrainTimer();
   void StopDrainTimer();
-  bool DrainTimerRunning() const { return drainTimer != 0; }
+  bool DrainTimerRunning() const { return drainTimer_ != 0; }
+
+  // --- What the other parts of the link tell the queue. ---
+
+  // The receive path wants this byte (kAck or kNak) sent to the PBX.
+  void QueueAck(std::uint8_t ack);
+  std::uint8_t pendingAck() const { return pendingAckByte_; }
+  // An acknowledgement byte came from the PBX between frames.
+  void NoteLinkReply(std::uint8_t reply) { lastLinkReply_ = reply; }
+  std::uint8_t lastLinkReply() const { return lastLinkReply_; }
+  // The port is being replaced (a fresh open, the exit): whatever was queued
+  // and whatever the receive path wanted acknowledged belongs to the old one.
+  void AbandonForNewPort();
+  // The link reset's part: queue emptied, acknowledgement dropped, the frame
+  // being sent abandoned, drain timer stopped.
+  void ResetForLink();
+  // The silence handling's flush: as many of the bytes as the port takes at
+  // once, never inside a frame being written.
+  void WriteFlush(const std::uint8_t* bytes, int count);
+  // The frame being sent is abandoned when the drain next sees it.
+  void AbandonFrame() { txAbort_ = true; }
+  bool abandoning() const { return txAbort_; }
 
   // Both positions back to the start of the ring: every queued frame is
   // discarded. A frame waiting for its acknowledgement goes with them, with
@@ -103,24 +132,21 @@ class TransmitQueue {
   bool IsEmpty() const;
   std::size_t QueuedBytes() const;
   std::uint8_t txSequence() const;
-  // A frame has been sent and waits for the PBX's answer.
+  // A frame has been sent and waits for the PBX's answer (or is still being
+  // written).
   bool FrameInFlight() const { return inFlight_.active; }
+  // The frame in flight is not yet all written.
+  bool FrameBeingWritten() const { return inFlight_.active && inFlight_.writing; }
+  // The frame in flight is all out and waits for the PBX's answer.
+  bool AwaitingAnswer() const { return inFlight_.active && !inFlight_.writing; }
   // Frames refused because the ring was full (GUI thread).
   std::uint64_t refusedFull() const { return refusedFull_; }
 
   // Wakes a worker waiting for room; from now on such enqueues are refused.
   void StopWaiters();
 
-  // --- State (GUI thread). ---
-  bool txAbort = false;            // a frame being sent is abandoned when it sees this
-  std::uint8_t pendingAckByte = 0;  // 0xFF, 0xFE or 0 (none), set by the receive path
-  std::uint8_t lastLinkReply = 0;   // last acknowledgement byte from the PBX outside a frame
-  platform::TimerHandle drainTimer = 0;
-
-  // The ring and its two guard bytes, in this order.
-  std::uint8_t flag5 = 0x55;
-  std::uint8_t txRing[kRingSize] = {};
-  std::uint8_t flag4 = 0x55;
+  GuardByte& guardBefore() { return flag5_; }
+  GuardByte& guardAfter() { return flag4_; }
 
  private:
   void OnDrainTimer();
@@ -134,15 +160,33 @@ class TransmitQueue {
   void StartAttempt();
   // A drain step for the frame in flight; false while it still waits.
   bool CheckFrame();
+  // The attempt's time-out passed (or its write stalled): fresh port, and
+  // the next attempt or, after the fifth, the frame given up.
+  bool AttemptTimedOut();
   void FrameAcknowledged();
   // Given up (five attempts, or txAbort): the link goes down to a reset.
   void FrameFailed();
-  // Writes 0x7E, L, the frame bytes one write each (polling the receive side
-  // every 10 ms meanwhile) and the FCS; stops early when the frame is
-  // abandoned meanwhile.
-  void WriteFrame(std::uint16_t length);
+  // Puts 0x7E, L, the sequence and data bytes and the FCS of the frame in
+  // flight into wire_.
+  void BuildWireFrame();
+  // Writes what the port takes of the rest of the frame in flight without
+  // waiting; when all is out, the wait for the answer starts. While the port
+  // takes no more, the descriptor watch (or the next drain tick) resumes it.
+  void ContinueWrite();
+  // A refused frame on the GUI thread is told to the debug client.
+  void NoteRefused();
 
   PbxLink& link_;
+  platform::TimerHandle drainTimer_ = 0;
+  bool txAbort_ = false;              // a frame being sent is abandoned when it sees this
+  std::uint8_t pendingAckByte_ = 0;   // 0xFF, 0xFE or 0 (none), set by the receive path
+  std::uint8_t lastLinkReply_ = 0;    // last acknowledgement byte from the PBX outside a frame
+
+  // The ring and its two guard bytes, in this order.
+  GuardByte flag5_;
+  std::uint8_t txRing[kRingSize] = {};
+  GuardByte flag4_;
+
   mutable std::mutex mu_;
   std::size_t txHead_ = 0;
   std::size_t txTail_ = 0;
@@ -160,6 +204,11 @@ class TransmitQueue {
     std::uint8_t tableCode = 0;
     int attempt = 0;
     std::uint32_t timeoutMs = 0;
+    // Writing: the port has taken `written` of the wire bytes, the last of
+    // them at lastProgress. Then waiting for the answer since sentAt.
+    bool writing = false;
+    std::size_t written = 0;
+    platform::Tick lastProgress = 0;
     platform::Tick sentAt = 0;
   } inFlight_;
 
@@ -167,8 +216,12 @@ class TransmitQueue {
   // the link goes.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-  // The frame being sent (sequence byte and data), copied out of the ring.
+  // The frame being sent (sequence byte and data), copied out of the ring,
+  // and the same frame as it goes on the wire.
   std::uint8_t sending_[kRingCapacity] = {};
+  static constexpr std::size_t kWireOverhead = 5;  // 0x7E, L (2), FCS (2)
+  std::uint8_t wire_[kRingCapacity + kWireOverhead] = {};
+  std::size_t wireLength_ = 0;
 };
 
 }  // namespace vorn

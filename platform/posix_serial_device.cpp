@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -40,10 +39,6 @@ speed_t StandardSpeed(std::uint32_t baud) {
     default: return B0;  // no constant: set through the arbitrary-speed call
   }
 }
-
-// A write that would block waits this long for the driver before it counts
-// as failed, so a stuck device cannot freeze the GUI thread for good.
-constexpr int kWriteWaitMs = 2000;
 
 class PosixSerialDevice final : public SerialDevice {
  public:
@@ -209,18 +204,16 @@ class PosixSerialDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        error_ = errno;
-        return done > 0 ? done : -1;
-      }
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, kWriteWaitMs) <= 0) {
-        error_ = ETIMEDOUT;
-        return done > 0 ? done : -1;
-      }
+      // The driver is full: the caller hears from the descriptor when it
+      // takes more.
+      if (n == 0 || errno == EAGAIN) break;
+      error_ = errno;
+      return done > 0 ? done : -1;
     }
     return done;
   }
+
+  int Descriptor() const override { return fd_; }
 
   int LastError() const override { return error_; }
 

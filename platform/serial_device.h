@@ -55,8 +55,11 @@ class SerialDevice {
   virtual std::uint32_t ClearErrors() = 0;
   // Bytes read (0 when none are waiting), or -1.
   virtual int Read(std::uint8_t* buffer, int maxBytes) = 0;
-  // Bytes the driver took, or -1.
+  // Bytes the driver took at once (0 when it has no room), or -1. Never
+  // waits.
   virtual int Write(const std::uint8_t* bytes, int count) = 0;
+  // A descriptor that polls writable when the driver takes more, or -1.
+  virtual int Descriptor() const { return -1; }
   virtual int LastError() const = 0;
   // Why `portName` did not open, for the log: the port, the device behind
   // it, the error's text and what usually helps, e.g.

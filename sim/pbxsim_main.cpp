@@ -340,6 +340,9 @@ int Run(const Options& o) {
   if (!o.link.empty() && !pty.Link(o.link, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
   std::fprintf(stderr, "pbxsim: PBX on %s%s%s, own extension %u\n", pty.SlaveName().c_str(), o.link.empty() ? "" : " linked at ",
                o.link.c_str(), static_cast<unsigned>(own));
+  // A PBX that boots reports in on its own: a server that lost the link
+  // (this PBX restarted) initializes it again on that report.
+  pbx.ReportIn(clock.Now());
   if (!o.scenario.empty()) {
     const std::string reply = control.Play(o.scenario, clock.Now());
     std::fprintf(stderr, "pbxsim: scenario %s: %s\n", o.scenario.c_str(), reply.c_str());

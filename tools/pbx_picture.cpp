@@ -4,6 +4,7 @@
 
 #include "pbx/app_messages.h"
 #include "pbx/mirror.h"
+#include "pbx/protocol_codes.h"
 
 namespace vorn::client {
 
@@ -98,6 +99,7 @@ std::string PbxPicture::PartyName(std::uint8_t p) const {
     case 0xDD: return "feature";
     default: break;
   }
+  if (const char* marker = code::MarkerName(p)) return marker;
   if (p >= 0x80 && p < 0x80 + 64) {
     std::snprintf(b, sizeof b, "line %d", p - 0x80);
     return b;
@@ -106,16 +108,9 @@ std::string PbxPicture::PartyName(std::uint8_t p) const {
   return b;
 }
 
-const char* PartyStateName(std::uint8_t state) { return state == 0 ? "idle" : nullptr; }
+const char* PartyStateName(std::uint8_t state) { return code::StateName(state); }
 
-const char* LineStateName(std::uint8_t state) {
-  switch (state) {
-    case 0: return "idle";
-    case 135: return "hold";
-    case 136: return "park";
-    default: return nullptr;
-  }
-}
+const char* LineStateName(std::uint8_t state) { return code::StateName(state); }
 
 const char* InitModeName(std::uint8_t mode) {
   switch (mode) {
@@ -128,27 +123,8 @@ const char* InitModeName(std::uint8_t mode) {
   }
 }
 
-const char* StatusText(std::uint8_t code) {
-  switch (code) {
-    case status::kTablesNotLoaded: return "PBX tables not loaded";
-    case status::kLinkLost: return "PBX link lost";
-    case status::kWrongPassword: return "wrong password";
-    case status::kPbxStatus46: return "PBX status 46";
-    case status::kRequestRefused: return "request not accepted";
-    case status::kPbxStatus47: return "PBX status 47";
-    default: return nullptr;
-  }
-}
+const char* StatusText(std::uint8_t c) { return code::StatusName(c); }
 
-const char* MessageName(std::uint8_t type) {
-  static constexpr const char* kNames[] = {
-      "query-reply", "special-lines", "line-event-8", "pbx-code", "pbx-message-13", "pbx-message-14",
-      "own-state", "numbering", "line-list", "table-reply", "config", "status", "line", "line-event-19",
-      "line-event-20", "pbx-message-15", "pbx-clock", "party-state", "snapshot-end", "pbx-message-2", "lock",
-      "party-reply", "type-22", "init-mode", "table-write-done", "data-reply", "pbx-message-106", "groups",
-      "message-26",
-  };
-  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : nullptr;
-}
+const char* MessageName(std::uint8_t type) { return code::AppMessageName(type); }
 
 }  // namespace vorn::client

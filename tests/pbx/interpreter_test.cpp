@@ -15,9 +15,11 @@ class InterpreterTest : public LinkFixture {
     ASSERT_TRUE(OpenLink());
     AckEverything();
   }
+  // The message comes as a good frame with this header byte.
   void Dispatch(const Bytes& msg, std::uint8_t header = 5) {
-    link->rx.pbxRxHeaderByte = header;
-    link->interpreter.DispatchPbxMessage(msg.data(), static_cast<std::uint16_t>(msg.size()));
+    if (msg.empty()) return link->interpreter.DispatchPbxMessage(msg.data(), 0);
+    const Bytes frame = PbxFrame(header, msg);
+    link->rx.FeedPbxBytes(frame.data(), frame.size());
   }
   // What the server sent the PBX (frame data, type byte first).
   std::vector<Bytes> Sent() {
@@ -171,11 +173,9 @@ TEST_F(InterpreterTest, EveryMessageType) {
     screen.windowVisible = true;
     link->StartModeTimer();
     m().ownExtension = 17;
-    link->rx.silenceCount = 3;
 
     Dispatch(c.msg, c.header);
 
-    EXPECT_EQ(link->rx.silenceCount, 0);  // every message is a sign of life
     EXPECT_EQ(events.broadcasts, c.broadcasts);
     EXPECT_EQ(events.tableReplies, c.tableReplies);
     EXPECT_EQ(events.partyReplies, c.partyReplies);

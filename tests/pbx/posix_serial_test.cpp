@@ -121,6 +121,35 @@ TEST_F(PtyTest, NoParityLineSettingsApplyAndReadsReturnAtOnce) {
   EXPECT_EQ(d->Read(buf, sizeof buf), 0);  // nothing echoed back
 }
 
+// The far side stops reading: writes take what fits and then nothing, at
+// once, never waiting; the descriptor polls writable again once the far
+// side has read.
+TEST_F(PtyTest, WritesNeverWaitForAFarSideThatStoppedReading) {
+  auto d = platform::MakePosixSerialDevice();
+  ASSERT_EQ(d->Open("COM1"), 0);
+  ASSERT_EQ(Configure(*d, SerialLineSettings{}), 0);
+  const std::vector<std::uint8_t> block(4096, 0x5A);
+  std::size_t taken = 0;
+  int lastTaken = -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 64 && lastTaken != 0; ++i) {
+    lastTaken = d->Write(block.data(), static_cast<int>(block.size()));
+    ASSERT_GE(lastTaken, 0);
+    taken += static_cast<std::size_t>(lastTaken);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(lastTaken, 0);  // full: nothing taken, and no failure
+  EXPECT_LT(taken, 64u * block.size());
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  pollfd p{static_cast<int>(d->Descriptor()), POLLOUT, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // not writable while full
+
+  EXPECT_EQ(ReadMaster(taken).size(), taken);
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_GT(d->Write(block.data(), 16), 0);
+}
+
 TEST_F(PtyTest, SpeedWithoutATermiosConstant) {
   auto d = platform::MakePosixSerialDevice();
   ASSERT_EQ(d->Open("COM1"), 0);

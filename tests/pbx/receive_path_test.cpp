@@ -87,30 +87,118 @@ TEST_F(ReceivePathTest, GapInsideAFrameDropsItSilently) {
   rx().FeedPbxBytes(frame.data(), 4);
   loop.AdvanceClock(1500);
   rx().FeedPbxBytes(frame.data() + 4, frame.size() - 4);
-  EXPECT_EQ(link->tx.pendingAckByte, 0);
+  EXPECT_EQ(link->tx.pendingAck(), 0);
   EXPECT_TRUE(events.tableReplies.empty());
-  EXPECT_EQ(rx().pbxRxState, ReceivePath::kIdle);
+  EXPECT_FALSE(rx().lexer().InFrame());
   // A gap of one second is still inside the frame.
   rx().FeedPbxBytes(frame.data(), 4);
   loop.AdvanceClock(1000);
   rx().FeedPbxBytes(frame.data() + 4, frame.size() - 4);
-  EXPECT_EQ(link->tx.pendingAckByte, 0xFF);
+  EXPECT_EQ(link->tx.pendingAck(), 0xFF);
   EXPECT_EQ(events.tableReplies.size(), 1u);
 }
 
+// Acknowledgement bytes are passed to the transmit side always, but count
+// as a sign of life only while a frame of ours waits for its answer.
 TEST_F(ReceivePathTest, AcknowledgementBytesBetweenFrames) {
-  rx().silenceCount = 3;
-  const platform::Tick before = rx().lastLinkActivity;
+  StartWatchdog();
+  ASSERT_TRUE(loop.RunUntil([&] { return rx().silenceCount() == 3; }, 5000));
+  ASSERT_FALSE(link->tx.FrameInFlight());
+  const platform::Tick before = rx().lastLinkActivity();
+  StopWatchdog();
   loop.AdvanceClock(300);
-  const Bytes nak = {0xFE};
-  rx().FeedPbxBytes(nak.data(), 1);
-  EXPECT_EQ(rx().silenceCount, 3);
-  EXPECT_EQ(link->tx.lastLinkReply, 0xFE);
-  EXPECT_NE(rx().lastLinkActivity, before);
-  const Bytes ack = {0xFF};
+  const Bytes nak = {0xFE}, ack = {0xFF};
   rx().FeedPbxBytes(ack.data(), 1);
-  EXPECT_EQ(rx().silenceCount, 0);
-  EXPECT_EQ(link->tx.lastLinkReply, 0xFF);
+  EXPECT_EQ(link->tx.lastLinkReply(), 0xFF);
+  EXPECT_EQ(rx().silenceCount(), 3);
+  EXPECT_EQ(rx().lastLinkActivity(), before);
+
+  // A frame in flight: its answers are signs of life.
+  link->tx.SendPbxKey(1);
+  loop.RunFor(2);
+  ASSERT_TRUE(link->tx.FrameInFlight());
+  rx().FeedPbxBytes(nak.data(), 1);
+  EXPECT_EQ(rx().silenceCount(), 3);
+  EXPECT_EQ(link->tx.lastLinkReply(), 0xFE);
+  EXPECT_NE(rx().lastLinkActivity(), before);
+  rx().FeedPbxBytes(ack.data(), 1);
+  EXPECT_EQ(rx().silenceCount(), 0);
+  EXPECT_EQ(link->tx.lastLinkReply(), 0xFF);
+}
+
+// No acknowledgement is ever taken from inside a frame: not from the rest
+// of a frame whose header was rejected, nor from the rest of one cut by a
+// reopen of the port.
+TEST_F(ReceivePathTest, NoAcknowledgementFromInsideAFrame) {
+  const Bytes body = {9, 0xFF, 0x11, 0xFF};  // a body that holds 0xFF bytes
+  const Bytes frame = PbxFrame(7, body);
+  struct Case {
+    const char* name;
+    // What comes while our frame waits: the rest arrives after a reopen.
+    Bytes first;
+    Bytes rest;
+    bool reopenBetween;
+  } cases[] = {
+      {"after a rejected header", {0x7E, 7, 0xE2, 0x05, 0x11, 0xFF, 0x22}, {0xFF, 0x33}, false},
+      {"after a reopen inside a frame", Bytes(frame.begin(), frame.begin() + 5), Bytes(frame.begin() + 5, frame.end()),
+       true},
+  };
+  for (const Case& c : cases) {
+    Build();
+    SetUp();
+    StartWatchdog();
+    link->tx.SendPbxKey(4);
+    loop.RunFor(5);
+    ASSERT_TRUE(link->tx.FrameInFlight()) << c.name;
+    dev->Feed(c.first);
+    loop.RunFor(20);
+    if (c.reopenBetween) link->serial.ReopenSerialPort();
+    dev->Feed(c.rest);
+    loop.RunFor(20);
+    EXPECT_TRUE(link->tx.FrameInFlight()) << c.name;  // still waiting: nothing acknowledged it
+    EXPECT_EQ(link->tx.lastLinkReply(), 0) << c.name;
+    EXPECT_TRUE(events.tableReplies.empty()) << c.name;
+    // A real acknowledgement, once the PBX has had time to end its frame,
+    // still counts (the frame meanwhile on a later attempt).
+    loop.RunFor(1100);
+    ASSERT_TRUE(link->tx.FrameInFlight()) << c.name;
+    dev->Feed({0xFF});
+    loop.RunFor(20);
+    EXPECT_FALSE(link->tx.FrameInFlight()) << c.name;
+    EXPECT_TRUE(link->tx.IsEmpty()) << c.name;
+    events = RecordingEvents();
+    events.loop = &loop;
+  }
+}
+
+// Bytes that are no frame keep nothing alive: one 0x00 every 400 ms, or a
+// line at the wrong speed, and the link goes down on time and the
+// applications are told.
+TEST_F(ReceivePathTest, NoiseNeverKeepsADeadLinkUp) {
+  struct Case {
+    const char* name;
+    Bytes noise;
+  } cases[] = {
+      {"a zero every 400 ms", {0x00}},
+      {"a rejected header", {0x7E, 1, 0xFF, 0xFF}},
+      {"a frame with a bad FCS", {0x7E, 1, 1, 0, 9, 0x12, 0x34}},
+  };
+  for (const Case& c : cases) {
+    Build();
+    SetUp();
+    const platform::Tick start = loop.TickCount();
+    const platform::TimerHandle noise = loop.SetTimer(400, [&] { dev->Feed(c.noise); });
+    StartWatchdog();
+    ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000)) << c.name;
+    EXPECT_LE(loop.TickCount() - start, 4600u) << c.name;
+    ASSERT_TRUE(loop.RunUntil([&] { return !events.Broadcasts(11).empty(); }, 30000)) << c.name;
+    EXPECT_LE(loop.TickCount() - start, 26000u) << c.name;
+    EXPECT_TRUE(rx().LinkDown()) << c.name;
+    EXPECT_EQ(events.Broadcasts(11)[0].payload, (Bytes{3})) << c.name;
+    loop.KillTimer(noise);
+    events = RecordingEvents();
+    events.loop = &loop;
+  }
 }
 
 TEST_F(ReceivePathTest, AcknowledgementGoesOutAheadOfWhatTheMessageQueues) {
@@ -191,18 +279,18 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   loop.RunFor(10);
   EXPECT_EQ(dev->Count("open"), 1);
   EXPECT_TRUE(m.reinitRequired);
-  EXPECT_EQ(rx().silenceCount, 1);
+  EXPECT_EQ(rx().silenceCount(), 1);
   EXPECT_EQ(peer.SinglesOf(0xFE), 0);
   // Second and third: a 0xFE each.
   loop.RunFor(1010);
-  EXPECT_EQ(rx().silenceCount, 2);
+  EXPECT_EQ(rx().silenceCount(), 2);
   EXPECT_EQ(peer.SinglesOf(0xFE), 1);
   loop.RunFor(1010);
   EXPECT_EQ(peer.SinglesOf(0xFE), 2);
   EXPECT_FALSE(rx().LinkDown());
   // Fourth: link reset, the lines cleared, the flush and the probe.
   loop.RunFor(1010);
-  EXPECT_EQ(rx().silenceCount, 4);
+  EXPECT_EQ(rx().silenceCount(), 4);
   EXPECT_TRUE(rx().LinkDown());
   EXPECT_EQ(peer.SinglesOf(0xFE), 2 + 1000);
   EXPECT_EQ(m.lineTable[40].lineState, 3);
@@ -220,7 +308,7 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   EXPECT_LT(alarmAfter, 24500u);
   EXPECT_EQ(events.Broadcasts(11)[0].payload, (Bytes{3}));
   EXPECT_EQ(m.lineTable[50].lineState, 0x87);
-  EXPECT_EQ(rx().silenceCount, 0);
+  EXPECT_EQ(rx().silenceCount(), 0);
   EXPECT_EQ(screen.Count("beep question"), 1);
   EXPECT_EQ(screen.Count("window normal"), 1);
   EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), 24u);
@@ -246,7 +334,7 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   loop.RunFor(30);
   EXPECT_FALSE(rx().LinkDown());
   EXPECT_FALSE(screen.lamp(Lamp::kErro));
-  EXPECT_EQ(rx().silenceCount, 0);
+  EXPECT_EQ(rx().silenceCount(), 0);
   const std::size_t silent = events.DebugTimes({0x72, 0x88}).size();
   loop.RunFor(5000);
   EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), silent);
@@ -254,10 +342,9 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
 }
 
 TEST_F(ReceivePathTest, LinkDownTimerBlinksAndProbes) {
-  rx().silenceCount = 3;
-  rx().lastLinkActivity = loop.TickCount() - 2000;
-  rx().lastByteTime = loop.TickCount() - 2000;
-  link->PollPbxReceive();
+  StartWatchdog();
+  ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000));
+  StopWatchdog();
   ASSERT_TRUE(rx().LinkDown());
   dev->ClearLog();
   const std::size_t probes = peer.frames.size();
@@ -302,15 +389,39 @@ TEST_F(ReceivePathTest, GuardAlarmOpensOnceWhileTheBoxIsUp) {
   EXPECT_EQ(screen.Count("end 0"), 1);
 }
 
-TEST_F(ReceivePathTest, WithoutAPortThePollOnlyChecksTheGuardBytes) {
+// The port went away while the PBX was silent (an adapter pulled out, a
+// PBX restarted with a new device): every silent second tries it again,
+// the link goes down with the Erro lamp blinking and the applications told,
+// and once the port is back the link comes up by itself.
+TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
   dev->openErrors["COM1"] = 2;
   link->serial.ReopenSerialPort();
   ASSERT_FALSE(link->serial.IsOpen());
   dev->ClearLog();
   StartWatchdog();
   loop.RunFor(5000);
-  EXPECT_TRUE(dev->log.empty());  // no reads, no silence reopens
-  EXPECT_EQ(rx().silenceCount, 0);
+  EXPECT_GE(dev->Count("open COM1 fail"), 5);
+  EXPECT_TRUE(rx().LinkDown());
+  ASSERT_TRUE(loop.RunUntil([&] { return !events.Broadcasts(11).empty(); }, 25000));
+  EXPECT_GE(screen.lampChanges(Lamp::kErro), 8);
+
+  dev->openErrors.clear();
+  KeepAlive();
+  AckEverything();
+  ASSERT_TRUE(loop.RunUntil([&] { return !rx().LinkDown(); }, 3000));
+  EXPECT_TRUE(link->serial.IsOpen());
+  EXPECT_FALSE(screen.lamp(Lamp::kErro));
+  loop.RunFor(5000);
+  EXPECT_FALSE(rx().LinkDown());
+  EXPECT_EQ(rx().silenceCount(), 0);
+}
+
+TEST_F(ReceivePathTest, WithoutAPortTheGuardBytesAreStillChecked) {
+  dev->openErrors["COM1"] = 2;
+  link->serial.ReopenSerialPort();
+  ASSERT_FALSE(link->serial.IsOpen());
+  StartWatchdog();
+  loop.RunFor(100);
   link->GuardByte(5) = 1;
   loop.RunFor(20);
   EXPECT_EQ(screen.Count("msgbox Flag5"), 1);

@@ -32,10 +32,42 @@ TEST_F(SerialPortTest, SearchWithNoWorkingPortRaisesTheUnavailableAlarm) {
   EXPECT_FALSE(port().IsOpen());
   EXPECT_EQ(dev->Count("open"), 8);
   EXPECT_EQ(Alarms(), (std::vector<std::string>{"alarm Porta indisponível|"}));
-  // The name was advanced after every failure, the eighth included.
-  EXPECT_EQ(port().portName, "COM9");
-  EXPECT_EQ(screen.field, "COM9");
+  // Only the eight names were tried; none of them, nor a ninth, is shown.
+  EXPECT_EQ(dev->Count("open COM9"), 0);
+  EXPECT_EQ(port().portName(), "");
+  EXPECT_EQ(screen.field, "");
   EXPECT_EQ(IniValue(key::kSerial, key::kPorta), "<missing>");
+  EXPECT_TRUE(port().searching());
+}
+
+// The adapter was not plugged in at start: later reopens search again and
+// take the first port that appears, as the start-up would have.
+TEST_F(SerialPortTest, FailedSearchSearchesAgainOnEveryReopen) {
+  for (int i = 1; i <= 8; ++i) dev->openErrors["COM" + std::to_string(i)] = 2;
+  ASSERT_EQ(link->OpenSerialPort(), 0);
+  dev->ClearLog();
+  port().ReopenSerialPort();
+  EXPECT_EQ(dev->Count("open COM"), 8);
+  EXPECT_EQ(dev->Count("open COM9"), 0);
+  EXPECT_FALSE(port().IsOpen());
+  EXPECT_EQ(screen.field, "");
+
+  dev->openErrors.erase("COM2");
+  Ini(key::kSerial, key::kVelocidade, "9600");
+  dev->ClearLog();
+  port().ReopenSerialPort();
+  EXPECT_TRUE(port().IsOpen());
+  EXPECT_EQ(dev->log.front(), "open COM1 fail 2");
+  EXPECT_EQ(dev->openName, "COM2");
+  EXPECT_EQ(screen.field, "COM2");
+  EXPECT_EQ(IniValue(key::kSerial, key::kPorta), "COM2");
+  EXPECT_EQ(dev->applied.baudRate, 9600u);
+  EXPECT_FALSE(port().searching());
+  // From now on the found port is the one reopened.
+  dev->ClearLog();
+  port().ReopenSerialPort();
+  EXPECT_EQ(dev->Count("open"), 1);
+  EXPECT_EQ(dev->openName, "COM2");
 }
 
 TEST_F(SerialPortTest, StoredPortIsOpenedOnceAndNotRewritten) {
@@ -51,7 +83,7 @@ TEST_F(SerialPortTest, StoredPortIsOpenedOnceAndNotRewritten) {
   Ini(key::kSerial, key::kPorta, "COM4");
   EXPECT_EQ(link->OpenSerialPort(), 1);
   EXPECT_EQ(dev->log.front(), "open COM4");
-  EXPECT_EQ(port().portName, "COM4");
+  EXPECT_EQ(port().portName(), "COM4");
 }
 
 TEST_F(SerialPortTest, LineSettingKeysAreWrittenBackWithTheirDefaults) {

@@ -249,12 +249,108 @@ TEST_F(TransmitQueueTest, WorkerThreadWaitsForRoomOnAFullRing) {
   EXPECT_EQ(peer.frames.back().data, (Bytes{0x05, 95, 1, 0xFE}));
 }
 
+// A port that takes a few bytes at a time: the frame goes out whole over
+// several drain steps, and an acknowledgement owed to the PBX meanwhile
+// goes out after it, never inside it.
+TEST_F(TransmitQueueTest, SlowPortGetsTheWholeFrameAndNoByteInsideIt) {
+  KeepAlive();
+  AckEverything();
+  dev->writeReturns = 3;
+  const Bytes data = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  tx().EnqueuePbxFrame(data.data(), data.size());
+  loop.RunFor(2);
+  ASSERT_TRUE(tx().FrameBeingWritten());
+  tx().QueueAck(TransmitQueue::kAck);
+  ASSERT_TRUE(Drained());
+  dev->writeReturns = -1;
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_TRUE(peer.frames[0].fcsOk);
+  EXPECT_EQ(peer.frames[0].data, data);
+  ASSERT_GE(peer.items.size(), 2u);
+  EXPECT_TRUE(peer.items[0].isFrame);
+  EXPECT_FALSE(peer.items[1].isFrame);
+  EXPECT_EQ(peer.items[1].byte, 0xFF);
+  EXPECT_EQ(ServerFrame(0, data), Bytes(dev->written.begin(), dev->written.begin() + ServerFrame(0, data).size()));
+}
+
+// The far side stopped reading: the port takes nothing. No step of the
+// drain waits for it; each attempt that could not be written within its
+// time-out counts as a failed write (fresh port, next attempt), and after
+// the fifth the frame is given up as an unacknowledged one is. Meanwhile
+// the PBX's own frames are read and acknowledged as soon as the port
+// takes the byte.
+TEST_F(TransmitQueueTest, PortThatTakesNothingNeverHoldsTheLoop) {
+  KeepAlive();
+  StartWatchdog();
+  dev->writeReturns = 0;
+  tx().SendPbxKey(1);
+  int ticks = 0;
+  platform::Tick lastTick = loop.TickCount();
+  std::uint32_t longestGap = 0;
+  const platform::TimerHandle beat = loop.SetTimer(10, [&] {
+    ++ticks;
+    longestGap = std::max(longestGap, loop.TickCount() - lastTick);
+    lastTick = loop.TickCount();
+  });
+  const platform::Tick start = loop.TickCount();
+  ASSERT_TRUE(loop.RunUntil([&] { return events.cancels == 1; }, 10000));
+  const std::uint32_t took = loop.TickCount() - start;
+  EXPECT_GT(took, 6200u);
+  EXPECT_LT(took, 6300u);
+  EXPECT_LE(longestGap, 11u);  // the loop never stood still
+  EXPECT_TRUE(dev->written.empty());
+  EXPECT_GE(dev->Count("open"), 5);
+  EXPECT_TRUE(tx().IsEmpty());
+  loop.KillTimer(beat);
+
+  // The port takes bytes again: the link goes on as usual.
+  dev->writeReturns = -1;
+  AckEverything();
+  peer.frames.clear();
+  tx().SendPbxKey(2);
+  ASSERT_TRUE(Drained());
+  ASSERT_FALSE(peer.frames.empty());
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x01, 2}));
+}
+
+// An acknowledgement byte that arrives while the frame is still being
+// written answers nothing of ours: only one after the frame is out counts.
+TEST_F(TransmitQueueTest, AnswerBeforeTheFrameIsOutIsNoAcknowledgement) {
+  StartWatchdog();
+  dev->writeReturns = 2;
+  tx().SendPbxKey(9);
+  loop.RunFor(1);
+  ASSERT_TRUE(tx().FrameBeingWritten());
+  dev->Feed({0xFF});
+  loop.RunFor(20);
+  dev->writeReturns = -1;
+  ASSERT_TRUE(loop.RunUntil([&] { return tx().AwaitingAnswer(); }, 100));
+  loop.RunFor(50);
+  EXPECT_TRUE(tx().FrameInFlight());
+  dev->Feed({0xFF});
+  ASSERT_TRUE(Drained(100));
+  ASSERT_EQ(peer.frames.size(), 1u);
+}
+
+TEST_F(TransmitQueueTest, FrameRefusedOnAFullRingIsToldToTheDebugClient) {
+  events.debugConnected = true;
+  const Bytes big(1506, 0x11);
+  for (int i = 0; i < 10; ++i) tx().EnqueuePbxFrame(big.data(), big.size());
+  const Bytes rest(906, 0x22);
+  tx().EnqueuePbxFrame(rest.data(), rest.size());
+  EXPECT_EQ(tx().SendPbxKey(7), 0);
+  EXPECT_EQ(tx().SendPbxKey(8), 0);
+  const auto records = events.DebugTimes({0x72, 0x8B});
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(events.debug.back(), (Bytes{0x72, 0x8B, 2, 0, 0, 0}));
+}
+
 TEST_F(TransmitQueueTest, OpenSerialPortEmptiesTheQueueEvenWhenItFails) {
   tx().SendPbxKey(1);
   for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}) dev->openErrors[name] = 2;
   EXPECT_EQ(link->OpenSerialPort(), 0);
   EXPECT_TRUE(tx().IsEmpty());
-  EXPECT_TRUE(tx().txAbort);
+  EXPECT_TRUE(tx().abandoning());
 }
 
 }  // namespace

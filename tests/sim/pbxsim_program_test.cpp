@@ -195,7 +195,12 @@ TEST_F(PbxsimProgram, ReportsInOverThePtyAndTakesControlCommands) {
   WriteAll(port, ServerFrame(0, {0x03, 0x12, 0x02}));
   Bytes got = ReadAcking(port, 3000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 3).has_value(); });
   auto items = SplitPbxOutput(got);
-  const auto report = FindFrame(items, 18);
+  // The report-in of its start comes before the mode, headed 0xFF by a PBX
+  // no server has set up; the one answering the mode carries the own party.
+  std::optional<Sent> report;
+  for (const Sent& s : items) {
+    if (s.isFrame && s.complete && !s.payload.empty() && s.payload[0] == 18 && s.header != 0xFF) report = s;
+  }
   ASSERT_TRUE(report.has_value()) << "no report-in in " << got.size() << " bytes";
   EXPECT_EQ(report->header, 17);
   EXPECT_TRUE(report->fcsOk);
@@ -286,12 +291,14 @@ TEST_F(PbxsimProgram, SilentStillSwallowsTheServersBytesAndEndsOnSigterm) {
   // Nothing comes back while silent.
   EXPECT_TRUE(ReadUntil(port, 700, [](const Bytes&) { return false; }).empty());
   EXPECT_EQ(client.Ask("silent off"), "ok silent off");
-  const Bytes got = ReadUntil(port, 2000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 27).has_value(); });
-  const auto keepalive = FindFrame(SplitPbxOutput(got), 27);
-  ASSERT_TRUE(keepalive.has_value());
-  // No server has set a mode: the PBX is not initialized and heads with 0xFF.
-  EXPECT_EQ(keepalive->header, 0xFF);
-  EXPECT_EQ(keepalive->payload.size(), 18u);
+  // Its first words once it speaks again: the report-in of its start. No
+  // server has set a mode yet, so the PBX is not initialized and heads its
+  // frames with 0xFF.
+  const Bytes got = ReadUntil(port, 2000, [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 18).has_value(); });
+  const auto reportIn = FindFrame(SplitPbxOutput(got), 18);
+  ASSERT_TRUE(reportIn.has_value());
+  EXPECT_EQ(reportIn->header, 0xFF);
+  EXPECT_EQ(reportIn->payload.size(), 1u);
   ::close(port);
 
   ::kill(pid, SIGTERM);

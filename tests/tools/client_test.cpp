@@ -123,13 +123,35 @@ TEST(MessageDecoder, PartiesAreShownAsTheirNumbers) {
   EXPECT_EQ(pic.PartyName(0xBB), "-");
   EXPECT_EQ(pic.PartyName(0xEE), "none");
   EXPECT_EQ(pic.PartyName(0xFA), "DISA");
-  EXPECT_EQ(pic.PartyName(0xC5), "0xC5");
+  EXPECT_EQ(pic.PartyName(0xC5), "outside-called");
+  EXPECT_EQ(pic.PartyName(0xCE), "outside-caller");
+  EXPECT_EQ(pic.PartyName(0xC7), "0xC7");
 
   const Bytes ps{1, 0};
   const Decoded d = DecodeMessage(17, ps.data(), ps.size(), pic);
   EXPECT_EQ(d.text, "party 2101 (1): state 0x00 idle");
   EXPECT_EQ(d.json,
             R"({"type":17,"msg":"party-state","party":{"code":1,"name":"2101"},"state":0,"stateName":"idle"})");
+}
+
+// States are printed by name, so a developer reads what the party does.
+TEST(MessageDecoder, StatesAreNamed) {
+  PbxPicture pic = Picture();
+  const struct {
+    std::uint8_t state;
+    const char* text;
+  } cases[] = {
+      {0x40, "party 2101 (1): state 0x40 ringing"},
+      {0x41, "party 2101 (1): state 0x41 ringing-in"},
+      {0x80, "party 2101 (1): state 0x80 talking"},
+      {0x81, "party 2101 (1): state 0x81 talking-in"},
+      {0x87, "party 2101 (1): state 0x87 hold"},
+      {0x5E, "party 2101 (1): state 0x5E"},  // no name: the number alone
+  };
+  for (const auto& c : cases) {
+    const Bytes ps{1, c.state};
+    EXPECT_EQ(DecodeMessage(17, ps.data(), ps.size(), pic).text, c.text);
+  }
 }
 
 TEST(MessageDecoder, LineRecordsAreFields) {

@@ -1,0 +1,152 @@
+#include "pbx/mirror.h"
+
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+// A digit of a stored extension number as shown: the PBX's numbering table
+// uses 10 for the digit 0, yet a 0 nibble inside a four-digit number can
+// only be the digit 0 as well.
+char NumberDigit(std::uint8_t nibble) {
+  if (nibble == 0 || nibble == 10) return '0';
+  if (nibble <= 9) return static_cast<char>('0' + nibble);
+  return ' ';
+}
+
+}  // namespace
+
+void PackDigits(std::uint8_t* out, const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    std::uint8_t v = 0;
+    if (c == '0')
+      v = 10;
+    else if (c >= '1' && c <= '9')
+      v = static_cast<std::uint8_t>(c - '0');
+    if (i % 2 == 0)
+      out[i / 2] = static_cast<std::uint8_t>(v << 4);
+    else
+      out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | v);
+  }
+}
+
+void UnpackDigits(char* out, const std::uint8_t* packed, std::size_t n) {
+  if (n == 0 || n > 20) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t v = (i % 2 == 0) ? (packed[i / 2] >> 4) : (packed[i / 2] & 0x0F);
+    if (v >= 1 && v <= 9)
+      out[i] = static_cast<char>('0' + v);
+    else if (v == 10)
+      out[i] = '0';
+    else
+      out[i] = ' ';
+  }
+}
+
+const char* ServicePortName(PartyCode code) {
+  static constexpr const char* kFirst[] = {"Corr", "Atu1", "Atu2", "Prt1", "Prt2", "Busc", "Page"};    // 106-112
+  static constexpr const char* kSecond[] = {"Page", "Emg1", "Emg2", "Emer", "PtE1", "PtE2", "Mode"};  // 121-127
+  if (code >= party::kFirstNamedPort && code < party::kFirstHuntGroup) return kFirst[code - party::kFirstNamedPort];
+  if (code >= party::kFirstNamedPort2 && code < party::kLineBase) return kSecond[code - party::kFirstNamedPort2];
+  return nullptr;
+}
+
+std::uint8_t Mirror::FeatureDigit(std::uint8_t code) const {
+  const int index = layout::kFeatureDigitBase + (code & 0x7F);
+  if (index >= kConfigBytes) return 0;
+  const std::uint8_t d = pbxConfig[index];
+  return d == 10 ? 0 : d;
+}
+
+std::uint8_t Mirror::FindExtensionByNumber(std::uint8_t b0, std::uint8_t b1) const {
+  for (int i = 0; i < kExtensions; ++i) {
+    if (extensionNumberTable[i][0] == b0 && extensionNumberTable[i][1] == b1) return static_cast<std::uint8_t>(i);
+  }
+  return 255;
+}
+
+std::uint16_t Mirror::PartyCodeOfNumber(std::string_view text) const {
+  constexpr std::uint16_t kNotRecognised = 0x1FF;
+  auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+  const char c0 = at(0);
+  const char c1 = at(1);
+  if (c0 == ' ') return 0x1BB;
+  const int d = c0 - '0';
+  if (d == FeatureDigit(0x81)) {
+    const char number[4] = {c0, c1, at(2), at(3)};
+    std::uint8_t packed[2];
+    PackDigits(packed, number, 4);
+    return FindExtensionByNumber(packed[0], packed[1]);
+  }
+  if (d == FeatureDigit(0x82)) {
+    if (c1 < '1' || c1 > '8') return kNotRecognised;
+    return static_cast<std::uint16_t>(0x171 + (c1 - '1'));
+  }
+  if (d == FeatureDigit(0x85)) {
+    if (c1 != '8') return kNotRecognised;
+    return static_cast<std::uint16_t>(0x100 + FindExtensionByNumber(0xFF, 0xFA));
+  }
+  if (d == FeatureDigit(0x87)) {
+    std::uint8_t code;
+    if (c1 == '1')
+      code = 0xF1;
+    else if (c1 == '2')
+      code = 0xF2;
+    else if (c1 == '7')
+      code = 0xFC;
+    else
+      return kNotRecognised;
+    return static_cast<std::uint16_t>(0x100 + FindExtensionByNumber(0xFF, code));
+  }
+  if (d == FeatureDigit(0x88)) return 0x1DD;
+  return kNotRecognised;
+}
+
+int Mirror::DisplayNumberOfParty(PartyCode code, char out[5]) const {
+  auto featureChar = [&](std::uint8_t feature) { return static_cast<char>('0' + FeatureDigit(feature)); };
+  auto put4 = [&](char a, char b, char c, char d) {
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out[3] = d;
+  };
+  if (code < kExtensions) {
+    const std::uint8_t* e = extensionNumberTable[code];
+    if (e[0] != 0xFF) {
+      put4(NumberDigit(e[0] >> 4), NumberDigit(e[0] & 0x0F), NumberDigit(e[1] >> 4), NumberDigit(e[1] & 0x0F));
+      return 1;
+    }
+    switch (e[1]) {
+      case 0xF1: put4(featureChar(0x87), '1', ' ', ' '); break;
+      case 0xF2: put4(featureChar(0x87), '2', ' ', ' '); break;
+      case 0xFA: put4(featureChar(0x85), '8', ' ', ' '); break;
+      case 0xFC:
+      case 0xFD: put4(featureChar(0x87), '7', ' ', ' '); break;
+      default: put4(' ', ' ', ' ', ' '); break;
+    }
+    return 0;
+  }
+  if (code < party::kFirstNamedPort) {
+    out[0] = '\0';
+    return 0;
+  }
+  if (const char* name = ServicePortName(code)) {
+    std::memcpy(out, name, 5);
+    return 0;
+  }
+  if (code <= party::kLastHuntGroup) {
+    put4(featureChar(0x82), static_cast<char>('1' + (code - party::kFirstHuntGroup)), ' ', ' ');
+    return 0;
+  }
+  switch (code) {
+    case party::kEmpty:
+    case party::kNoParty: put4(' ', ' ', ' ', ' '); return 1;
+    case party::kFeature: put4(featureChar(0x88), ' ', ' ', ' '); return 1;
+    case party::kDisa: put4('D', 'I', 'S', 'A'); return 1;
+    default: out[0] = '\0'; return 0;
+  }
+}
+
+}  // namespace vorn

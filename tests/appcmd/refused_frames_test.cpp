@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "tests/appcmd/command_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+// A command whose frame the full transmit ring refused is answered with
+// status 7 (not delivered), to its own application only; the others, and
+// the same application's commands once there is room again, hear nothing.
+class RefusedFramesTest : public CommandFixture {
+ protected:
+  RefusedFramesTest() {
+    TablesLoaded();
+    init().initMode = 1;
+    a = &Connect();
+    LogOn(*a);
+    b = &Connect();
+    LogOn(*b);
+    Forget(*a);
+    Forget(*b);
+  }
+  // The PBX stops answering and the ring fills up to its last byte.
+  void FillRing() {
+    peer.answer = [](const WirePeer::Frame&) { return Bytes{}; };
+    const Bytes big(1506, 0x11);
+    TransmitQueue& tx = core->pbx().tx;
+    while (tx.EnqueuePbxFrame(big.data(), big.size()) == 1) {
+    }
+    while (tx.SendPbxKey(1) == 1) {
+    }
+  }
+  static std::vector<Frame> StatusOf(const std::vector<Frame>& frames) {
+    std::vector<Frame> out;
+    for (const Frame& f : frames)
+      if (f.type == msg::kStatus) out.push_back(f);
+    return out;
+  }
+  TestClient* a = nullptr;
+  TestClient* b = nullptr;
+};
+
+TEST_F(RefusedFramesTest, OnlyTheSenderOfTheRefusedCommandHears) {
+  FillRing();
+  Send(*a, 0x20);  // a key of the operator terminal
+  Pump(20);
+  EXPECT_EQ(StatusOf(Got(*a)), (std::vector<Frame>{{msg::kStatus, {status::kRequestRefused}}}));
+  EXPECT_TRUE(StatusOf(Got(*b)).empty());
+
+  // A query needs no frame: nothing refused, nothing said.
+  Forget(*a);
+  Send(*a, 0x01, {5});
+  Pump(20);
+  EXPECT_TRUE(StatusOf(Got(*a)).empty());
+
+  // The PBX answers again and the ring empties: the command goes through.
+  peer.answer = [](const WirePeer::Frame&) { return Bytes{0xFF}; };
+  ASSERT_TRUE(loop.RunUntil([&] { return core->pbx().tx.IsEmpty(); }, 60000));
+  Pump(20);
+  Forget(*a);
+  Forget(*b);
+  Send(*b, 0x20);
+  Pump(50);
+  EXPECT_TRUE(StatusOf(Got(*b)).empty());
+  EXPECT_TRUE(StatusOf(Got(*a)).empty());
+}
+
+}  // namespace
+}  // namespace vorn::test
