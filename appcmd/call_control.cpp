@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appcmd/command_codes.h"
+#include "appcmd/refused_frames.h"
 
 namespace vorn {
 
@@ -132,6 +133,19 @@ int CallControl::AnswerDecided() const {
   return -1;
 }
 
+void CallControl::KeyFor(const AppLink::ConnectionRef& ref, std::uint8_t k) {
+  // The command's keys after its dispatch: a refusal by a full ring still
+  // reaches the application that sent it.
+  AppLink::Scope scope(app_);
+  AppConnection* c = app_.Find(ref);
+  if (!c) {
+    Key(k);
+    return;
+  }
+  const RefusedFramesNotice notice(app_, *c, pbx_.tx);
+  Key(k);
+}
+
 CommandResult CallControl::StartAnswerWait(AppConnection& c) {
   const int now = AnswerDecided();
   if (now == 1) Key(ConfigKey(kB35));
@@ -154,7 +168,7 @@ CommandResult CallControl::StartAnswerWait(AppConnection& c) {
         if (d >= 0) return d == 1 ? Step::kSucceeded : Step::kFailed;
         const platform::Tick now = pbx_.loop.TickCount();
         if (platform::TicksSince(now, w.keyAt) >= kAnswerKeyEveryMs) {
-          Key(kKeySelect);
+          KeyFor(w.connection, kKeySelect);
           w.keyAt = now;
         }
         return Step::kPending;
@@ -162,7 +176,7 @@ CommandResult CallControl::StartAnswerWait(AppConnection& c) {
       [this, it](Outcome outcome) {
         const AppLink::ConnectionRef connection = (*it)->connection;
         answerWaits_.erase(it);
-        if (outcome == Outcome::kSucceeded) Key(ConfigKey(kB35));
+        if (outcome == Outcome::kSucceeded) KeyFor(connection, ConfigKey(kB35));
         app_.CommandFinished(connection);
       });
   return CommandResult::kWaiting;

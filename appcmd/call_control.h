@@ -44,6 +44,8 @@ class CallControl {
   // PbxConfig byte i used as a key code.
   std::uint8_t ConfigKey(int i) const;
   void Key(std::uint8_t k);
+  // A key of a command whose dispatch has ended (the answer wait's).
+  void KeyFor(const AppLink::ConnectionRef& ref, std::uint8_t k);
   // A key whose value 0 stands for the digit 0, sent as 10.
   void DigitKey(std::uint8_t k);
   std::uint8_t OwnState() const;

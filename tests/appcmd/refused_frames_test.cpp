@@ -65,5 +65,21 @@ TEST_F(RefusedFramesTest, OnlyTheSenderOfTheRefusedCommandHears) {
   EXPECT_TRUE(StatusOf(Got(*a)).empty());
 }
 
+// The answer digit goes out when the wait ends, long after the command's
+// dispatch: its refusal still reaches the application that asked.
+TEST_F(RefusedFramesTest, AKeyRefusedAtTheEndOfAnAnswerWaitIsTold) {
+  m().SetExtensionState(m().ownExtension, 0x40, 5);  // ringing
+  Send(*a, 0x29);
+  Pump(20);
+  ASSERT_EQ(core->commands().calls().answerWaits(), 1u);
+  FillRing();
+  Forget(*a);
+  m().SetExtensionState(m().ownExtension, 0x83, 5);  // answered meanwhile
+  Pump(50);
+  EXPECT_EQ(core->commands().calls().answerWaits(), 0u);
+  EXPECT_EQ(StatusOf(Got(*a)), (std::vector<Frame>{{msg::kStatus, {status::kRequestRefused}}}));
+  EXPECT_TRUE(StatusOf(Got(*b)).empty());
+}
+
 }  // namespace
 }  // namespace vorn::test
