@@ -4,6 +4,7 @@
 
 #include "appcmd/command_codes.h"
 #include "appcmd/refused_frames.h"
+#include "pbx/protocol_codes.h"
 
 namespace vorn {
 
@@ -19,7 +20,6 @@ constexpr std::uint8_t kLineKey = 0x80;
 constexpr std::uint8_t kLowLineKey = 0xC0;
 constexpr std::uint8_t kHighestParty = 0x60;
 constexpr std::uint8_t kHeldLine = code::state::kHold;
-constexpr std::uint8_t kLastLineCommand = 0x0F;
 constexpr std::uint8_t kHighestMode = 4;
 constexpr std::size_t kMaxDialDigits = 20;
 
@@ -88,7 +88,7 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
       const Mirror& m = pbx_.mirror;
       if ((m.ownLastState & 0x80) == 0) return CommandResult::kDone;
       if (m.ownLastLine < 1 || m.ownLastLine > pbx_.profile.highestCommandLine) return CommandResult::kDone;
-      pbx_.tx.SendPbxCommand({kLastLineCommand, m.ownLastLine});
+      pbx_.tx.SendPbxCommand({code::pbxcmd::kHoldLine, m.ownLastLine});
       return CommandResult::kDone;
     }
     default: return CommandResult::kDone;

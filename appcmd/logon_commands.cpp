@@ -7,6 +7,7 @@
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
+#include "pbx/protocol_codes.h"
 #include "platform/log.h"
 
 namespace vorn {
@@ -20,7 +21,6 @@ constexpr int kSnapshotParties = 97;
 constexpr std::uint8_t kReportedStates = 16;
 // lineState of a line that is free for a call; it goes in the type-8 list.
 constexpr std::uint8_t kFreeLineState = 1;
-constexpr std::uint8_t kRefreshCommand = 0x20;
 constexpr std::uint8_t kModeWithRefresh = 4;
 
 static_assert(sizeof(Mirror::pbxConfig) == layout::kPbxConfigBytes);
@@ -157,7 +157,7 @@ void LogonCommands::Refresh(AppConnection& c) {
   const platform::Tick now = pbx_.loop.TickCount();
   init.initModeTime = now;
   c.lastRefresh = now;
-  pbx_.tx.SendPbxCommand({kRefreshCommand, app_.refreshLimit()});
+  pbx_.tx.SendPbxCommand({code::pbxcmd::kRefreshLimit, app_.refreshLimit()});
 }
 
 }  // namespace vorn

@@ -1,11 +1,10 @@
 #include "appcmd/session_cleanup.h"
 
+#include "pbx/protocol_codes.h"
+
 namespace vorn {
 
 namespace {
-constexpr std::uint8_t kExtensionInit = 0x1E;
-constexpr std::uint8_t kSuperviseOff = 0;
-constexpr std::uint8_t kWithdrawStandingRequest = 0x21;
 constexpr int kStandingRequests = 3;  // bits 0, 1, 2: requests 200, 205, 206
 // initExtension values from here on name no extension the removal undoes.
 constexpr std::uint8_t kFirstKeptExtension = 95;
@@ -26,7 +25,7 @@ bool SessionCleanup::SupervisedByAnother(std::uint8_t extension) {
 void SessionCleanup::ConnectionRemoved(const AppConnection& removed) {
   const std::uint8_t p = removed.initExtension;
   if (p < kFirstKeptExtension && !SupervisedByAnother(p)) {
-    pbx_.tx.SendPbxCommand({kExtensionInit, kSuperviseOff, p});
+    pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, p});
     pbx_.init.extensionInitSent[p] = false;
   }
   if (!removed.loggedIn) return;
@@ -67,7 +66,7 @@ void SessionCleanup::AfterRemovalCheck() {
     // Only what was held and is held no longer: a request made since the
     // removals (by a newcomer, say) is not withdrawn behind its back.
     if ((heldStanding_ & ~standing) & (1u << n))
-      pbx_.tx.SendPbxCommand({kWithdrawStandingRequest, static_cast<std::uint8_t>(n)});
+      pbx_.tx.SendPbxCommand({code::pbxcmd::kWithdrawRequest, static_cast<std::uint8_t>(n)});
   }
   if (applicationLeft) return;
   // A connection still logging on (or a probe) is left alone: rebuilding the

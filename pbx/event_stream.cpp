@@ -19,7 +19,6 @@ constexpr std::uint8_t kSequenceCheck = 0xB1;
 constexpr std::uint8_t kListEnd = 0xEE;
 constexpr std::uint8_t kPartyListEnd = 0xBB;
 
-constexpr std::uint8_t kResyncCommand = 0x16;
 namespace St = code::state;
 namespace Kind = code::kind;
 constexpr std::uint8_t kClassBit = St::kClassBit;
@@ -362,7 +361,7 @@ void EventStream::SequenceCheck(std::uint8_t s) {
   // stays off while that arrives.
   eventSeqSynced = false;
   resyncHoldoff = kResyncHoldoffMessages;
-  link_.tx.SendPbxCommand({kResyncCommand});
+  link_.tx.SendPbxCommand({code::pbxcmd::kResync});
 }
 
 std::size_t EventStream::LineResetList(const std::uint8_t* rec, std::size_t avail) {

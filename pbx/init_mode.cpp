@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "pbx/pbx_link.h"
+#include "pbx/protocol_codes.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
 namespace vorn {
 
 namespace {
-constexpr std::uint8_t kSetModeCommand = 0x12;
-constexpr std::uint8_t kExtensionInitCommand = 0x1E;
-constexpr std::uint8_t kReadTableCommand = 0x08;
-constexpr std::uint8_t kWriteTableCommand = 0x09;
 // The stored mode is read into a buffer of three characters.
 constexpr std::size_t kModeRoom = 3;
 constexpr int kTableEntries = 96;
@@ -40,7 +37,7 @@ void InitMode::SetInitMode(std::uint8_t mode) {
     mode4Requested = true;
     sent = 2;
   }
-  link_.tx.SendPbxCommand({kSetModeCommand, sent});
+  link_.tx.SendPbxCommand({code::pbxcmd::kSetMode, sent});
   if (loggedMode_ != mode) {
     loggedMode_ = mode;
     platform::LogNotice("initialization mode " + std::to_string(mode) + " (" + ModeLabel(mode) + ")");
@@ -77,7 +74,7 @@ void InitMode::StopTimer() {
 
 void InitMode::SendExtensionInit(std::uint8_t ext) {
   if (ext < kTableEntries) extensionInitSent[ext] = true;
-  link_.tx.SendPbxCommand({kExtensionInitCommand, 0x01, ext});
+  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, 0x01, ext});
   ClearPendingQueries();
 }
 
@@ -86,7 +83,7 @@ void InitMode::InitAttendantExtensions() {
   for (int i = 0; i < m.attendantCount && i < Mirror::kExtensions; ++i) SendExtensionInit(m.attendantList[i]);
   if (m.attendantCount == 0) return;
   SetPendingQuery(kAttendantClassTable);
-  link_.tx.SendPbxCommand({kReadTableCommand, kAttendantClassTable});
+  link_.tx.SendPbxCommand({code::pbxcmd::kReadTable, kAttendantClassTable});
 }
 
 void InitMode::HandleTableReply(std::uint16_t length, const std::uint8_t* data) {
@@ -116,7 +113,7 @@ void InitMode::HandleTableReply(std::uint16_t length, const std::uint8_t* data) 
 
 void InitMode::WriteAttendantClass(const std::uint8_t* table) {
   std::uint8_t command[2 + kTableEntries];
-  command[0] = kWriteTableCommand;
+  command[0] = code::pbxcmd::kWriteTable;
   command[1] = kAttendantClassTable;
   std::memcpy(command + 2, table, kTableEntries);
   Mirror& m = link_.mirror;

@@ -5,6 +5,7 @@
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
 #include "pbx/pbx_link.h"
+#include "pbx/protocol_codes.h"
 
 namespace vorn {
 
@@ -21,7 +22,6 @@ constexpr std::uint16_t kGroupBytes = layout::kGroupTableBytes;
 constexpr std::uint16_t kConfigBytes = layout::kPbxConfigBytes;
 constexpr int kAccessCodeByte = 13;  // four packed digits in bytes 13-14
 
-constexpr std::uint8_t kWriteTableCommand = 0x09;
 constexpr std::uint8_t kClockTable = 0x00;
 constexpr std::uint8_t kClockWriteTag = 0x14;
 
@@ -202,7 +202,7 @@ void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {
       if (IsSettable(t)) link_.clock.Set(t);
     } else {
       // The PBX's clock was never set: it gets the PC's time (table 0).
-      link_.tx.SendPbxCommand({kWriteTableCommand, kClockTable, kClockWriteTag, ToBcd(pc.second), ToBcd(pc.minute),
+      link_.tx.SendPbxCommand({code::pbxcmd::kWriteTable, kClockTable, kClockWriteTag, ToBcd(pc.second), ToBcd(pc.minute),
                                ToBcd(pc.hour), ToBcd(pc.day), ToBcd(pc.month), ToBcd(pc.year - 2000),
                                ToBcd(pc.dayOfWeek + 1)});
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pbx/app_messages.h"
+#include "pbx/protocol_codes.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 
@@ -30,8 +31,8 @@ inline constexpr PartyCode kLastHuntGroup = 120;
 inline constexpr PartyCode kFirstNamedPort2 = 121;  // 121-127
 inline constexpr PartyCode kLineBase = 0x80;        // 0x80 + n: line n
 inline constexpr PartyCode kEmpty = 0xBB;
-inline constexpr PartyCode kMarkerC5 = 0xC5;
-inline constexpr PartyCode kMarkerCE = 0xCE;
+inline constexpr PartyCode kMarkerC5 = code::marker::kOutsideCalled;
+inline constexpr PartyCode kMarkerCE = code::marker::kOutsideCaller;
 inline constexpr PartyCode kFeature = 0xDD;
 inline constexpr PartyCode kNone = 0xEE;
 inline constexpr PartyCode kDisa = 0xFA;

@@ -74,6 +74,26 @@ inline constexpr std::uint8_t kOutsideCalled = 0xC5;  // the far end of a call m
 inline constexpr std::uint8_t kOutsideCaller = 0xCE;  // the far end of a call from outside
 }  // namespace marker
 
+// Commands to the PBX: the byte after 0x03 in a frame of SendPbxCommand.
+namespace pbxcmd {
+inline constexpr std::uint8_t kReadTable = 0x08;          // [0x08, table]
+inline constexpr std::uint8_t kWriteTable = 0x09;         // [0x09, table, data...]
+inline constexpr std::uint8_t kDataRequest = 0x0A;        // [0x0A, data...]
+inline constexpr std::uint8_t kHoldLine = 0x0F;           // [0x0F, line]
+inline constexpr std::uint8_t kDial = 0x10;
+inline constexpr std::uint8_t kRouteLine = 0x11;          // [0x11, line, party]
+inline constexpr std::uint8_t kSetMode = 0x12;            // [0x12, mode]
+inline constexpr std::uint8_t kResync = 0x16;
+inline constexpr std::uint8_t kExtensionInit = 0x1E;      // [0x1E, 0 off / 1 / 0xFF full, extension]
+inline constexpr std::uint8_t kFeature = 0x1F;            // [0x1F, party, digit]
+inline constexpr std::uint8_t kRefreshLimit = 0x20;       // [0x20, seconds]
+inline constexpr std::uint8_t kWithdrawRequest = 0x21;    // [0x21, standing request 0-2]
+// The second byte of kExtensionInit.
+inline constexpr std::uint8_t kSuperviseOff = 0x00;
+inline constexpr std::uint8_t kSuperviseOn = 0x01;
+inline constexpr std::uint8_t kSuperviseFull = 0xFF;
+}  // namespace pbxcmd
+
 // Message types from the PBX (byte 0 of a frame's payload).
 namespace pbxmsg {
 inline constexpr std::uint8_t kNotice = 0;
