@@ -13,14 +13,10 @@
 #include "platform/sim_event_loop.h"
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
-#include "sim/sim_config.h"
-#include "sim/sim_control.h"
-#include "sim/sim_link.h"
-#include "sim/sim_model.h"
-#include "sim/sim_pbx.h"
 #include "tests/applink/link_harness.h"
 #include "tests/pbx/link_fixture.h"
 #include "tests/shell/fake_shell_window.h"
+#include "tests/shell/simulated_pbx.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
@@ -30,50 +26,7 @@ namespace {
 
 using test::Bytes;
 
-// Carries what the server writes to the simulated PBX and what the PBX sends
-// back into the fake device's input. The PBX runs whenever the server reads.
-class SimulatedPbx : public sim::ByteSink {
- public:
-  SimulatedPbx(test::FakeSerialDevice& device, platform::EventLoop& loop, sim::SimLinkTiming timing = {})
-      : device_(device),
-        loop_(loop),
-        link_(*this, loop.TickCount(), timing),
-        pbx_(link_),
-        model_(pbx_, sim::DefaultSimConfig(), loop.TickCount()),
-        control_(pbx_, &model_) {
-    model_.SetHostTime(1100000000000LL, loop.TickCount());  // a fixed date: no machine clock here
-    wire.Observe(loop);
-    device.onWrite = [this](const std::uint8_t* b, int n) {
-      for (int i = 0; i < n; ++i) wire.Take(b[i]);
-      link_.Feed(b, static_cast<std::size_t>(n), Now());
-    };
-    device.onRead = [this] {
-      model_.Poll(Now());
-      control_.Poll(Now());
-      link_.Poll(Now());
-    };
-  }
-
-  void Write(const std::uint8_t* bytes, std::size_t n) override {
-    device_.Feed(Bytes(bytes, bytes + n));
-  }
-  std::string Do(const std::string& command) { return control_.Execute(command, Now()); }
-  sim::SimModel& model() { return model_; }
-  const sim::SimLinkStats& stats() const { return link_.Stats(); }
-
-  // What the server wrote, decoded.
-  test::WirePeer wire;
-
- private:
-  sim::Tick Now() const { return loop_.TickCount(); }
-
-  test::FakeSerialDevice& device_;
-  platform::EventLoop& loop_;
-  sim::SimLink link_;
-  sim::SimPbx pbx_;
-  sim::SimModel model_;
-  sim::SimControl control_;
-};
+using test::SimulatedPbx;
 
 class CoreWithSimulatedPbx : public ::testing::Test {
  protected:
@@ -84,7 +37,7 @@ class CoreWithSimulatedPbx : public ::testing::Test {
     settings.WriteText(key::kPabx, key::kAtendedores, "11,12,");  // the PBX's attendant positions 10 and 11
     auto device = std::make_unique<test::FakeSerialDevice>();
     dev = device.get();
-    pbx = std::make_unique<SimulatedPbx>(*dev, loop, timing);
+    pbx = std::make_unique<SimulatedPbx>(*dev, loop, sim::DefaultSimConfig(), timing);
     core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
     shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
   }
@@ -119,25 +72,9 @@ class CoreWithSimulatedPbx : public ::testing::Test {
     ExpectMirrorFollowsTheModel(command);
   }
 
-  void LogOn() {
-    // The PBX's default password: the last three digits of its code 1234.
-    ASSERT_TRUE(app.Connect(core->app().listeningPort()));
-    const std::uint8_t password[] = {3, '2', '3', '4'};
-    Bytes logon(4 + sizeof password);
-    logon.resize(BuildAppFrame(logon.data(), 0x71, sizeof password, password));
-    app.Send(logon);
-    loop.RunFor(100);
-    app.Poll();
-    ASSERT_FALSE(app.frames.empty());
-    ASSERT_EQ(app.frames.back().type, 18);
-    app.frames.clear();
-  }
+  void LogOn() { ASSERT_TRUE(test::LogOnWithTheDefaultPassword(app, core->app().listeningPort(), loop)); }
 
-  void SendCommand(std::uint8_t code, const Bytes& payload = {}) {
-    Bytes frame(4 + payload.size());
-    frame.resize(BuildAppFrame(frame.data(), code, static_cast<std::uint16_t>(payload.size()), payload.data()));
-    app.Send(frame);
-  }
+  void SendCommand(std::uint8_t code, const Bytes& payload = {}) { test::SendAppCommand(app, code, payload); }
 
   std::vector<std::uint8_t> Types() const {
     std::vector<std::uint8_t> t;

@@ -14,13 +14,10 @@
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
 #include "sim/sim_config.h"
-#include "sim/sim_control.h"
-#include "sim/sim_link.h"
-#include "sim/sim_model.h"
-#include "sim/sim_pbx.h"
 #include "tests/applink/link_harness.h"
 #include "tests/pbx/link_fixture.h"
 #include "tests/shell/fake_shell_window.h"
+#include "tests/shell/simulated_pbx.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
@@ -33,57 +30,7 @@ using test::Bytes;
 constexpr std::uint8_t kQ = 95;
 constexpr std::uint8_t kHolder = 20;  // an extension the PBX has under the server besides the attendants
 
-// Carries the server's bytes to the simulated PBX and its answers back.
-class SimulatedPbx : public sim::ByteSink {
- public:
-  SimulatedPbx(test::FakeSerialDevice& device, platform::EventLoop& loop, sim::SimConfig config)
-      : device_(device),
-        loop_(loop),
-        link_(*this, loop.TickCount(), {}),
-        pbx_(link_),
-        model_(pbx_, std::move(config), loop.TickCount()),
-        control_(pbx_, &model_) {
-    model_.SetHostTime(1100000000000LL, loop.TickCount());
-    wire.Observe(loop);
-    device.onWrite = [this](const std::uint8_t* b, int n) {
-      for (int i = 0; i < n; ++i) wire.Take(b[i]);
-      link_.Feed(b, static_cast<std::size_t>(n), Now());
-    };
-    device.onRead = [this] {
-      model_.Poll(Now());
-      control_.Poll(Now());
-      link_.Poll(Now());
-    };
-  }
-  void Write(const std::uint8_t* bytes, std::size_t n) override { device_.Feed(Bytes(bytes, bytes + n)); }
-  std::string Do(const std::string& command) { return control_.Execute(command, Now()); }
-  sim::SimModel& model() { return model_; }
-
-  // Frames the server wrote whose data begin with `prefix`, once each
-  // (a retransmission repeats its sequence number), with their times.
-  std::vector<test::WirePeer::Frame> FramesStarting(const Bytes& prefix) const {
-    std::vector<test::WirePeer::Frame> out;
-    int lastSeq = -1;
-    for (const auto& f : wire.frames) {
-      const bool repeat = f.sequence == lastSeq;
-      lastSeq = f.sequence;
-      if (repeat || f.data.size() < prefix.size()) continue;
-      if (std::equal(prefix.begin(), prefix.end(), f.data.begin())) out.push_back(f);
-    }
-    return out;
-  }
-
-  test::WirePeer wire;
-
- private:
-  sim::Tick Now() const { return loop_.TickCount(); }
-  test::FakeSerialDevice& device_;
-  platform::EventLoop& loop_;
-  sim::SimLink link_;
-  sim::SimPbx pbx_;
-  sim::SimModel model_;
-  sim::SimControl control_;
-};
+using test::SimulatedPbx;
 
 class QueueWithSimulatedPbx : public ::testing::Test {
  protected:
@@ -127,22 +74,8 @@ class QueueWithSimulatedPbx : public ::testing::Test {
     return pbx->FramesStarting({0x05, x, 4, 0xFE, 0xFC, 13, static_cast<std::uint8_t>(0x80 + line)});
   }
 
-  void LogOn() {
-    ASSERT_TRUE(app.Connect(core->app().listeningPort()));
-    const std::uint8_t password[] = {3, '2', '3', '4'};
-    Bytes logon(4 + sizeof password);
-    logon.resize(BuildAppFrame(logon.data(), 0x71, sizeof password, password));
-    app.Send(logon);
-    loop.RunFor(100);
-    app.Poll();
-    ASSERT_FALSE(app.frames.empty());
-    ASSERT_EQ(app.frames.back().type, 18);
-  }
-  void SendCommand(std::uint8_t code, const Bytes& payload) {
-    Bytes frame(4 + payload.size());
-    frame.resize(BuildAppFrame(frame.data(), code, static_cast<std::uint16_t>(payload.size()), payload.data()));
-    app.Send(frame);
-  }
+  void LogOn() { ASSERT_TRUE(test::LogOnWithTheDefaultPassword(app, core->app().listeningPort(), loop)); }
+  void SendCommand(std::uint8_t code, const Bytes& payload) { test::SendAppCommand(app, code, payload); }
 
   // A call from outside on `line`, talked on by the holder and put away.
   void CallPutAwayBy(int line, const char* how) {
