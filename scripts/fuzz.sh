@@ -17,7 +17,8 @@ seconds="${1:-60}"
 targets="${*:-app_frame dispatcher pbx_receive pbx_messages settings}"
 
 ./scripts/setup-fuzz.sh
-./scripts/build.sh build-fuzz -DVORN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Only the targets and what they link, not the whole tree.
+cmake -S . -B build-fuzz -G Ninja -DVORN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
 ninja -C build-fuzz fuzzers >/dev/null
 

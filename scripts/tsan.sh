@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 TSAN_TESTS="pbx_mirror_test pbx_transmit_queue_test platform_tests"
 
 ./scripts/setup-fuzz.sh
-./scripts/build.sh build-tsan -DVORN_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Only those tests and what they link, not the whole tree.
+cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
 # shellcheck disable=SC2086
 ninja -C build-tsan $TSAN_TESTS >/dev/null
