@@ -13,13 +13,29 @@
 
 namespace vorn::fuzz {
 
-CoreHarness& CoreHarness::Get() {
+namespace {
+
+// The settings folder of every core in the process: the folder is looked up
+// at each use, so the cores share it, each with its own file.
+struct SettingsFolder {
+  test::TempDir dir;
+  test::ScopedEnv windir{"VORN_WINDIR", dir.path()};
+};
+
+}  // namespace
+
+CoreHarness& CoreHarness::Get(const BuildProfile& profile) {
   // Never destroyed: the fuzzer may end the process from inside an input.
-  static CoreHarness* harness = new CoreHarness();
-  return *harness;
+  static SettingsFolder* folder = new SettingsFolder();
+  static CoreHarness* vorn53 = nullptr;
+  static CoreHarness* vorn31 = nullptr;
+  (void)folder;
+  CoreHarness*& h = profile.older ? vorn31 : vorn53;
+  if (!h) h = new CoreHarness(profile);
+  return *h;
 }
 
-CoreHarness::CoreHarness() {
+CoreHarness::CoreHarness(const BuildProfile& profile) : settings_(profile.settingsFile) {
   settings_.WriteText(key::kTcpIp, key::kPorta, "0");  // an ephemeral port
   const auto* pw = reinterpret_cast<const std::uint8_t*>(kPassword);
   settings_.WriteText(key::kRamal, key::kChave,
@@ -35,7 +51,7 @@ CoreHarness::CoreHarness() {
     idle[0] = 27;
     dev_->Feed(test::PbxFrame(kOwn, idle));
   };
-  core_ = std::make_unique<ServerCore>(loop_, settings_, screen_, clock_, std::move(device), kVorn53);
+  core_ = std::make_unique<ServerCore>(loop_, settings_, screen_, clock_, std::move(device), profile);
   core_->SetGuardBytes();
   core_->ResetMirror();
   core_->ClearReentryFlags();
@@ -46,7 +62,8 @@ CoreHarness::CoreHarness() {
   core_->RebuildListener();
   core_->ClearLinkDownPhase();
   watchdog_ = loop_.SetTimer(10, [this] { core_->AppWatchdog(); });
-  fresh_ = std::make_unique<AppConnection>(loop_, core_->app(), FrameReceiver::Accept::kCommands);
+  fresh_ = std::make_unique<AppConnection>(
+      loop_, core_->app(), profile.older ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
   if (!core_->app().listening()) std::abort();
 }
 

@@ -29,7 +29,8 @@ class CoreHarness {
   static constexpr PartyCode kOwn = 17;
   static constexpr const char* kPassword = "segredo";
 
-  static CoreHarness& Get();
+  // One core per build profile, each built on first use.
+  static CoreHarness& Get(const BuildProfile& profile = kVorn53);
 
   // Before each input. `loggedOn`: the connection as after a good log-on,
   // every message type subscribed. `tablesLoaded`: the PBX tables as if the
@@ -49,15 +50,13 @@ class CoreHarness {
   AppConnection* connection();
 
  private:
-  CoreHarness();
+  explicit CoreHarness(const BuildProfile& profile);
   void Connect();
   void Drain();
   bool ServerHasUnread();
 
-  test::TempDir dir_;
-  test::ScopedEnv windir_{"VORN_WINDIR", dir_.path()};
   platform::SimEventLoop loop_;
-  Settings settings_{kVorn53.settingsFile};
+  Settings settings_;
   test::FakeScreen screen_;
   test::FixedClock clock_;
   test::FakeSerialDevice* dev_ = nullptr;

@@ -88,7 +88,7 @@ def main():
     write("app_frame", frame_seeds, app_dict)
 
     disp = []
-    for mode in (0, 1, 3):
+    for mode in (0, 1, 3, 7):
         disp.append(bytes([mode]) + app_reads([LOGON] + QUERIES[:4]))
         disp.append(bytes([mode]) + app_reads(QUERIES))
         disp.append(bytes([mode]) + app_reads(COMMANDS))
@@ -99,13 +99,13 @@ def main():
     rx = []
     for m in MESSAGES:
         f = pbx_frame(17, m)
-        rx.append(bytes([0, len(f)]) + f)
-    rx.append(b"".join(bytes([0, len(pbx_frame(17, m))]) + pbx_frame(17, m) for m in MESSAGES[:6]))
-    rx.append(bytes([0, 7]) + bytes([0x7E, 0x05, 0x01, 0x00, 0x12, 0xC6, 0xFB]) + bytes([255, 1, 0xFF]))
+        rx.append(bytes([0, 0, len(f)]) + f)
+    rx.append(b"\x01" + b"".join(bytes([0, len(pbx_frame(17, m))]) + pbx_frame(17, m) for m in MESSAGES[:6]))
+    rx.append(bytes([0, 0, 7]) + bytes([0x7E, 0x05, 0x01, 0x00, 0x12, 0xC6, 0xFB]) + bytes([255, 1, 0xFF]))
     write("pbx_receive", rx, pbx_dict)
 
     msgs = []
-    for mode in (0, 2):
+    for mode in (0, 2, 6):
         for m in MESSAGES:
             msgs.append(bytes([mode, len(m) - 1 & 0xFF, (len(m) - 1) >> 8]) + m + b"\x00")
     msgs.append(b"\x02" + b"".join(bytes([len(m) - 1 & 0xFF, (len(m) - 1) >> 8]) + m + b"\x05" for m in MESSAGES))

@@ -2,7 +2,7 @@
 // interpreter and the event stream of the core, with one application logged
 // on and subscribed to everything, so the events it is sent are built too:
 //   [mode] ([length u16] [message] [pause ms / 4])...
-// mode bit 1: the PBX tables loaded. Each message lies in a buffer of its
+// mode bit 1: the PBX tables loaded; bit 2: the older build. Each message lies in a buffer of its
 // own length, so a read past its end is caught.
 #include <cstdint>
 #include <vector>
@@ -13,9 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 16384) return 0;
-  auto& h = vorn::fuzz::CoreHarness::Get();
   vorn::fuzz::FuzzInput in(data, size);
   const std::uint8_t mode = in.Byte();
+  auto& h = vorn::fuzz::CoreHarness::Get(mode & 4 ? vorn::kVorn31 : vorn::kVorn53);
   h.BeginInput(true, mode & 2);
   while (!in.empty()) {
     // The receive path passes on lengths 1..1505 only.

@@ -2,7 +2,8 @@
 // serial device that the 10 ms poll reads, the frame parser behind it, the
 // acknowledgements and the link supervision, all on virtual time. The input
 // is what the line carries, with pauses between the pieces:
-//   ([pause ms / 4] [piece size] [bytes])...
+//   [mode] ([pause ms / 4] [piece size] [bytes])...
+// mode bit 0: the older build.
 // Nothing here names the parser, so the target keeps working whatever parses.
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 16384) return 0;
+  if (size == 0 || size > 16384) return 0;
   static World* world = new World();
   using namespace vorn;
   // A fresh link and loop for every input: nothing carries over.
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::WirePeer peer;
   peer.Attach(dev, loop);
   peer.answer = [](const test::WirePeer::Frame&) { return test::Bytes{0xFF}; };
-  PbxLink link(loop, world->settings, screen, events, clock, std::move(device), kVorn53);
+  PbxLink link(loop, world->settings, screen, events, clock, std::move(device), data[0] & 1 ? kVorn31 : kVorn53);
   link.SetGuardBytes();
   link.ResetMirror();
   link.InitializeTables();
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     busy = false;
   });
 
-  fuzz::FuzzInput in(data, size);
+  fuzz::FuzzInput in(data + 1, size - 1);
   while (!in.empty()) {
     const std::uint32_t pause = in.Byte() * 4u;
     std::size_t n = 0;
