@@ -199,7 +199,7 @@ def main():
         trace = Trace(box)
         asan_log = box.root / "sanitizer"
         server = box.start("vorn53", trace=trace,
-                           ASAN_OPTIONS=f"detect_leaks=0:log_path={asan_log}:quarantine_size_mb=32",
+                           ASAN_OPTIONS=f"detect_leaks=0:log_path={asan_log}:quarantine_size_mb=8",
                            UBSAN_OPTIONS=f"print_stacktrace=1:halt_on_error=1:log_path={asan_log}")
         trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, timeout=30, what="tables loaded")
 
@@ -233,6 +233,7 @@ def main():
 
         start = time.monotonic()
         faults_played = []
+        samples = []  # resident memory after each fault, kB
         i = 0
         while time.monotonic() - start < seconds - 10:
             name, on, off, hold = FAULTS[i % len(FAULTS)]
@@ -246,6 +247,9 @@ def main():
             for c in off:
                 sim.command(c)
             faults_played.append(name)
+            samples.append(proc_figures(server.pid)[0])
+            if os.environ.get("SOAK_VERBOSE"):
+                print(f"{time.monotonic() - start:6.0f} s  {name:<10} rss {samples[-1]} kB", flush=True)
         sim.command("clear")
         sim.command("scenario stop")
         # The churn and the rude go; the steady ones stay.
@@ -266,12 +270,17 @@ def main():
         if reports:
             failures.append("sanitizer report: " + reports[0].read_text()[:2000])
 
-        # Resident memory and descriptors back to their level.
+        # Descriptors back to their level with the steady applications alone;
+        # resident memory no higher than once the churn and every fault had
+        # warmed the allocator up (the first third of the run, at least one
+        # round of the faults), with a margin for the sanitizer's quarantine.
         rss, fds = proc_figures(server.pid) if alive else (0, 0)
         if fds > base_fds:
             failures.append(f"open descriptors {fds} > {base_fds} after warm-up")
-        if rss > base_rss * 1.25 + 16384:
-            failures.append(f"resident memory {rss} kB > {base_rss} kB after warm-up")
+        warm = samples[:max(len(FAULTS), len(samples) // 3)]
+        warm_rss = max(warm) if warm else base_rss
+        if rss > warm_rss + 8192 + warm_rss // 10:
+            failures.append(f"resident memory {rss} kB > {warm_rss} kB after warm-up")
 
         # Every steady application saw the same events in the same order.
         steady = apps[:STEADY]
@@ -300,7 +309,8 @@ def main():
                 ("connects (churn + rude)", sum(a.connects for a in apps[STEADY:])),
                 ("events per steady application", events),
                 ("steady dropped / cut bytes", f"{lost} / {cut}"),
-                ("resident memory kB (warm-up, end)", f"{base_rss}, {rss}"),
+                ("resident memory kB (start, warm-up, max, end)",
+                 f"{base_rss}, {warm_rss}, {max(samples, default=0)}, {rss}"),
                 ("open descriptors (warm-up, end)", f"{base_fds}, {fds}"),
                 ("mirror lines compared / differing", f"{compared} / {len(mismatches)}"),
                 ("server running", "yes" if alive else "no"),
