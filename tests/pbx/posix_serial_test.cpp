@@ -122,8 +122,9 @@ TEST_F(PtyTest, NoParityLineSettingsApplyAndReadsReturnAtOnce) {
 }
 
 // The far side stops reading: writes take what fits and then nothing, at
-// once, never waiting; the descriptor polls writable again once the far
-// side has read.
+// once, never waiting; the descriptor polls writable once the far side has
+// read. (Whether it polls writable while full is the kernel's business: the
+// terminal layer moves bytes on behind the writer's back.)
 TEST_F(PtyTest, WritesNeverWaitForAFarSideThatStoppedReading) {
   auto d = platform::MakePosixSerialDevice();
   ASSERT_EQ(d->Open("COM1"), 0);
@@ -141,11 +142,8 @@ TEST_F(PtyTest, WritesNeverWaitForAFarSideThatStoppedReading) {
   EXPECT_EQ(lastTaken, 0);  // full: nothing taken, and no failure
   EXPECT_LT(taken, 64u * block.size());
   EXPECT_LT(took, std::chrono::milliseconds(500));
-  pollfd p{static_cast<int>(d->Descriptor()), POLLOUT, 0};
-  EXPECT_EQ(::poll(&p, 1, 0), 0);  // not writable while full
-
   EXPECT_EQ(ReadMaster(taken).size(), taken);
-  p.revents = 0;
+  pollfd p{static_cast<int>(d->Descriptor()), POLLOUT, 0};
   EXPECT_EQ(::poll(&p, 1, 2000), 1);
   EXPECT_GT(d->Write(block.data(), 16), 0);
 }
