@@ -55,8 +55,8 @@ CoreHarness::CoreHarness(const BuildProfile& profile) : settings_(profile.settin
   core_->SetGuardBytes();
   core_->ResetMirror();
   core_->ClearReentryFlags();
-  core_->ResetTables();
-  core_->SetInitialValues();
+  core_->InitializeTables();
+  core_->SetStartValues();
   core_->OpenSerialPort();
   core_->ApplySettings(ReadStartupSettings(settings_));
   core_->RebuildListener();
@@ -113,7 +113,7 @@ void CoreHarness::BeginInput(bool loggedOn, bool tablesLoaded) {
     c.subscriptions.fill(AppConnection::kAllSubscribed);
   }
   core_->ResetMirror();
-  core_->ResetTables();
+  core_->InitializeTables();
   core_->pbx().mirror.ownExtension = kOwn;
   core_->pbx().mirror.pbxTablesLoaded = tablesLoaded;
   screen_.Clear();

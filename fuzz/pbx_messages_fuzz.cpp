@@ -9,7 +9,7 @@
 
 #include "fuzz/core_harness.h"
 #include "fuzz/fuzz_input.h"
-#include "pbx/receive_path.h"
+#include "pbx/frame_lexer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 16384) return 0;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.BeginInput(true, mode & 2);
   while (!in.empty()) {
     // The receive path passes on lengths 1..1505 only.
-    const std::size_t want = 1 + in.U16() % vorn::ReceivePath::kMaxLength;
+    const std::size_t want = 1 + in.U16() % vorn::FrameLexer::kMaxLength;
     std::size_t n = 0;
     const std::uint8_t* msg = in.Take(want, n);
     if (n == 0) break;

@@ -20,7 +20,7 @@ targets="${*:-app_frame dispatcher pbx_receive pbx_messages settings}"
 # Only the targets and what they link, not the whole tree.
 cmake -S . -B build-fuzz -G Ninja -DVORN_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
-ninja -C build-fuzz fuzzers >/dev/null
+ninja -C build-fuzz fuzzers >build-fuzz/build.log 2>&1 || { cat build-fuzz/build.log >&2; exit 1; }
 
 cores=$(nproc)
 jobs="${FUZZ_JOBS:-$(( cores < 5 ? cores : 5 ))}"

@@ -13,7 +13,7 @@ TSAN_TESTS="pbx_mirror_test pbx_transmit_queue_test platform_tests queue_with_si
 cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
 # shellcheck disable=SC2086
-ninja -C build-tsan $TSAN_TESTS >/dev/null
+ninja -C build-tsan $TSAN_TESTS >build-tsan/build.log 2>&1 || { cat build-tsan/build.log >&2; exit 1; }
 regex=$(echo "$TSAN_TESTS" | sed 's/ /|/g')
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan-suppressions.txt" \
   ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R "^($regex)\$" "$@"
