@@ -142,15 +142,18 @@ void AppLink::HandleAccept(AppListener& listener, int error) {
     RebuildListener();
     return;
   }
-  AcceptOne(listener, false);
+  // Every request that is waiting, not one per notification: a burst of
+  // connections is taken in one pass instead of one loop turn each.
+  while (AcceptOne(listener, false) && &listener == listener_.get()) {
+  }
 }
 
-void AppLink::AcceptOne(AppListener& listener, bool retry) {
+bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   if (listener.connectionCount >= connectionLimit_) {
     // Left in the backlog; the platform notifies again only after an
     // accept call, so the next removal retries it.
     acceptDeferred_ = true;
-    return;
+    return false;
   }
   acceptDeferred_ = false;
   auto conn = std::make_unique<AppConnection>(
@@ -160,11 +163,11 @@ void AppLink::AcceptOne(AppListener& listener, bool retry) {
     // request went away (or, on a retry, there was none).
     const int code = platform::AsyncSocket::GetLastError();
     if (code != platform::kWsaEwouldblock) ReportListenerFailure("Vorn Server Accept", code);
-    return;
+    return false;
   }
   std::string address;
   std::uint16_t port = 0;
-  if (!conn->GetPeerName(address, port)) return;  // reset before we saw it: closed with the object
+  if (!conn->GetPeerName(address, port)) return true;  // reset before we saw it: closed with the object
   conn->connectionId = NextConnectionId();
   conn->serial_ = nextSerial_++;
   ConnectionEntry& slot = listener.entries[static_cast<std::size_t>(listener.connectionCount)];
@@ -174,6 +177,7 @@ void AppLink::AcceptOne(AppListener& listener, bool retry) {
   ++listener.connectionCount;
   platform::LogInfo("application connected from " + slot.peerAddress + ":" + std::to_string(port));
   screen_.RefreshConnectionsDialog();
+  return true;
 }
 
 void AppLink::ScheduleAcceptRetry() {
@@ -184,7 +188,8 @@ void AppLink::ScheduleAcceptRetry() {
     acceptRetryPosted_ = false;
     if (!acceptDeferred_ || !listening()) return;
     Scope scope(*this);
-    AcceptOne(*listener_, true);
+    while (AcceptOne(*listener_, true)) {
+    }
   });
 }
 

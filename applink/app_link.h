@@ -168,7 +168,9 @@ class AppLink {
   friend class AppListener;
 
   void HandleAccept(AppListener& listener, int error);
-  void AcceptOne(AppListener& listener, bool retry);
+  // Accepts one waiting request; false when none was taken (none waiting,
+  // the table at its limit, or a failure).
+  bool AcceptOne(AppListener& listener, bool retry);
   void HandleReceive(AppConnection& connection, int error);
   // A complete command: handed to the sink, or held behind a waiting one.
   void Deliver(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload, std::uint16_t length);

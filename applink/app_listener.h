@@ -24,7 +24,11 @@ struct ConnectionEntry {
 class AppListener final : public platform::AsyncSocket {
  public:
   static constexpr int kSlots = 96;
-  static constexpr int kBacklog = 5;
+  // Room for the whole table to come back at once (a reconnect storm after
+  // a restart): Linux drops connection requests beyond the backlog instead
+  // of refusing them, and the dropped ones retry only after a second or
+  // more. Requests above the connection limit wait here as before.
+  static constexpr int kBacklog = kSlots;
 
   AppListener(platform::EventLoop& loop, AppLink& link) : platform::AsyncSocket(loop), link_(link) {}
 

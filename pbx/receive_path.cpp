@@ -66,19 +66,29 @@ void ReceivePath::PollPbxReceive() {
   if (!GuardBytesHold()) return;
   if (link_.serial.closedForExit()) return;
 
-  int n = 0;
-  if (link_.serial.IsOpen()) {
-    link_.serial.CheckSerialErrors();
-    n = link_.serial.Read(readBuffer_, kReadChunk);
-  }
-  if (n > 0) {
-    link_.screen.SetLamp(Lamp::kRx, true);
-    FeedPbxBytes(readBuffer_, static_cast<std::size_t>(n));
-  } else {
-    link_.screen.SetLamp(Lamp::kRx, false);
-  }
+  if (ReadAndFeed(nullptr) == 0) link_.screen.SetLamp(Lamp::kRx, false);
   // Also with no port: the silence handling is what tries it again.
   CheckSilence();
+}
+
+void ReceivePath::PortReadable() {
+  VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
+  if (!GuardBytesHold() || link_.serial.closedForExit()) return;
+  bool reopened = false;
+  // A fresh port has a fresh watch: only the one that said "readable" and
+  // then had nothing is given up.
+  if (ReadAndFeed(&reopened) == 0 && !reopened) link_.serial.StopWatchingReads();
+}
+
+int ReceivePath::ReadAndFeed(bool* reopened) {
+  if (!link_.serial.IsOpen()) return 0;
+  const bool fresh = link_.serial.CheckSerialErrors();
+  if (reopened) *reopened = fresh;
+  const int n = link_.serial.Read(readBuffer_, kReadChunk);
+  if (n <= 0) return 0;
+  link_.screen.SetLamp(Lamp::kRx, true);
+  FeedPbxBytes(readBuffer_, static_cast<std::size_t>(n));
+  return n;
 }
 
 void ReceivePath::FeedPbxBytes(const std::uint8_t* bytes, std::size_t n) {

@@ -42,6 +42,11 @@ class ReceivePath {
   // The receive poll: run every 10 ms by the application watchdog, and by
   // the drain while a frame waits for its acknowledgement.
   void PollPbxReceive();
+  // The port has bytes: they are read and handled now, as the poll would
+  // handle them, so an answer to the PBX and an event for the applications
+  // do not wait for the next poll. Time-driven work (the guard bytes, the
+  // silence supervision) stays with the poll.
+  void PortReadable();
   // Runs the lexer over n bytes in order and acts on what it finds.
   void FeedPbxBytes(const std::uint8_t* bytes, std::size_t n);
   // The link reset: fresh port, event-stream check disarmed, transmit queue
@@ -70,6 +75,9 @@ class ReceivePath {
   GuardByte& guard() { return lexer_.guard(); }
 
  private:
+  // Reads what the driver holds and feeds it; the bytes read. `reopened`
+  // (if given) tells whether a line error made the port start afresh first.
+  int ReadAndFeed(bool* reopened);
   void Handle(FrameLexer::Event event, platform::Tick now);
   void NoteSignOfLife(platform::Tick now);
   void RejectFrame();

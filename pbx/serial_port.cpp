@@ -78,12 +78,16 @@ SerialPort::SerialPort(PbxLink& link, std::unique_ptr<platform::SerialDevice> de
   records_.commHandle = std::move(device);
 }
 
-SerialPort::~SerialPort() { DropWriteWatch(); }
+SerialPort::~SerialPort() {
+  DropWriteWatch();
+  StopWatchingReads();
+}
 
 int SerialPort::OpenDevice() { return records_.commHandle->Open(portName_); }
 
 int SerialPort::CloseDevice() {
   DropWriteWatch();
+  StopWatchingReads();
   return records_.commHandle->Close();
 }
 
@@ -236,6 +240,7 @@ void SerialPort::ReopenSerialPort() {
     return;
   }
   if (wasFailing) LogOpened(true);
+  WatchReads();
   // No reader and writer events to create: the device is read and written
   // without waiting.
   int error = device.SetupQueues(kDriverQueueBytes, kDriverQueueBytes);
@@ -276,9 +281,21 @@ void SerialPort::WhenWritable(std::function<void()> resume) {
   });
 }
 
-void SerialPort::CheckSerialErrors() {
-  if (!IsOpen()) return;
-  if (IsSingleKnownError(records_.commHandle->ClearErrors())) ReopenSerialPort();
+void SerialPort::WatchReads() {
+  const int fd = IsOpen() ? records_.commHandle->Descriptor() : -1;
+  if (fd < 0 || readWatch_ != 0) return;
+  readWatch_ = link_.loop.WatchFd(fd, platform::kFdRead, [this](unsigned) { link_.rx.PortReadable(); });
+}
+
+void SerialPort::StopWatchingReads() {
+  if (readWatch_ != 0) link_.loop.UnwatchFd(readWatch_);
+  readWatch_ = 0;
+}
+
+bool SerialPort::CheckSerialErrors() {
+  if (!IsOpen() || !IsSingleKnownError(records_.commHandle->ClearErrors())) return false;
+  ReopenSerialPort();
+  return true;
 }
 
 int SerialPort::Read(std::uint8_t* buffer, int maxBytes) {

@@ -64,9 +64,16 @@ class SerialPort {
   // Replaces an earlier request; dropped when the port closes. A port
   // without a descriptor to watch (a test's) leaves it to the caller's timer.
   void WhenWritable(std::function<void()> resume);
+  // Whether bytes from the PBX are read as soon as they arrive (a watch on
+  // the open port's descriptor) rather than only by the receive poll.
+  bool readsWatched() const { return readWatch_ != 0; }
+  // The port said it had bytes and a read found none (a far side gone, a
+  // device that polls readable for good): reads are left to the poll until
+  // the next reopen, so a descriptor that stays readable cannot spin the loop.
+  void StopWatchingReads();
   // Reads and clears the driver's error word; a word holding exactly one of
-  // the known error bits reopens the port.
-  void CheckSerialErrors();
+  // the known error bits reopens the port. True when it did.
+  bool CheckSerialErrors();
   // The error alarm with the caption detail "Porta Serial".
   void ShowSerialError(const std::string& text);
 
@@ -104,6 +111,9 @@ class SerialPort {
   // Closes the device (the write watch first); 0 or the error number.
   int CloseDevice();
   void DropWriteWatch();
+  // Bytes are read the moment they arrive: what the PBX sends is answered
+  // and passed on without waiting for the next poll.
+  void WatchReads();
   void ReportStep(const char* step, int error);
   void ApplyLineSettingsFromFile();
 
@@ -124,6 +134,7 @@ class SerialPort {
   } records_;
 
   platform::FdWatch writeWatch_ = 0;
+  platform::FdWatch readWatch_ = 0;
   std::function<void()> resume_;
 };
 

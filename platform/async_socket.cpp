@@ -34,7 +34,12 @@ std::string AddressText(const sockaddr_in& sa) {
 
 AsyncSocket::AsyncSocket(EventLoop& loop) : loop_(loop) {}
 
-AsyncSocket::~AsyncSocket() { Close(); }
+AsyncSocket::~AsyncSocket() {
+  // Released by its own notification's handler: OnReady must not touch it.
+  if (handling_ != nullptr) *handling_ = true;
+  handling_ = nullptr;
+  Close();
+}
 
 int AsyncSocket::GetLastError() { return tLastError; }
 
@@ -48,12 +53,19 @@ void AsyncSocket::Attach(int fd) {
   closeReported_ = false;
   readArmed_ = true;
   writeArmed_ = false;
+  watchedEvents_ = kFdRead;
   watch_ = loop_.WatchFd(fd_, kFdRead, [this](unsigned ready) { OnReady(ready); });
 }
 
 void AsyncSocket::UpdateWatch() {
-  if (watch_ == 0) return;
-  loop_.SetFdEvents(watch_, (readArmed_ ? kFdRead : 0u) | (writeArmed_ ? kFdWrite : 0u));
+  // A notification is handled with its re-arm pending (OnReady): what the
+  // handler asks for is applied once, when it returns, and a socket that was
+  // read and stays armed costs the loop nothing.
+  if (watch_ == 0 || handling_ != nullptr) return;
+  const unsigned events = (readArmed_ ? kFdRead : 0u) | (writeArmed_ ? kFdWrite : 0u);
+  if (events == watchedEvents_) return;
+  watchedEvents_ = events;
+  loop_.SetFdEvents(watch_, events);
 }
 
 bool AsyncSocket::Create(std::uint16_t port, Type type, const std::string& address) {
@@ -259,6 +271,7 @@ void AsyncSocket::Close() {
     loop_.UnwatchFd(watch_);
     watch_ = 0;
   }
+  watchedEvents_ = 0;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -268,16 +281,25 @@ void AsyncSocket::Close() {
 
 void AsyncSocket::OnReady(unsigned ready) {
   if (fd_ < 0) return;
+  // The notification disarms what it reports; the handler re-arms by reading
+  // (or sending), and only the difference reaches the loop afterwards.
+  bool destroyed = false;
+  handling_ = &destroyed;
+  Dispatch(ready);
+  if (destroyed) return;  // released by the handler
+  handling_ = nullptr;
+  UpdateWatch();
+}
+
+void AsyncSocket::Dispatch(unsigned ready) {
   if ((ready & kFdWrite) && writeArmed_) {
     writeArmed_ = false;
-    UpdateWatch();
     if (connecting_) {
       connecting_ = false;
       int err = 0;
       socklen_t len = sizeof err;
       ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
       readArmed_ = err == 0;
-      UpdateWatch();
       OnConnect(err ? WinsockErrorFromErrno(err) : 0);
     } else {
       OnSend(0);
@@ -286,7 +308,6 @@ void AsyncSocket::OnReady(unsigned ready) {
   }
   if (!(ready & kFdRead) || !readArmed_) return;
   readArmed_ = false;
-  UpdateWatch();
   if (listening_ || type_ == kDatagram) {
     if (listening_)
       OnAccept(0);
@@ -305,7 +326,6 @@ void AsyncSocket::OnReady(unsigned ready) {
     }
   } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
     readArmed_ = true;
-    UpdateWatch();
   } else if (!closeReported_) {
     closeReported_ = true;
     OnClose(WinsockErrorFromErrno(errno));

@@ -64,6 +64,7 @@ class AsyncSocket {
   void Attach(int fd);
   void UpdateWatch();
   void OnReady(unsigned ready);
+  void Dispatch(unsigned ready);
   static int Fail(int err);
 
   EventLoop& loop_;
@@ -75,6 +76,8 @@ class AsyncSocket {
   bool readArmed_ = false;
   bool writeArmed_ = false;
   bool closeReported_ = false;
+  unsigned watchedEvents_ = 0;  // what the loop was last told to watch
+  bool* handling_ = nullptr;     // set while a notification's handler runs
   TimerHandle rearmTimer_ = 0;
   static constexpr std::uint32_t kAcceptRetryMs = 100;
 };

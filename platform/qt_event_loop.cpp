@@ -4,9 +4,14 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <sys/epoll.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +44,19 @@ QtEventLoop::QtEventLoop() : loopThread_(std::this_thread::get_id()), startMs_(M
   tickStart_ = start ? static_cast<Tick>(std::strtoul(start, nullptr, 0)) : static_cast<Tick>(startMs_);
   deadline_.setSingleShot(true);
   deadline_.setTimerType(Qt::PreciseTimer);
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) {
+    std::perror("epoll_create1");
+    std::abort();
+  }
+  epollNotifier_ = std::make_unique<QSocketNotifier>(epollFd_, QSocketNotifier::Read);
+  QObject::connect(epollNotifier_.get(), &QSocketNotifier::activated, [this] { ServeReady(); });
 }
 
-QtEventLoop::~QtEventLoop() = default;
+QtEventLoop::~QtEventLoop() {
+  epollNotifier_.reset();
+  ::close(epollFd_);
+}
 
 Tick QtEventLoop::TickCount() const { return static_cast<Tick>(tickStart_ + (MonotonicMs() - startMs_)); }
 
@@ -103,47 +118,86 @@ void QtEventLoop::Post(std::function<void()> fn) {
 FdWatch QtEventLoop::WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) {
   VORN_ASSERT_ON_LOOP_THREAD(*this);
   const FdWatch w = nextWatch_++;
-  FdEntry e;
-  e.callback = std::make_shared<std::function<void(unsigned)>>(std::move(callback));
-  e.read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  e.write = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-  std::weak_ptr<std::function<void(unsigned)>> weak = e.callback;
-  QObject::connect(e.read.get(), &QSocketNotifier::activated, [this, weak] {
-    if (auto cb = weak.lock()) {
-      DepthScope scope(depth_);
-      (*cb)(kFdRead);
-    }
-  });
-  QObject::connect(e.write.get(), &QSocketNotifier::activated, [this, weak] {
-    if (auto cb = weak.lock()) {
-      DepthScope scope(depth_);
-      (*cb)(kFdWrite);
-    }
-  });
-  e.read->setEnabled((events & kFdRead) != 0);
-  e.write->setEnabled((events & kFdWrite) != 0);
-  watches_[w] = std::move(e);
+  watches_[w] = FdEntry{fd, events, std::make_shared<std::function<void(unsigned)>>(std::move(callback))};
+  watchesOfFd_[fd].push_back(w);
+  ApplyInterest(fd);
   return w;
 }
 
 void QtEventLoop::SetFdEvents(FdWatch watch, unsigned events) {
   VORN_ASSERT_ON_LOOP_THREAD(*this);
   auto it = watches_.find(watch);
-  if (it == watches_.end()) return;
-  it->second.read->setEnabled((events & kFdRead) != 0);
-  it->second.write->setEnabled((events & kFdWrite) != 0);
+  if (it == watches_.end() || it->second.events == events) return;
+  it->second.events = events;
+  ApplyInterest(it->second.fd);
 }
 
 void QtEventLoop::UnwatchFd(FdWatch watch) {
   VORN_ASSERT_ON_LOOP_THREAD(*this);
   auto it = watches_.find(watch);
   if (it == watches_.end()) return;
-  it->second.read->setEnabled(false);
-  it->second.write->setEnabled(false);
-  // The notifier may be the one whose signal is being delivered right now.
-  it->second.read.release()->deleteLater();
-  it->second.write.release()->deleteLater();
+  const int fd = it->second.fd;
   watches_.erase(it);
+  auto& list = watchesOfFd_[fd];
+  list.erase(std::remove(list.begin(), list.end(), watch), list.end());
+  if (list.empty()) watchesOfFd_.erase(fd);
+  ApplyInterest(fd);
+}
+
+void QtEventLoop::ApplyInterest(int fd) {
+  unsigned wanted = 0;
+  if (auto it = watchesOfFd_.find(fd); it != watchesOfFd_.end())
+    for (FdWatch w : it->second) wanted |= watches_[w].events;
+  auto reg = registered_.find(fd);
+  const bool known = reg != registered_.end();
+  if (known && reg->second == wanted) return;
+  if (wanted == 0) {
+    // Out of the set altogether: a hung-up descriptor would be reported
+    // even with no events asked for.
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    if (known) registered_.erase(reg);
+    return;
+  }
+  epoll_event ev{};
+  ev.events = ((wanted & kFdRead) ? EPOLLIN : 0u) | ((wanted & kFdWrite) ? EPOLLOUT : 0u);
+  ev.data.fd = fd;
+  // A descriptor closed while watched has left the set by itself; one that
+  // is new under an old number is added afresh.
+  int rc = ::epoll_ctl(epollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0 && errno == ENOENT) rc = ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0 && errno == EEXIST) rc = ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+  if (rc != 0) {
+    registered_.erase(fd);
+    return;
+  }
+  registered_[fd] = wanted;
+}
+
+void QtEventLoop::ServeReady() {
+  std::array<epoll_event, 64> ready;
+  const int n = ::epoll_wait(epollFd_, ready.data(), static_cast<int>(ready.size()), 0);
+  for (int i = 0; i < n; ++i) {
+    const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+    const std::uint32_t got = ready[static_cast<std::size_t>(i)].events;
+    auto byFd = watchesOfFd_.find(fd);
+    if (byFd == watchesOfFd_.end()) continue;
+    // A callback may end or change any watch, its own included: each is
+    // looked up again before it is called.
+    const std::vector<FdWatch> ids = byFd->second;
+    for (FdWatch id : ids) {
+      auto it = watches_.find(id);
+      if (it == watches_.end() || it->second.fd != fd) continue;
+      unsigned readyEvents = ((got & EPOLLIN) ? kFdRead : 0u) | ((got & EPOLLOUT) ? kFdWrite : 0u);
+      // A hang-up or error goes to whatever the owner waits for; its next
+      // call on the descriptor reports it.
+      if (got & (EPOLLHUP | EPOLLERR)) readyEvents |= it->second.events;
+      readyEvents &= it->second.events;
+      if (readyEvents == 0) continue;
+      const std::shared_ptr<std::function<void(unsigned)>> cb = it->second.callback;
+      DepthScope scope(depth_);
+      (*cb)(readyEvents);
+    }
+  }
 }
 
 void QtEventLoop::SleepOnWorker(std::uint32_t ms) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -13,6 +14,10 @@ class QSocketNotifier;
 namespace vorn::platform {
 
 // The programs' message loop: Qt's event dispatcher on the GUI thread.
+// Descriptor watches live in one epoll set of our own, which Qt sees as a
+// single descriptor: with a hundred connections, a wake-up of the loop (a
+// 1 ms drain tick, a 10 ms poll) does not scan every socket, and arming or
+// disarming a watch is one system call, not a notifier rebuilt.
 // The tick count is CLOCK_MONOTONIC in milliseconds; VORN_TICK_START moves its
 // starting value (to run a server across the 32-bit wrap, for instance).
 class QtEventLoop final : public EventLoop {
@@ -42,10 +47,14 @@ class QtEventLoop final : public EventLoop {
 
  private:
   struct FdEntry {
-    std::unique_ptr<QSocketNotifier> read;
-    std::unique_ptr<QSocketNotifier> write;
+    int fd;
+    unsigned events;
     std::shared_ptr<std::function<void(unsigned)>> callback;
   };
+  // Tells the epoll set what the watches of `fd` together ask for.
+  void ApplyInterest(int fd);
+  // The epoll set has ready descriptors: serve them, one callback at a time.
+  void ServeReady();
 
   // Timers run on one object's timerEvent: lighter than a QTimer and its
   // signal for each, which counts with a 10 ms and a 1 ms timer.
@@ -67,7 +76,11 @@ class QtEventLoop final : public EventLoop {
   std::map<TimerHandle, int> timers_;  // our handle -> Qt's timer id
   TimerHandle nextTimer_ = 1;
   std::map<FdWatch, FdEntry> watches_;
+  std::map<int, std::vector<FdWatch>> watchesOfFd_;
+  std::map<int, unsigned> registered_;  // fd -> events the epoll set has for it
   FdWatch nextWatch_ = 1;
+  int epollFd_ = -1;
+  std::unique_ptr<QSocketNotifier> epollNotifier_;
   QTimer deadline_;
 };
 

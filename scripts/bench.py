@@ -1,137 +1,249 @@
 #!/usr/bin/env python3
-"""Harness figures of the server against the simulator, in a sandbox of its
-own on 127.0.0.1: the latency from a PBX event to each of 96 logged-on
-applications (p50, p99), the server's CPU per PBX event and while idle, and
-beside them the kernel's floor measured in the same run: the same 96 sends
-of the same frame from a bare loop. Run after a build:
-scripts/bench.sh [EVENTS]."""
+"""The server against its floors, in one run, on 127.0.0.1 only, in a sandbox
+of its own: vorn53 beside pbxsim with 96 applications logged on, and the bare
+programs of build/bin/bench_floor. Prints a table of figure, floor and ratio.
+Times on a shared machine vary: read the ratios, which come from one run.
+
+    scripts/bench.py [--events N] [--rate PER_SECOND] [--idle SECONDS] [--apps N]
+"""
+import argparse
 import os
 import selectors
 import socket
+import struct
+import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from vornrun import Pbxsim, Sandbox, Trace, free_port, stop  # noqa: E402
-from soak import LOGON, kermit, PASSWORD  # noqa: E402
+from vornrun import BIN, Pbxsim, Sandbox, free_port  # noqa: E402
 
-APPS = 96
-HZ = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / HZ
+PASSWORD = b"bench"
+SO_TIMESTAMPNS = 35
+SCM_TIMESTAMPNS = SO_TIMESTAMPNS
 
 
-def pct(values, p):
-    v = sorted(values)
-    return v[min(len(v) - 1, int(len(v) * p / 100))] if v else float("nan")
+def kermit(data):
+    crc = 0
+    for b in data:
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if (crc ^ b) & 1 else crc >> 1
+            b >>= 1
+    return crc
 
 
-def connect_apps(port):
-    socks = []
-    for _ in range(APPS):
-        s = socket.create_connection(("127.0.0.1", port), timeout=5)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        s.sendall(LOGON)
-        socks.append(s)
-    for s in socks:  # each until its snapshot has ended (type 18, empty)
-        buf = b""
-        while b"\x55\x01\x00\x12" not in buf:
-            buf += s.recv(65536)
-        s.setblocking(False)
-    return socks
+def cpu_ns(pid):
+    """CPU time of every thread of the process, from the scheduler (ns)."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
 
 
-def wait_all(sel, marker, pending, t0, latencies, timeout=5.0):
-    """Reads every application until each has received `marker`."""
-    deadline = time.monotonic() + timeout
-    while pending and time.monotonic() < deadline:
-        for key, _ in sel.select(0.05):
-            s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except BlockingIOError:
+def rss_kb(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+class App:
+    """One application on a non-blocking socket; frames timed by the kernel's
+    receive stamp, so the harness's own pace does not count."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        self.sock.setblocking(False)
+        self.sock.connect_ex(("127.0.0.1", port))
+        self.buf = b""
+        self.logged_on = False
+        self.latencies = []
+        self.logon_sent = False
+
+    def logon(self):
+        body = bytes([0x71, len(PASSWORD)]) + PASSWORD
+        self.sock.sendall(bytes([0x55, len(body) & 0xFF, len(body) >> 8]) + body)
+        self.logon_sent = True
+
+    def read(self):
+        try:
+            data, anc, _, _ = self.sock.recvmsg(65536, socket.CMSG_SPACE(16))
+        except (BlockingIOError, InterruptedError):
+            return
+        stamp = None
+        for level, kind, payload in anc:
+            if level == socket.SOL_SOCKET and kind == SCM_TIMESTAMPNS:
+                sec, nsec = struct.unpack("qq", payload[:16])
+                stamp = sec * 1_000_000_000 + nsec
+        if stamp is None:
+            stamp = time.time_ns()
+        self.buf += data
+        while len(self.buf) >= 4:
+            if self.buf[0] != 0x55:
+                self.buf = self.buf[1:]
                 continue
-            key.data[0] += data
-            if s in pending and marker in key.data[0]:
-                latencies.append(time.monotonic() - t0)
-                pending.discard(s)
-                key.data[0] = b""
+            n = self.buf[1] | self.buf[2] << 8
+            if len(self.buf) < 3 + n:
+                break
+            kind, payload = self.buf[3], self.buf[4:3 + n]
+            self.buf = self.buf[3 + n:]
+            if kind == 18:
+                self.logged_on = True
+            elif kind == 19 and len(payload) == 8:
+                self.latencies.append(stamp - struct.unpack("<q", payload)[0])
 
 
-def floor(frame_bytes, events):
-    """96 sends of the frame from a bare loop to 96 loopback readers."""
-    lsn = socket.socket()
-    lsn.bind(("127.0.0.1", 0))
-    lsn.listen(APPS)
-    outs, ins = [], []
-    for _ in range(APPS):
-        c = socket.create_connection(lsn.getsockname())
-        c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        outs.append(c)
-        ins.append(lsn.accept()[0])
-    lat, cpu = [], 0.0
-    for _ in range(events):
-        c0, t0 = time.process_time(), time.monotonic()
-        for c in outs:
-            c.send(frame_bytes)
-        cpu += time.process_time() - c0
-        for r in ins:
-            r.recv(65536)
-        lat.append(time.monotonic() - t0)
-    for s in outs + ins + [lsn]:
-        s.close()
-    return lat, cpu / events
+class Apps:
+    def __init__(self, port, count):
+        self.sel = selectors.DefaultSelector()
+        self.apps = [App(port) for _ in range(count)]
+        for a in self.apps:
+            self.sel.register(a.sock, selectors.EVENT_READ, a)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            for key, _ in self.sel.select(left):
+                key.data.read()
+
+    def log_on(self, limit=10.0):
+        start = time.monotonic()
+        for a in self.apps:
+            a.logon()
+        while not all(a.logged_on for a in self.apps) and time.monotonic() - start < limit:
+            self.pump(0.005)
+        return time.monotonic() - start, sum(a.logged_on for a in self.apps)
+
+    def latencies(self):
+        return sorted(x for a in self.apps for x in a.latencies)
+
+    def close(self):
+        for a in self.apps:
+            self.sel.unregister(a.sock)
+            a.sock.close()
+
+
+def percentile(values, p):
+    return values[min(len(values) - 1, int(len(values) * p))] if values else float("nan")
+
+
+def drive(apps, pid, emit, events, rate):
+    """Emits `events` markers at `rate` a second; returns the CPU (ns) the
+    process spent meanwhile, and the delivered latencies."""
+    for a in apps.apps:
+        a.latencies.clear()
+    c0 = cpu_ns(pid)
+    t0 = time.monotonic()
+    for i in range(events):
+        emit(struct.pack("<q", time.time_ns()))
+        apps.pump(max(0.0, t0 + (i + 1) / rate - time.monotonic()))
+    apps.pump(0.2)
+    return cpu_ns(pid) - c0 - 0, apps.latencies()
+
+
+def idle_cpu(pid, seconds, apps=None):
+    c0, t0 = cpu_ns(pid), time.monotonic()
+    if apps:
+        apps.pump(seconds)
+    else:
+        time.sleep(seconds)
+    return (cpu_ns(pid) - c0) / ((time.monotonic() - t0) * 1e9)
 
 
 def main():
-    events = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--events", type=int, default=500)
+    ap.add_argument("--rate", type=float, default=50)
+    ap.add_argument("--idle", type=float, default=10)
+    ap.add_argument("--apps", type=int, default=96)
+    args = ap.parse_args()
+    rows = []
     box = Sandbox()
+    floor_timer = subprocess.Popen([str(BIN / "bench_floor"), "timer", str(int(args.idle * 3 + 600))],
+                                   env=box.env(), stdout=subprocess.DEVNULL)
+    box.procs.append(floor_timer)
     try:
         sim = Pbxsim(box, "COM1")
         port = free_port()
-        box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port},
+        box.accept_terms(**{"Serial": {"Porta": "COM1"},
+                            "TCP/IP": {"Porta": port, "Limite Conexões": 96},
                             "Ramal": {"Chave": kermit(PASSWORD)}})
-        trace = Trace(box)
-        server = box.start("vorn53", trace=trace)
-        trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, timeout=30, what="tables loaded")
-        socks = connect_apps(port)
-        sel = selectors.DefaultSelector()
-        for s in socks:
-            sel.register(s, selectors.EVENT_READ, [b""])
+        server = box.start("vorn53", "--headless")
+        time.sleep(3)  # the PBX delivers its tables
 
-        time.sleep(1)
-        c0, t0 = cpu_seconds(server.pid), time.monotonic()
+        # Idle: the link alive, nobody connected; the floor a bare 10 ms timer.
+        t_floor0, t_srv0, t0 = cpu_ns(floor_timer.pid), cpu_ns(server.pid), time.monotonic()
+        time.sleep(args.idle)
+        span = (time.monotonic() - t0) * 1e9
+        idle_srv, idle_floor = (cpu_ns(server.pid) - t_srv0) / span, (cpu_ns(floor_timer.pid) - t_floor0) / span
+        rows.append(("idle CPU, % of a core", idle_srv * 100, idle_floor * 100, "bare Qt, one 10 ms timer"))
+
+        # Reconnect storm: every application at once, then logged on.
+        rss_start = rss_kb(server.pid)
+        apps = Apps(port, args.apps)
+        took, done = apps.log_on()
+        rows.append((f"storm: {done} of {args.apps} logged on, ms", took * 1000, 1000, "goal"))
+
+        # Events: PBX message 2 reaches every application as message 19.
+        idle_apps = idle_cpu(server.pid, 3, apps)
+        spent, lat = drive(apps, server.pid, lambda m: sim.command("send 02" + m.hex()), args.events, args.rate)
+        busy_s = args.events / args.rate + 0.2
+        per_event = (spent - idle_apps * busy_s * 1e9) / args.events
+        delivered = len(lat)
+        rss_events = rss_kb(server.pid)
+
+        # Connection cycles: all leave and come back, twice.
+        for _ in range(2):
+            apps.close()
+            time.sleep(1.5)
+            apps = Apps(port, args.apps)
+            apps.log_on()
+        rss_cycles = rss_kb(server.pid)
+        apps.close()
+
+        # The floor: the same sends from a bare loop.
+        fport = free_port()
+        bare = subprocess.Popen([str(BIN / "bench_floor"), "broadcast", str(fport)], stdin=subprocess.PIPE)
+        box.procs.append(bare)
+        time.sleep(0.3)
+        fapps = Apps(fport, args.apps)
+        fapps.pump(0.5)
+        fspent, flat = drive(fapps, bare.pid, lambda m: (bare.stdin.write(m), bare.stdin.flush()), args.events, args.rate)
+        fapps.close()
+        bare.stdin.close()
+
+        rows.append((f"latency p50, ms ({delivered} of {args.events * args.apps})", percentile(lat, 0.5) / 1e6,
+                     percentile(flat, 0.5) / 1e6, "bare loop"))
+        rows.append(("latency p99, ms", percentile(lat, 0.99) / 1e6, 2.0, "goal"))
+        rows.append(("CPU per event, ms", per_event / 1e6, fspent / args.events / 1e6, "bare loop, same sends"))
+        rows.append(("memory growth: events, KB", rss_events - rss_start, 0, "flat"))
+        rows.append(("memory growth: 2 connection cycles, KB", rss_cycles - rss_events, 0, "flat"))
+
+        # PBX silent: the link-down supervision.
+        sim.command("silent on")
         time.sleep(5)
-        idle = (cpu_seconds(server.pid) - c0) / (time.monotonic() - t0)
-
-        latencies = []
-        c0, t0 = cpu_seconds(server.pid), time.monotonic()
-        for i in range(events):
-            marker = b"B%05d" % i
-            sent = time.monotonic()
-            sim.command("send 02" + marker.hex())
-            wait_all(sel, marker, set(socks), sent, latencies)
-        busy = time.monotonic() - t0
-        per_event = (cpu_seconds(server.pid) - c0 - idle * busy) / events
-        text = b"B00000"
-        fl_lat, fl_cpu = floor(bytes([0x55, len(text) + 1, 0, 19]) + text, events)
-        for s in socks:
-            s.close()
-        stop(server)
+        t_floor0, t_srv0, t0 = cpu_ns(floor_timer.pid), cpu_ns(server.pid), time.monotonic()
+        time.sleep(args.idle)
+        span = (time.monotonic() - t0) * 1e9
+        rows.append(("silent-PBX CPU, % of a core", (cpu_ns(server.pid) - t_srv0) / span * 100,
+                     (cpu_ns(floor_timer.pid) - t_floor0) / span * 100, "bare Qt, one 10 ms timer"))
     finally:
         box.close()
-    ms = 1000
-    print(f"{'figure':<34} {'server':>12} {'kernel floor':>14}")
-    print(f"{'event to 96 apps, p50 (ms)':<34} {pct(latencies, 50) * ms:>12.2f} {pct(fl_lat, 50) * ms:>14.3f}")
-    print(f"{'event to 96 apps, p99 (ms)':<34} {pct(latencies, 99) * ms:>12.2f} {pct(fl_lat, 99) * ms:>14.3f}")
-    print(f"{'CPU per PBX event (ms)':<34} {per_event * ms:>12.3f} {fl_cpu * ms:>14.3f}")
-    print(f"{'idle CPU (% of one core)':<34} {idle * 100:>12.2f} {'':>14}")
-    print(f"({events} events; the server's latency includes pbxsim, the pseudo-terminal and the 10 ms receive poll; "
-          f"the floor is 96 sends from a bare Python loop, so it is an upper bound of the kernel's cost)")
+
+    print(f"| figure | vorn53 | floor | ratio | floor is |")
+    print(f"|---|---:|---:|---:|---|")
+    for name, value, floor, what in rows:
+        ratio = f"{value / floor:.2f}" if floor else "-"
+        print(f"| {name} | {value:.3f} | {floor:.3f} | {ratio} | {what} |")
 
 
 if __name__ == "__main__":

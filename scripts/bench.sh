@@ -1,7 +1,11 @@
 #!/bin/sh
-# The harness figures (scripts/bench.py) against the release build in build/.
+# Measures the server against its floors in one run (a report, not a gate):
+# builds what it needs into build/ (or $BUILD), then runs scripts/bench.py
+# with the arguments given (--events, --rate, --idle, --apps).
 set -eu
 cd "$(dirname "$0")/.."
+dir="${BUILD:-build}"
 ./scripts/setup.sh
-./scripts/build.sh build >/dev/null
-VORN_BIN_DIR="$(pwd)/build/bin" python3 scripts/bench.py "$@"
+[ -f "$dir/build.ninja" ] || ./scripts/build.sh "$dir" >/dev/null
+ninja -C "$dir" vorn53 pbxsim bench_floor >/dev/null
+exec python3 scripts/bench.py "$@"

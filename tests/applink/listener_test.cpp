@@ -1,7 +1,15 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/async_socket.h"
 #include "tests/applink/link_harness.h"
@@ -14,6 +22,47 @@ namespace {
 bool Untouched(TestClient& c) {
   pollfd p{c.fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
+}
+
+// Starts n connections at once without waiting for any, as applications do
+// after a server restart, and waits (in real time, bounded) until the kernel
+// has finished each handshake. Returns how many finished within the time;
+// a request the backlog could not hold would only be tried again after a
+// second or more.
+int ConnectAtOnce(LinkHarness& h, int n, int waitMs = 500) {
+  std::vector<pollfd> pending;
+  for (int i = 0; i < n; ++i) {
+    TestClient& c = h.clients.emplace_back();
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(h.link.listeningPort());
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::connect(c.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pending.push_back(pollfd{c.fd, POLLOUT, 0});
+  }
+  int done = 0;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    done = 0;
+    for (pollfd& p : pending) {
+      p.revents = 0;
+      if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) ++done;
+      }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (done == n || elapsed > waitMs) return done;
+    ::usleep(1000);
+  }
 }
 
 class ListenerTest : public ::testing::Test {
@@ -49,7 +98,7 @@ TEST_F(ListenerTest, AcceptedConnectionStartsWithItsInitialRecord) {
 }
 
 TEST_F(ListenerTest, NinetySixConnectAndTheNinetySeventhWaitsInTheBacklog) {
-  // The listen backlog of 5 holds the 97th while the table is full.
+  // The listen backlog holds the 97th while the table is full.
   for (int i = 0; i < 96; ++i) h.Connect();
   ASSERT_EQ(h.link.connectionCount(), 96);
   TestClient& extra = h.Connect();
@@ -60,6 +109,40 @@ TEST_F(ListenerTest, NinetySixConnectAndTheNinetySeventhWaitsInTheBacklog) {
   h.Pump();
   EXPECT_EQ(h.link.connectionCount(), 96);
   EXPECT_EQ(h.SlotOf(extra), 95);
+}
+
+// A burst of requests is taken in one notification of the listener, up to
+// the connection limit; the rest wait in the backlog, neither accepted nor
+// refused. The backlog holds a whole table's worth arriving at once.
+TEST(ListenerBurst, OneNotificationTakesEveryWaitingRequestUpToTheLimit) {
+  struct Case {
+    const char* name;
+    int connecting;
+    int limit;
+  } cases[] = {
+      {"a few", 5, 96},
+      {"a whole table at once", 96, 96},
+      {"more than the limit", 8, 3},
+  };
+  for (const Case& c : cases) {
+    LinkHarness h;
+    h.link.SetConnectionLimit(c.limit);
+    ASSERT_EQ(ConnectAtOnce(h, c.connecting), c.connecting) << c.name << ": the backlog dropped requests";
+    const std::uint64_t before = h.loop.dispatched();
+    ASSERT_TRUE(h.loop.RunOne(0)) << c.name;
+    EXPECT_EQ(h.loop.dispatched(), before + 1) << c.name;
+    const int taken = std::min(c.connecting, c.limit);
+    EXPECT_EQ(h.link.connectionCount(), taken) << c.name;
+    h.Pump();
+    EXPECT_EQ(h.link.connectionCount(), taken) << c.name;
+    int waiting = 0;
+    for (TestClient& client : h.clients) {
+      if (h.SlotOf(client) >= 0) continue;
+      ++waiting;
+      EXPECT_TRUE(Untouched(client)) << c.name;
+    }
+    EXPECT_EQ(waiting, c.connecting - taken) << c.name;
+  }
 }
 
 TEST_F(ListenerTest, SlotsStayPackedInOrderOfAcceptance) {

@@ -427,5 +427,59 @@ TEST_F(ReceivePathTest, WithoutAPortTheGuardBytesAreStillChecked) {
   EXPECT_EQ(screen.Count("msgbox Flag5"), 1);
 }
 
+// A port with a descriptor is read the moment bytes arrive: the PBX's frame
+// is acknowledged and passed on within the drain's next tick, not at the
+// next 10 ms poll. Without one, the poll is what reads, as before.
+TEST_F(ReceivePathTest, BytesAreHandledWhenThePortHasThemNotAtTheNextPoll) {
+  struct Case {
+    const char* name;
+    bool watchable;
+  } cases[] = {
+      {"port with a descriptor", true},
+      {"port without one", false},
+  };
+  for (const Case& c : cases) {
+    Build();
+    if (c.watchable) dev->MakeWatchable();
+    ASSERT_TRUE(OpenLink()) << c.name;
+    EXPECT_EQ(link->serial.readsWatched(), c.watchable) << c.name;
+    StartWatchdog();
+    loop.RunFor(11);  // just past a poll
+    dev->Feed(TableAnswer(7, {0x42}));
+    loop.RunFor(2);
+    EXPECT_EQ(events.tableReplies.size(), c.watchable ? 1u : 0u) << c.name;
+    EXPECT_EQ(peer.singles, c.watchable ? Bytes{0xFF} : Bytes{}) << c.name;
+    loop.RunFor(10);
+    EXPECT_EQ(events.tableReplies, (std::vector<Bytes>{{0x42}})) << c.name;
+    EXPECT_EQ(peer.singles, (Bytes{0xFF})) << c.name;
+    events = RecordingEvents();
+    peer = WirePeer();
+  }
+}
+
+// A descriptor that says "readable" with nothing to read (a far side gone)
+// must not keep the loop busy: reads go back to the poll until the port is
+// opened afresh, which watches it again. Closing for exit drops the watch.
+TEST_F(ReceivePathTest, AReadableDescriptorWithNothingToReadFallsBackToThePoll) {
+  Build();
+  dev->MakeWatchable();
+  ASSERT_TRUE(OpenLink());
+  StartWatchdog();
+  loop.RunFor(11);
+  dev->SignalReadableWithoutBytes();
+  const std::uint64_t before = loop.dispatched();
+  loop.RunFor(5);
+  EXPECT_FALSE(link->serial.readsWatched());
+  EXPECT_LT(loop.dispatched() - before, 20u);  // no spinning on it
+  dev->Feed(TableAnswer(7, {0x01}));
+  loop.RunFor(10);  // the poll reads it
+  EXPECT_EQ(events.tableReplies, (std::vector<Bytes>{{0x01}}));
+
+  link->serial.ReopenSerialPort();
+  EXPECT_TRUE(link->serial.readsWatched());
+  link->serial.CloseForExit();
+  EXPECT_FALSE(link->serial.readsWatched());
+}
+
 }  // namespace
 }  // namespace vorn::test

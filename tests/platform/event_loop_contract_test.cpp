@@ -190,6 +190,47 @@ TYPED_TEST(EventLoopContract, DescriptorWatchesReportWhatWasAskedFor) {
   EXPECT_EQ(this->maxDepth, 1);
 }
 
+// Watches of several descriptors ready at once: a callback that ends another
+// watch keeps it from being called, and a descriptor whose far end hung up
+// is left alone while nothing is asked of it, without waking the loop.
+TYPED_TEST(EventLoopContract, AnEndedWatchIsNotCalledAndAQuietHungUpDescriptorSleeps) {
+  EventLoop& loop = this->loop();
+  int a[2];
+  int b[2];
+  int c[2];
+  for (int* sv : {a, b, c}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+  ASSERT_EQ(::write(a[1], "x", 1), 1);
+  ASSERT_EQ(::write(b[1], "x", 1), 1);
+  ::close(c[1]);  // hung up
+  int aCalls = 0;
+  int bCalls = 0;
+  int cCalls = 0;
+  FdWatch wb = 0;
+  const FdWatch wa = loop.WatchFd(a[0], kFdRead, this->Counted([&](unsigned) {
+    char buf[4];
+    (void)::read(a[0], buf, sizeof buf);
+    ++aCalls;
+    if (wb) loop.UnwatchFd(wb);
+    wb = 0;
+  }));
+  // Never reads, so it stays ready: served at most once before A ends it.
+  wb = loop.WatchFd(b[0], kFdRead, this->Counted([&](unsigned) { ++bCalls; }));
+  const FdWatch wc = loop.WatchFd(c[0], 0, this->Counted([&](unsigned) { ++cCalls; }));
+  ASSERT_TRUE(this->driver.RunUntil([&] { return aCalls == 1; }, 5000));
+  const int bAtEnd = bCalls;
+  EXPECT_LE(bAtEnd, 1);
+  const std::int64_t cpuBefore = ThreadCpuMs();
+  this->driver.RunFor(300);
+  EXPECT_LT(ThreadCpuMs() - cpuBefore, 100);  // a spin would burn it all
+  EXPECT_EQ(bCalls, bAtEnd);
+  EXPECT_EQ(cCalls, 0);
+  EXPECT_EQ(aCalls, 1);
+  loop.UnwatchFd(wa);
+  loop.UnwatchFd(wc);
+  for (int fd : {a[0], a[1], b[0], b[1], c[0]}) ::close(fd);
+  EXPECT_EQ(this->maxDepth, 1);
+}
+
 TYPED_TEST(EventLoopContract, AnIdleLoopSleeps) {
   EventLoop& loop = this->loop();
   int ticks = 0;

@@ -1,5 +1,8 @@
 #include "tests/support/fake_serial_device.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace vorn::test {
@@ -83,6 +86,37 @@ std::uint32_t FakeSerialDevice::ClearErrors() {
   return w;
 }
 
+FakeSerialDevice::~FakeSerialDevice() {
+  for (int fd : pair_)
+    if (fd >= 0) ::close(fd);
+}
+
+void FakeSerialDevice::MakeWatchable() {
+  if (pair_[0] >= 0) return;
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair_);
+  SetReadable(!input.empty());
+}
+
+void FakeSerialDevice::SetReadable(bool readable) {
+  if (pair_[0] < 0 || readable == readable_) return;
+  readable_ = readable;
+  if (readable) {
+    const char b = 0;
+    (void)::write(pair_[1], &b, 1);
+  } else {
+    char b[16];
+    while (::read(pair_[0], b, sizeof b) > 0) {
+    }
+  }
+}
+
+void FakeSerialDevice::SignalReadableWithoutBytes() { SetReadable(true); }
+
+void FakeSerialDevice::Feed(const std::vector<std::uint8_t>& bytes) {
+  input.insert(input.end(), bytes.begin(), bytes.end());
+  SetReadable(!input.empty());
+}
+
 int FakeSerialDevice::Read(std::uint8_t* buffer, int maxBytes) {
   if (!open_) {
     lastError_ = EBADF;
@@ -95,6 +129,7 @@ int FakeSerialDevice::Read(std::uint8_t* buffer, int maxBytes) {
     buffer[n++] = input.front();
     input.pop_front();
   }
+  SetReadable(!input.empty());
   return n;
 }
 

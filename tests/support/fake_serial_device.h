@@ -48,7 +48,13 @@ class FakeSerialDevice : public platform::SerialDevice {
   std::function<void()> onRead;
   std::function<void(const std::uint8_t*, int)> onWrite;
 
-  void Feed(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+  void Feed(const std::vector<std::uint8_t>& bytes);
+
+  // Gives the port a descriptor that polls readable while fed bytes wait, as
+  // a real port's does (without one, only the receive poll reads).
+  void MakeWatchable();
+  // The descriptor polls readable with nothing to read (a far side gone).
+  void SignalReadableWithoutBytes();
 
   // --- What the test reads back. ---
   std::vector<std::string> log;
@@ -73,13 +79,20 @@ class FakeSerialDevice : public platform::SerialDevice {
   int Read(std::uint8_t* buffer, int maxBytes) override;
   int Write(const std::uint8_t* bytes, int count) override;
   int LastError() const override { return lastError_; }
+  int Descriptor() const override { return open_ ? pair_[0] : -1; }
+
+  ~FakeSerialDevice() override;
 
  private:
+  void SetReadable(bool readable);
+
   int Step(const char* name, int error);
 
   bool open_ = false;
   long handle_ = 3;
   int lastError_ = 0;
+  int pair_[2] = {-1, -1};
+  bool readable_ = false;
 };
 
 }  // namespace vorn::test
