@@ -309,6 +309,9 @@ TEST_F(CoreWithSimulatedPbx, TheDebugPortFollowsTheLinkAndInjectsAPairIntoIt) {
 // run as root), so the default port 13 cannot be bound there and the
 // start-up must say why in the log and run on without the debug port.
 TEST_F(CoreWithSimulatedPbx, AnUnprivilegedStartLogsWhyTheDebugPortIsMissing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child under the thread sanitizer proves nothing here";
+#endif
   settings.WriteText(key::kTcpIp, key::kDebug, "13");
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
