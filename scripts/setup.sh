@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the README's examples
 # need (socat talks to the simulator's control socket; dpkg-dev lets cpack
-# work out the Debian package's dependencies). Idempotent:
-# packages already present are skipped, and nothing runs when all are there.
+# work out the Debian package's dependencies; libsystemd-dev lets the server
+# tell systemd it is ready; nlohmann-json3-dev writes the tools' JSON lines).
+# Idempotent: packages already present are skipped, and nothing runs when all
+# are there.
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth fonts-dejavu-core \
-socat dpkg-dev libmspack-dev mscompress desktop-file-utils"
+socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/log.h"
+#include "platform/service_notify.h"
 
 #include "resources/resource_ids.h"
 
@@ -55,6 +56,7 @@ bool ServerShell::InitialiseWindow() {
   window_.SetVersionLabel(profile_.versionText);
   state_ = State::kRunning;
   platform::LogNotice("running");
+  platform::NotifyServiceManager("READY=1");
   return true;
 }
 
@@ -93,6 +95,7 @@ void ServerShell::Shutdown() {
   state_ = State::kShuttingDown;
   platform::LogNotice(wasRunning && core_.LinkUp() ? "shutting down: telling the PBX, then closing"
                                                    : "shutting down");
+  platform::NotifyServiceManager("STOPPING=1");
   if (wasRunning && core_.LinkUp()) {
     // In mode 2 the PBX stops offering queue calls to a PC that leaves, but
     // the operator's stored choice stays for the next start.

@@ -1,68 +1,53 @@
 #include "sim/traffic_record.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace vorn::sim {
 
-JsonLine::JsonLine(Tick t, const char* dir, const char* ev) : text_("{") {
+JsonLine::JsonLine() : object_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
+
+JsonLine::JsonLine(Tick t, const char* dir, const char* ev) : JsonLine() {
   Num("t", t);
   Str("dir", dir);
   Str("ev", ev);
 }
 
-void JsonLine::Key(const char* key) {
-  if (text_.size() > 1) text_ += ',';
-  text_ += '"';
-  text_ += key;
-  text_ += "\":";
+JsonLine::~JsonLine() = default;
+JsonLine::JsonLine(const JsonLine& other) : object_(std::make_unique<nlohmann::ordered_json>(*other.object_)) {}
+JsonLine& JsonLine::operator=(const JsonLine& other) {
+  *object_ = *other.object_;
+  return *this;
 }
 
 JsonLine& JsonLine::Num(const char* key, long long value) {
-  Key(key);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%lld", value);
-  text_ += buf;
+  (*object_)[key] = value;
   return *this;
 }
 
 JsonLine& JsonLine::Bool(const char* key, bool value) {
-  Key(key);
-  text_ += value ? "true" : "false";
+  (*object_)[key] = value;
   return *this;
 }
 
 JsonLine& JsonLine::Str(const char* key, std::string_view value) {
-  Key(key);
-  text_ += '"';
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      text_ += '\\';
-      text_ += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      text_ += buf;
-    } else {
-      text_ += ch;  // bytes above 0x7F pass through; the record is for tests, not for display
-    }
-  }
-  text_ += '"';
+  (*object_)[key] = std::string(value);
   return *this;
 }
 
 JsonLine& JsonLine::Hex(const char* key, const std::uint8_t* bytes, std::size_t n) {
-  Key(key);
-  text_ += '"';
-  text_ += ToHex(bytes, n);
-  text_ += '"';
+  (*object_)[key] = ToHex(bytes, n);
   return *this;
 }
 
 JsonLine& JsonLine::Raw(const char* key, std::string_view json) {
-  Key(key);
-  text_ += json;
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(json, nullptr, false);
+  (*object_)[key] = value.is_discarded() ? nlohmann::ordered_json() : std::move(value);
   return *this;
+}
+
+std::string JsonLine::Text() const {
+  return object_->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string ToHex(const std::uint8_t* bytes, std::size_t n) {

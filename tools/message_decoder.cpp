@@ -148,57 +148,6 @@ Decoded QueryReply(const std::uint8_t* p, std::size_t n, const PbxPicture& pic) 
 
 }  // namespace
 
-JsonObject& JsonObject::Add(const char* key, long value) {
-  Key(key);
-  body_ += std::to_string(value);
-  return *this;
-}
-
-JsonObject& JsonObject::Add(const char* key, const std::string& value) {
-  Key(key);
-  body_ += JsonString(value);
-  return *this;
-}
-
-JsonObject& JsonObject::AddBool(const char* key, bool value) {
-  Key(key);
-  body_ += value ? "true" : "false";
-  return *this;
-}
-
-JsonObject& JsonObject::AddRaw(const char* key, const std::string& json) {
-  Key(key);
-  body_ += json;
-  return *this;
-}
-
-void JsonObject::Key(const char* key) {
-  if (body_.size() > 1) body_ += ',';
-  body_ += JsonString(key);
-  body_ += ':';
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      out += s.substr(i, 2);  // our own texts are UTF-8 ("não")
-      ++i;
-    } else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Printable(const std::string& s) {
   std::string out;
   for (char ch : s) {

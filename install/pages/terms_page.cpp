@@ -1,8 +1,10 @@
 #include "install/pages/terms_page.h"
 
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -11,6 +13,7 @@
 
 #include "install/install_paths.h"
 #include "install/installer_settings.h"
+#include "install/pages/about_install_box.h"
 #include "install/pages/wizard_page.h"
 #include "platform/cp1252.h"
 
@@ -53,7 +56,15 @@ TermsPage::TermsPage(WizardContext& ctx, QWidget* parent) : QDialog(parent), ctx
     hide();
     if (accepted_) accepted_();
   });
+  systemMenu_ = new QMenu(this);
+  systemMenu_->setObjectName("systemMenu");
+  systemMenu_->addSeparator();
+  QAction* about = systemMenu_->addAction(U("&About Install..."));
+  about->setObjectName("aboutInstallItem");
+  connect(about, &QAction::triggered, this, [this] { OpenAboutInstallBox(this); });
 }
+
+void TermsPage::contextMenuEvent(QContextMenuEvent* event) { systemMenu_->popup(event->globalPos()); }
 
 void TermsPage::SetHandlers(std::function<void()> accepted, std::function<void()> declined) {
   accepted_ = std::move(accepted);

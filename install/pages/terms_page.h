@@ -4,6 +4,7 @@
 
 #include "install/pages/wizard_context.h"
 
+class QMenu;
 class QTextEdit;
 
 namespace vorn::install {
@@ -20,12 +21,17 @@ class TermsPage : public QDialog {
   // "Aceito" runs this (after hiding the page); "Não Aceito" runs `declined`.
   void SetHandlers(std::function<void()> accepted, std::function<void()> declined);
 
+  // The window's menu: the system menu has no counterpart here, so its extra
+  // item "&About Install..." lives in the page's context menu.
+  QMenu* systemMenu() const { return systemMenu_; }
+
  protected:
-  void contextMenuEvent(QContextMenuEvent*) override {}
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   WizardContext& ctx_;
   QTextEdit* text_;
+  QMenu* systemMenu_;
   std::function<void()> accepted_;
   std::function<void()> declined_;
 };

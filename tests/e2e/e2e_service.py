@@ -191,6 +191,41 @@ class Headless(unittest.TestCase):
                 self.assertIn("<5>initialization mode 2 (PC atendendo a fila)", lines)
                 self.assertIn("<5>stopped", lines)
 
+    def notify_socket(self):
+        """A datagram socket of the test's own where a service manager's would be."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        sock.bind(str(self.box.root / "notify"))
+        sock.settimeout(10)
+        return sock
+
+    def test_readiness_is_told_once_the_server_serves_and_only_when_asked(self):
+        sim = Pbxsim(self.box, "COM1")
+        port = free_port()
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port}})
+        sock = self.notify_socket()
+        proc = self.start("--headless", NOTIFY_SOCKET=self.box.root / "notify")
+        self.assertEqual(sock.recv(256), b"READY=1")
+        # Ready means serving: the listener is bound already.
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            pass
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(sock.recv(256), b"STOPPING=1")
+        self.assertEqual(proc.wait(10), 0)
+        sock.settimeout(0.2)
+        with self.assertRaises(socket.timeout):
+            sock.recv(256)
+
+        # Without the variable the server runs all the same and tells nobody.
+        sock.settimeout(0.5)
+        proc = self.start("--headless")
+        self.wait_for_log("running")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        with self.assertRaises(socket.timeout):
+            sock.recv(256)
+
 
 class Package(unittest.TestCase):
     """The .deb as cpack builds it, unpacked into a temporary root."""
@@ -217,8 +252,49 @@ class Package(unittest.TestCase):
         for f in ("usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/pbxsim", "usr/share/applications/vorn53.desktop",
                   "usr/share/doc/vorn/README.md", "usr/share/doc/vorn/protocol.md"):
             self.assertTrue((root / f).exists(), f)
+        self.assertIn("Type=notify\n", unit)
         r = subprocess.run([str(root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
         self.assertEqual(r.stdout, b"vorn53 1.9 08/2004\n")
+
+    def test_the_unpacked_server_runs_headless_against_pbxsim(self):
+        build = BIN.parent
+        if not (build / "CPackConfig.cmake").exists() or not shutil.which("cpack") or not shutil.which("dpkg"):
+            self.skipTest("cpack or dpkg missing")
+        tmp = Path(tempfile.mkdtemp(prefix="vorn-deb-"))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"), "-B", str(tmp / "out")],
+                       check=True, capture_output=True, timeout=240)
+        debs = list((tmp / "out").glob("vorn_*.deb"))
+        self.assertEqual(len(debs), 1, debs)
+        # Unpacked only: no maintainer script runs, nothing of the machine changes.
+        root = tmp / "root"
+        subprocess.run(["dpkg", "-x", str(debs[0]), str(root)], check=True, timeout=60)
+        server = root / "usr/bin/vorn53"
+        self.assertTrue(server.exists())
+
+        box = Sandbox()
+        self.addCleanup(box.close)
+        sim = Pbxsim(box, "COM1")
+        port = free_port()
+        box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port, "Debug": free_port()}})
+        env = box.env()
+        for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET"):
+            env.pop(name, None)
+        log = open(box.root / "server.log", "wb")
+        self.addCleanup(log.close)
+        proc = subprocess.Popen([str(server), "--headless"], env=env, stdout=subprocess.DEVNULL, stderr=log,
+                                cwd=root)
+        box.procs.append(proc)
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            pass
+        self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), str(server))
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031203", what="mode 3")
+        text = (box.root / "server.log").read_bytes().decode("utf-8")
+        for line in ("vorn53: serial port COM1 \u2192 ", "vorn53: running\n", "vorn53: stopped\n"):
+            self.assertIn(line, text)
 
 
 if __name__ == "__main__":

@@ -5,11 +5,17 @@
 // model says a receiver of its event records shows.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "applink/app_frame.h"
 #include "pbx/crc16.h"
+#include "platform/log.h"
 #include "platform/sim_event_loop.h"
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
@@ -195,6 +201,96 @@ TEST_F(CoreWithSimulatedPbx, RetrieveTakesBackTheCallTheOwnExtensionHolds) {
   EXPECT_NE(mirror().GetExtensionState(own) & 0x80, 0) << "in conversation again";
   EXPECT_EQ(mirror().GetExtensionLine(own), 5);
   EXPECT_NE(mirror().lineTable[5].lineState, 0x87);
+}
+
+// The start-up wires the debug port to the PBX link: its client follows the
+// frames both ways and a pair it sends reaches the PBX as [0x06, a, b].
+TEST_F(CoreWithSimulatedPbx, TheDebugPortFollowsTheLinkAndInjectsAPairIntoIt) {
+  settings.WriteText(key::kTcpIp, key::kDebug, "0");  // any free port
+  ASSERT_TRUE(shell->InitialiseWindow());
+  ASSERT_NE(core->debugListener(), nullptr);
+  test::TestClient debug;
+  ASSERT_TRUE(debug.Connect(core->debugListener()->listeningPort()));
+  loop.RunFor(3000);
+  ASSERT_TRUE(core->debugListener()->connected());
+  ASSERT_TRUE(mirror().pbxTablesLoaded);
+  debug.Poll();
+  int fromPbx = 0, toPbx = 0;
+  for (const auto& f : debug.frames) {
+    if (f.type == 0x72) ++fromPbx;
+    if (f.type == 0x77) ++toPbx;
+  }
+  EXPECT_GT(fromPbx, 0) << "the tables the PBX sent";
+  EXPECT_GT(toPbx, 0) << "the mode and the acknowledgements";
+
+  const std::size_t wireFrom = pbx->wire.frames.size();
+  const std::size_t traceFrom = debug.frames.size();
+  debug.Send({0x55, 0x05, 0x00, 0x01, 0x34, 0x12, 0x78, 0x56});
+  loop.RunFor(500);
+  debug.Poll();
+  const Bytes pair{0x06, 0x34, 0x12, 0x78, 0x56};
+  std::vector<Bytes> sent;
+  for (std::size_t i = wireFrom; i < pbx->wire.frames.size(); ++i) sent.push_back(pbx->wire.frames[i].data);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), pair), sent.end()) << "the PBX received the pair";
+  bool traced = false;
+  for (std::size_t i = traceFrom; i < debug.frames.size(); ++i) {
+    const auto& p = debug.frames[i].payload;
+    if (debug.frames[i].type == 0x77 && std::search(p.begin(), p.end(), pair.begin(), pair.end()) != p.end())
+      traced = true;
+  }
+  EXPECT_TRUE(traced) << "the client sees its own pair go out";
+}
+
+// Ports below 1024 need a privilege. A child process in a user namespace of
+// its own has none in the machine's network namespace (even when the tests
+// run as root), so the default port 13 cannot be bound there and the
+// start-up must say why in the log and run on without the debug port.
+TEST_F(CoreWithSimulatedPbx, AnUnprivilegedStartLogsWhyTheDebugPortIsMissing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a forked child under the thread sanitizer proves nothing here";
+#endif
+  settings.WriteText(key::kTcpIp, key::kDebug, "13");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    // Only the child's descriptor and _exit from here: nothing of the
+    // parent's test state is torn down twice.
+    std::string report;
+    if (::unshare(CLONE_NEWUSER) != 0) {
+      report = "skip: no user namespace";
+    } else {
+      std::string lines;
+      platform::SetLogSink([&lines](platform::LogPriority p, const std::string& text) {
+        lines += std::to_string(static_cast<int>(p)) + " " + text + "\n";
+      });
+      const bool started = shell->InitialiseWindow();
+      loop.RunFor(100);
+      report = std::string(started ? "started\n" : "not started\n") +
+               (core->debugListener() ? "debug port open\n" : "debug port absent\n") + lines;
+    }
+    const ssize_t written = ::write(out[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+  if (report.find("debug port open") != std::string::npos)
+    GTEST_SKIP() << "this machine lets anyone bind port 13";
+  EXPECT_EQ(report.rfind("started\n", 0), 0u) << report;
+  EXPECT_NE(report.find("debug port absent\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("4 the debug port cannot use port 13: binding a port below 1024 needs the "
+                        "CAP_NET_BIND_SERVICE capability; the debug port is not available\n"),
+            std::string::npos)
+      << report;
 }
 
 // A PBX that is slow to acknowledge, busy with its own frames, while an

@@ -8,12 +8,17 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QImage>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <set>
 
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
@@ -462,6 +467,89 @@ TEST_F(DialogsTest, TheSerialPortDialogKeepsTheChoiceOnlyWhenThePortOpens) {
   EXPECT_TRUE(core->pbx().serial.IsOpen());
   EXPECT_EQ(dev->openName, "COM3");
   EXPECT_EQ(field, "COM3");
+}
+
+// --- Pictures ---------------------------------------------------------------
+
+// Each dialog as the operator sees it, with something in it, saved as PNG:
+// into $VORN_DIALOG_PICTURES when set (the README's pictures are made so),
+// else into the test's own folder. A picture with no text drawn in it (one
+// or two colours only) means the dialog did not render.
+class PicturesTest : public AttendantsTest {
+ protected:
+  void Picture(QWidget* dialog, const char* name) {
+    ASSERT_NE(dialog, nullptr) << name;
+    QCoreApplication::sendPostedEvents();
+    const QImage image = dialog->grab().toImage();
+    ASSERT_FALSE(image.isNull()) << name;
+    EXPECT_GT(image.width(), 100) << name;
+    EXPECT_GT(image.height(), 50) << name;
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+      for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u) << name << ": nothing drawn";
+    // Offscreen windows have no frame: the picture gets a plain title bar
+    // with the dialog's own title, which names it.
+    constexpr int kTitleHeight = 24;
+    QImage framed(image.width(), image.height() + kTitleHeight, QImage::Format_RGB32);
+    framed.fill(QColor(0x40, 0x4A, 0x58));
+    QPainter painter(&framed);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(8, 0, image.width() - 16, kTitleHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                     dialog->windowTitle());
+    painter.drawImage(0, kTitleHeight, image);
+    painter.end();
+    const char* folder = std::getenv("VORN_DIALOG_PICTURES");
+    const QString file = QDir(QString::fromStdString(folder && *folder ? folder : dir.path())).filePath(name);
+    EXPECT_TRUE(framed.save(file, "PNG")) << file.toStdString();
+  }
+  std::deque<test::TestClient> clients;
+};
+
+TEST_F(PicturesTest, EveryDialogIsPictured) {
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
+  settings.WriteText(key::kSerial, key::kPorta, "COM1");
+  Start();
+  settings.WriteText(key::kTcpIp, key::kPorta, "2000");  // the port the dialog shows; the test listens on any
+  NumberTheExtensions();
+  core->pbx().interpreter.accessDigest = Digest("234");
+
+  dialogs->Command(res::kSettingsButton);
+  PasswordDialog* p = Open<PasswordDialog>();
+  ASSERT_NE(p, nullptr);
+  Type(p, res::kPasswordEdit, "234");
+  Picture(p, "dialog-password.png");
+  Click(p, res::kOkButton);
+  ConfigDialog* c = Open<ConfigDialog>();
+  Picture(c, "dialog-configuration.png");
+
+  Click(c, res::kAttendantsButton);
+  AttendantsDialog* a = Open<AttendantsDialog>();
+  ASSERT_NE(a, nullptr);
+  Control<QListWidget>(a, 'l', res::kAttendantList)->setCurrentRow(0);
+  Picture(a, "dialog-attendants.png");
+  Click(a, res::kNewAttendantButton);
+  AttendantNumberDialog* n = Open<AttendantNumberDialog>();
+  ASSERT_NE(n, nullptr);
+  Type(n, res::kAttendantNumberEdit, "2040");
+  Picture(n, "dialog-attendant-number.png");
+  n->reject();
+  a->reject();
+  c->reject();
+
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(clients.emplace_back().Connect(core->app().listeningPort()));
+    for (int k = 0; k < 3; ++k) loop.RunPending();
+  }
+  dialogs->Command(res::kConnectionsButton);
+  ConnectionsDialog* d = Open<ConnectionsDialog>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Control<QListWidget>(d, 'l', res::kConnectionList)->count(), 2);
+  Picture(d, "dialog-connections.png");
+  d->reject();
+
+  dialogs->Command(res::kChangePortButton);
+  Picture(Open<SerialPortDialog>(), "dialog-serial-port.png");
 }
 
 }  // namespace

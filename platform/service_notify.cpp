@@ -1,0 +1,24 @@
+#include "platform/service_notify.h"
+
+#include <string>
+
+#if VORN_HAVE_LIBSYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
+namespace vorn::platform {
+
+bool NotifyServiceManager(std::string_view state) {
+#if VORN_HAVE_LIBSYSTEMD
+  // The variable stays set: a restart of the shell in the same process (the
+  // tests do so) tells again.
+  return sd_notify(0, std::string(state).c_str()) > 0;
+#else
+  (void)state;
+  return false;
+#endif
+}
+
+bool ServiceNotifySupported() { return VORN_HAVE_LIBSYSTEMD != 0; }
+
+}  // namespace vorn::platform

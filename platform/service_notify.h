@@ -1,0 +1,16 @@
+#pragma once
+#include <string_view>
+
+namespace vorn::platform {
+
+// Tells the service manager how the service stands ("READY=1" once it
+// serves, "STOPPING=1" as the shutdown begins), when the manager asked to
+// hear it by setting $NOTIFY_SOCKET. Without that variable, or in a build
+// without the service manager's library, nothing is sent. True when the
+// message went out.
+bool NotifyServiceManager(std::string_view state);
+
+// Whether this build can send the messages at all.
+bool ServiceNotifySupported();
+
+}  // namespace vorn::platform

@@ -1,0 +1,48 @@
+#include "tools/json_writer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::client {
+
+namespace {
+
+std::string Dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+JsonObject::JsonObject() : object_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
+JsonObject::~JsonObject() = default;
+JsonObject::JsonObject(const JsonObject& other) : object_(std::make_unique<nlohmann::ordered_json>(*other.object_)) {}
+JsonObject& JsonObject::operator=(const JsonObject& other) {
+  *object_ = *other.object_;
+  return *this;
+}
+
+JsonObject& JsonObject::Add(const char* key, long value) {
+  (*object_)[key] = value;
+  return *this;
+}
+
+JsonObject& JsonObject::Add(const char* key, const std::string& value) {
+  (*object_)[key] = value;
+  return *this;
+}
+
+JsonObject& JsonObject::AddBool(const char* key, bool value) {
+  (*object_)[key] = value;
+  return *this;
+}
+
+JsonObject& JsonObject::AddRaw(const char* key, const std::string& json) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(json, nullptr, false);
+  (*object_)[key] = value.is_discarded() ? nlohmann::ordered_json() : std::move(value);
+  return *this;
+}
+
+std::string JsonObject::str() const { return Dump(*object_); }
+
+std::string JsonString(const std::string& s) { return Dump(nlohmann::ordered_json(s)); }
+
+}  // namespace vorn::client
