@@ -5,13 +5,15 @@
 
 namespace vorn {
 
-AppCommands::AppCommands(AppLink& app, PbxLink& pbx)
+AppCommands::AppCommands(AppLink& app, PbxLink& pbx, AppEvents& events)
     : app_(app),
       tx_(pbx.tx),
       queries_(app, pbx),
       logon_(app, pbx),
       calls_(app, pbx),
       parties_(app, pbx),
+      features_(app, pbx),
+      tables_(app, pbx, events.confirmations()),
       cleanup_(app, pbx) {}
 
 CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
@@ -36,8 +38,8 @@ CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const s
     case cmd::kGroupQueries: queries_.Handle(c, code, payload, length); return CommandResult::kDone;
     case cmd::kGroupCallControl: return calls_.Handle(c, code, payload, length);
     case cmd::kGroupParty: parties_.Handle(c, code, payload, length); return CommandResult::kDone;
-    // The feature commands and the table requests come with their own
-    // handlers; until then their commands are dropped.
+    case cmd::kGroupFeatures: return features_.Handle(c, code, payload, length);
+    case cmd::kGroupTables: tables_.Handle(c, code, payload, length); return CommandResult::kDone;
     default: return CommandResult::kDone;
   }
 }

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "appcmd/app_events.h"
 #include "appcmd/call_control.h"
+#include "appcmd/feature_commands.h"
 #include "appcmd/logon_commands.h"
 #include "appcmd/party_supervision.h"
 #include "appcmd/session_cleanup.h"
 #include "appcmd/status_queries.h"
+#include "appcmd/table_requests.h"
 #include "applink/app_link.h"
 #include "applink/command_sink.h"
 #include "pbx/pbx_link.h"
@@ -16,7 +19,7 @@ namespace vorn {
 // for every complete command. Start-up creates one, beside the two links,
 // and gives it to the application link as its CommandSink:
 //
-//   AppCommands commands(app, pbx);
+//   AppCommands commands(app, pbx, events);
 //   app.SetCommandSink(&commands);
 //
 // Commands go by the high nibble of their code to their group. Only the
@@ -25,7 +28,7 @@ namespace vorn {
 //
 // Everything runs on the loop thread, inside the receive notification that
 // brought the frame. A command that waits (the answer wait of 0x29) returns
-// kWaiting and ends later from the loop; meanwhile its connection's later
+// kWaiting and ends later from the loop (so does 0x54's wait for the line); meanwhile its connection's later
 // commands are held by the application link, and everything else goes on.
 // So does a failed log-on, whose answer comes a second later.
 //
@@ -34,7 +37,8 @@ namespace vorn {
 //   app.SetRemovalObserver(&commands.cleanup());
 class AppCommands final : public CommandSink {
  public:
-  AppCommands(AppLink& app, PbxLink& pbx);
+  // The table writes' confirmations come from `events`.
+  AppCommands(AppLink& app, PbxLink& pbx, AppEvents& events);
   AppCommands(const AppCommands&) = delete;
   AppCommands& operator=(const AppCommands&) = delete;
 
@@ -46,6 +50,8 @@ class AppCommands final : public CommandSink {
   LogonCommands& logon() { return logon_; }
   CallControl& calls() { return calls_; }
   PartySupervision& parties() { return parties_; }
+  FeatureCommands& features() { return features_; }
+  TableRequests& tables() { return tables_; }
   SessionCleanup& cleanup() { return cleanup_; }
 
  private:
@@ -55,6 +61,8 @@ class AppCommands final : public CommandSink {
   LogonCommands logon_;
   CallControl calls_;
   PartySupervision parties_;
+  FeatureCommands features_;
+  TableRequests tables_;
   SessionCleanup cleanup_;
 };
 

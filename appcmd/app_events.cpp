@@ -88,33 +88,6 @@ void AppEvents::SendDataReply(std::uint16_t length, const std::uint8_t* data) {
   });
 }
 
-void AppEvents::HandOverReplyId(std::uint8_t id) {
-  if (handOver_) handOver_->HandOverReplyId(id);
-}
-
-void AppEvents::CancelPendingReplies() {
-  BuiltFrame f;
-  const std::uint8_t code = status::kRequestRefused;
-  Build(f, msg::kStatus, 1, &code);
-  link_.ForEachConnection([&](AppConnection& c) {
-    if (c.pendingReplyId == AppConnection::kNone) return;
-    c.pendingReplyId = AppConnection::kNone;
-    link_.SendBuiltFrame(c, f.bytes.data(), f.size);
-  });
-}
-
-int AppEvents::AnswerReplyId(std::uint8_t id) {
-  if (id == AppConnection::kNone) return 0;  // 0xFF marks "nothing waiting"
-  for (int i = 0; i < link_.connectionCount(); ++i) {
-    AppConnection& c = link_.connection(i);
-    if (c.pendingReplyId != id) continue;
-    c.pendingReplyId = AppConnection::kNone;
-    link_.SendAppFrame(c, msg::kTableWriteDone, 1, &id);
-    return 1;
-  }
-  return 0;
-}
-
 int AppEvents::AddQueuedCall(std::uint8_t line) { return queue_ ? queue_->AddQueuedCall(line) : 0; }
 
 }  // namespace vorn

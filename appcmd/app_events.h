@@ -3,6 +3,7 @@
 
 #include "applink/app_link.h"
 #include "applink/debug_port.h"
+#include "appcmd/table_write_confirmations.h"
 #include "pbx/app_messages.h"
 #include "pbx/pbx_events.h"
 #include "platform/event_loop.h"
@@ -13,14 +14,6 @@ class AttendanceQueue;
 
 static_assert(msg::kTypes == AppConnection::kMessageTypes, "one subscription word per message type");
 
-// Where a table-write confirmation goes once the deferred-reply worker
-// exists; until then confirmations are not delivered.
-class ReplyHandOver {
- public:
-  virtual ~ReplyHandOver() = default;
-  virtual void HandOverReplyId(std::uint8_t id) = 0;
-};
-
 // Sends type 11 with `code` to one connection (the unicast status codes).
 int SendStatus(AppLink& link, AppConnection& connection, std::uint8_t code);
 
@@ -30,9 +23,12 @@ class AppEvents final : public PbxEvents {
  public:
   static constexpr std::uint32_t kPartyReplyWindowMs = 10000;
 
-  AppEvents(platform::EventLoop& loop, AppLink& link) : loop_(loop), link_(link) {}
+  AppEvents(platform::EventLoop& loop, AppLink& link)
+      : loop_(loop), link_(link), confirmations_(loop, link, link.profile().older) {}
+  ~AppEvents() override { confirmations_.Stop(); }
+  AppEvents(const AppEvents&) = delete;
+  AppEvents& operator=(const AppEvents&) = delete;
 
-  void SetReplyHandOver(ReplyHandOver* handOver) { handOver_ = handOver; }
   // The debug port the link's traces go to, once start-up has made it.
   void SetDebugListener(DebugListener* debug) { debug_ = debug; }
 
@@ -46,9 +42,12 @@ class AppEvents final : public PbxEvents {
   void SendPartyReply(std::uint16_t length, const std::uint8_t* message) override;
   // Type 25: the pending data request with the same first byte.
   void SendDataReply(std::uint16_t length, const std::uint8_t* data) override;
-  void HandOverReplyId(std::uint8_t id) override;
-  // Type 11 [7] to every connection with a table write waiting.
-  void CancelPendingReplies() override;
+  // The PBX acknowledged a table write with this id: type 24 [id] to the
+  // connection whose write it was, 100 ms later (the older build at once).
+  void HandOverReplyId(std::uint8_t id) override { confirmations_.Acknowledged(id); }
+  // Type 11 [7] to every connection whose table write is not acknowledged.
+  void CancelPendingReplies() override { confirmations_.CancelPending(); }
+  TableWriteConfirmations& confirmations() { return confirmations_; }
   // To the attendance queue, once there is one.
   int AddQueuedCall(std::uint8_t line) override;
   void SetAttendanceQueue(AttendanceQueue* queue) { queue_ = queue; }
@@ -57,17 +56,12 @@ class AppEvents final : public PbxEvents {
     if (debug_) debug_->SendDebugFrame(type, length, data);
   }
 
-  // Type 24 [id] to the first connection in table order whose pendingReplyId
-  // is id, which is then cleared. What the deferred-reply worker does once it
-  // has an id (and the older build at once); 1 when someone was answered.
-  int AnswerReplyId(std::uint8_t id);
-
  private:
   platform::EventLoop& loop_;
   AppLink& link_;
-  ReplyHandOver* handOver_ = nullptr;
   AttendanceQueue* queue_ = nullptr;
   DebugListener* debug_ = nullptr;
+  TableWriteConfirmations confirmations_;
 };
 
 }  // namespace vorn

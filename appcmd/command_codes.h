@@ -46,6 +46,20 @@ inline constexpr std::uint8_t kPartyKeys = 0x44;
 inline constexpr std::uint8_t kSuperviseFull = 0x45;
 inline constexpr std::uint8_t kPartyData = 0x46;
 
+// Group 0x50: PBX feature commands, passed through after their checks.
+inline constexpr std::uint8_t kLineParty = 0x50;
+inline constexpr std::uint8_t kNumber = 0x51;
+inline constexpr std::uint8_t kNumberFlagged = 0x52;
+inline constexpr std::uint8_t kLineCommand = 0x53;
+inline constexpr std::uint8_t kHandOn = 0x54;
+
+// Group 0x60: PBX table requests, answered to the asking connection only.
+inline constexpr std::uint8_t kReadTable = 0x60;
+inline constexpr std::uint8_t kWriteTable = 0x61;
+inline constexpr std::uint8_t kPartyRequest = 0x62;
+inline constexpr std::uint8_t kPartyCommand = 0x63;
+inline constexpr std::uint8_t kDataRequest = 0x64;
+
 // Group 0x70: log-on commands, open before log-on.
 inline constexpr std::uint8_t kSubscribe = 0x70;
 inline constexpr std::uint8_t kLogOn = 0x71;

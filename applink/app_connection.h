@@ -43,6 +43,11 @@ class AppConnection final : public platform::AsyncSocket {
   std::uint16_t pendingRequest = kNoPendingRequest;
   std::uint8_t pendingDataRequest = kNone;
   std::uint8_t pendingReplyId = kNone;
+  // Which of the table writes is the pending one (0 none), and whether the
+  // PBX has acknowledged it: then only its confirmation is still to come,
+  // and a link reset no longer refuses it.
+  std::uint32_t pendingReplyWrite = 0;
+  bool pendingReplyAcknowledged = false;
   std::uint32_t requestTime = 0;
   std::uint8_t requestedMode = kNoMode;
   std::uint8_t initExtension = kNoExtension;

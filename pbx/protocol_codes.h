@@ -116,6 +116,20 @@ inline constexpr std::uint8_t kLastPartyAnswer = 105;
 inline constexpr std::uint8_t kPartyNotice = 106;
 }  // namespace pbxmsg
 
+// Commands to the PBX (the byte after the frame type 0x03) that the
+// applications' feature and table commands build.
+namespace pbxcmd {
+inline constexpr std::uint8_t kReadTable = 0x08;    // [0x08, table]
+inline constexpr std::uint8_t kWriteTable = 0x09;   // [0x09, id, data...]
+inline constexpr std::uint8_t kDataRequest = 0x0A;  // [0x0A, data...]
+inline constexpr std::uint8_t kLineCommand = 0x0F;  // [0x0F, x]
+inline constexpr std::uint8_t kNumber = 0x10;       // [0x10, f, s * 32 + L, 10 bytes of packed digits]
+inline constexpr std::uint8_t kLineParty = 0x11;    // [0x11, line, party]
+inline constexpr std::uint8_t kPartyRequest = 0x6B; // as a party: [0x6B, code]
+inline constexpr std::uint8_t kNumberPlain = 0x00;  // f of 0x10
+inline constexpr std::uint8_t kNumberFlagged = 0x80;
+}  // namespace pbxcmd
+
 // Feature k (1-9) is reached by the dial digit in configuration byte 26 + k;
 // a party code 0x80 + k in a numbering entry names that digit.
 inline constexpr std::uint8_t kFeatureDigitCode = 0x80;

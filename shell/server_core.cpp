@@ -16,7 +16,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       app_(loop, screen, settings, *this, profile),
       events_(loop, app_),
       pbx_(loop, settings, screen, events_, clock, std::move(serial), profile),
-      commands_(app_, pbx_),
+      commands_(app_, pbx_, events_),
       watchdog_(loop, app_, *this, screen),
       queue_(pbx_),
       supervision_(pbx_) {

@@ -8,7 +8,7 @@ namespace vorn::sim {
 namespace {
 
 constexpr const char* kHelp =
-    "ok commands: status | silent on|off | reject N | noack on|off | corrupt-fcs [N] | overlong [LEN] | "
+    "ok commands: status | silent on|off | reject N | noack on|off | ack-delay MS | corrupt-fcs [N] | overlong [LEN] | "
     "stall MS [AFTER] | send HEX | send-as HDR HEX | raw HEX | report | own N | keepalive MS|off | "
     "probe-report on|off | clear | mark TEXT | help | quit | call-in LINE PARTY [NUMBER] | answer EXT | pickup EXT PARTY | "
     "hold EXT | park EXT | retrieve EXT [LINE] | hangup EXT | call EXT PARTY | call-out EXT NUMBER | transfer EXT PARTY | "
@@ -106,6 +106,11 @@ std::string SimControl::Execute(std::string_view line, Tick now) {
     if (!ParseOnOff(rest, on)) return Usage("probe-report on|off");
     pbx_.SetReportOnProbe(on);
     return Ok("probe-report", rest);
+  }
+  if (cmd == "ack-delay") {
+    if (!ParseNumber(rest, 60000, n)) return Usage("ack-delay MS");
+    link_.SetAckDelay(static_cast<Tick>(n), now);
+    return Ok("ack-delay", std::to_string(n));
   }
   if (cmd == "reject") {
     if (!ParseNumber(rest, 1000000, n)) return Usage("reject N");
@@ -364,6 +369,7 @@ std::string SimControl::StatusJson() const {
       .Bool("inFlight", link_.InFlight())
       .Bool("silent", link_.Silent())
       .Bool("noack", link_.NoAck())
+      .Num("ackDelayMs", link_.AckDelay())
       .Num("reject", link_.RejectPending())
       .Num("corruptFcs", link_.CorruptPending())
       .Bool("overlongPending", link_.OverlongPending())

@@ -152,6 +152,11 @@ void SimLink::OnNakByte(Tick now) {
 
 void SimLink::SendAckByte(std::uint8_t b, Tick now) {
   if (noAck_) return;
+  if (ackDelayMs_ != 0 && b == kAck && delayedCount_ < delayed_.size()) {
+    delayed_[delayedCount_++] = {b, now + ackDelayMs_};
+    Emit(JsonLine(now, "tx", "ack").Num("delayMs", ackDelayMs_));
+    return;
+  }
   if (b == kAck)
     ++stats_.acksSent;
   else
@@ -196,7 +201,22 @@ bool SimLink::SendRaw(const std::uint8_t* bytes, std::size_t n, Tick now) {
   return true;
 }
 
+void SimLink::SendDueAcks(Tick now) {
+  std::size_t sent = 0;
+  while (sent < delayedCount_ && static_cast<std::int32_t>(now - delayed_[sent].due) >= 0) {
+    const std::uint8_t b = delayed_[sent].byte;
+    ++stats_.acksSent;
+    Emit(JsonLine(now, "tx", "ack").Bool("delayed", true));
+    Out(&b, 1);
+    ++sent;
+  }
+  std::copy(delayed_.begin() + static_cast<std::ptrdiff_t>(sent), delayed_.begin() + static_cast<std::ptrdiff_t>(delayedCount_),
+            delayed_.begin());
+  delayedCount_ -= sent;
+}
+
 void SimLink::Poll(Tick now) {
+  if (!stallActive_) SendDueAcks(now);
   if (rxState_ != RxState::kIdle && now - rxLastByte_ > kRxStallMs) RxTimeout(now);
   FlushRun();
   Pump(now);
@@ -395,6 +415,11 @@ void SimLink::SetNoAck(bool on, Tick now) {
   Emit(JsonLine(now, "ctl", "noack").Bool("on", on));
 }
 
+void SimLink::SetAckDelay(Tick ms, Tick now) {
+  ackDelayMs_ = ms;
+  Emit(JsonLine(now, "ctl", "ack-delay").Num("ms", ms));
+}
+
 void SimLink::CorruptNextFcs(std::uint32_t n, Tick now) {
   corruptCount_ = n;
   Emit(JsonLine(now, "ctl", "corrupt-fcs").Num("n", n));
@@ -420,6 +445,7 @@ bool SimLink::StallNext(Tick ms, std::size_t after, Tick now) {
 void SimLink::ClearFaults(Tick now) {
   Emit(JsonLine(now, "ctl", "clear"));
   noAck_ = false;
+  ackDelayMs_ = 0;
   rejectCount_ = 0;
   corruptCount_ = 0;
   overlongLength_ = 0;

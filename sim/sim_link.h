@@ -121,6 +121,10 @@ class SimLink {
   void RejectNext(std::uint32_t n, Tick now);
   // No acknowledgement bytes at all (neither 0xFF nor 0xFE); frames are still handed up.
   void SetNoAck(bool on, Tick now);
+  // Acknowledgements of the server's frames go out `ms` late (0: at once),
+  // so the server's wait for them can be watched.
+  void SetAckDelay(Tick ms, Tick now);
+  Tick AckDelay() const { return ackDelayMs_; }
   // The next n transmissions carry a wrong FCS.
   void CorruptNextFcs(std::uint32_t n, Tick now);
   // Sends, once and between frames, a header announcing `length` payload
@@ -215,6 +219,15 @@ class SimLink {
   // Faults.
   bool silent_ = false;
   bool noAck_ = false;
+  Tick ackDelayMs_ = 0;
+  // Acknowledgements held back by the delay, oldest first, with when they are due.
+  struct DelayedAck {
+    std::uint8_t byte;
+    Tick due;
+  };
+  std::array<DelayedAck, kAckBacklogSize> delayed_{};
+  std::size_t delayedCount_ = 0;
+  void SendDueAcks(Tick now);
   std::uint32_t rejectCount_ = 0;
   std::uint32_t corruptCount_ = 0;
   std::uint32_t overlongLength_ = 0;

@@ -21,6 +21,12 @@ enum class Args {
   kPartyData, // a party and bytes in hex
   kSubscribe, // a message type and an optional value (default 1)
   kFilter,    // a party, or "off"
+  kTwoBytes,  // two values 0..255
+  kByteText,  // a value, then the rest of the line as text with a terminator
+  kByteParty, // a value and a party
+  kIdData,    // a value, then bytes in hex, sent as [value, L (u16), bytes]
+  kPartyCommand, // a value, a party, then bytes in hex: [value, party, L (u16), bytes]
+  kHex,       // one or more bytes in hex
   kRaw,       // a command code and payload bytes, all in hex
 };
 
@@ -57,6 +63,20 @@ constexpr Spec kCommands[] = {
     {"unlock", cmd::kLock, Args::kParty, "P", "release the lock of P", 0},
     {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "press up to nine keys on party P"},
     {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "send bytes to the PBX on behalf of P"},
+    // PBX features.
+    {"line-party", cmd::kLineParty, Args::kTwoBytes, "X P", "PBX command 0x11 for line X (up to 63) and party P (up to 0x60, or 255)"},
+    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "PBX command 0x10 with up to 20 packed digits"},
+    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "the same with the flag 0x80"},
+    {"line-command", cmd::kLineCommand, Args::kByte, "X", "PBX command 0x0F with X"},
+    {"hand-on", cmd::kHandOn, Args::kPartyByte, "P V",
+     "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)"},
+    // PBX tables.
+    {"read-table", cmd::kReadTable, Args::kByte, "C", "read PBX table C (200, 205 and 206 keep coming once asked)"},
+    {"write-table", cmd::kWriteTable, Args::kIdData, "ID HEX...",
+     "write a block to the PBX; answered 24 [ID] once the PBX has it, or 11 [7]"},
+    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request C of party P (answers for 10 s)"},
+    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "PBX command B with bytes, as party P"},
+    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data request to the PBX (answered 25)"},
     // Log-on group.
     {"logon", cmd::kLogOn, Args::kNone, "", "log on again with the password (a fresh snapshot follows)"},
     {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "receive messages of type T (V = 0 stops them)"},
@@ -207,6 +227,39 @@ bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t fro
       if (!ParseParty(words[from], picture, a)) return false;
       payload.push_back(a);
       return true;
+    case Args::kTwoBytes:
+      if (n != 2 || !ParseByte(words[from], a) || !ParseByte(words[from + 1], b)) return false;
+      payload.push_back(a);
+      payload.push_back(b);
+      return true;
+    case Args::kByteText: {
+      if (n < 2 || !ParseByte(words[from], a)) return false;
+      const std::string text = Rest(words, from + 1);
+      payload.push_back(a);
+      payload.insert(payload.end(), text.begin(), text.end());
+      payload.push_back(0);
+      return true;
+    }
+    case Args::kByteParty:
+      if (n != 2 || !ParseByte(words[from], a) || !ParseParty(words[from + 1], picture, b)) return false;
+      payload.push_back(a);
+      payload.push_back(b);
+      return true;
+    case Args::kIdData:
+    case Args::kPartyCommand: {
+      const std::size_t fixed = args == Args::kIdData ? 1 : 2;
+      std::vector<std::uint8_t> data;
+      if (n < fixed || !ParseByte(words[from], a) || !ParseHex(words, from + fixed, data)) return false;
+      if (args == Args::kPartyCommand && !ParseParty(words[from + 1], picture, b)) return false;
+      payload.push_back(a);
+      if (args == Args::kPartyCommand) payload.push_back(b);
+      payload.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
+      payload.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+      payload.insert(payload.end(), data.begin(), data.end());
+      return true;
+    }
+    case Args::kHex:
+      return n >= 1 && ParseHex(words, from, payload);
     case Args::kRaw: return false;  // handled by its caller
   }
   return false;

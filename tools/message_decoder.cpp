@@ -245,7 +245,9 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
     }
     case msg::kTableReply:
       if (n > 0) j.Add("table", p[0]);
-      raw("table reply");
+      d.text = "table reply" + (n ? " " + Num(p[0]) : std::string()) +
+               (n > 1 ? ": " + HexBytes(p + 1, n - 1) : std::string());
+      j.Add("data", HexBytes(n ? p + 1 : p, n ? n - 1 : 0, ""));
       break;
     case msg::kPbxConfig: {
       if (n < static_cast<std::size_t>(layout::kPbxConfigBytes)) {
@@ -298,6 +300,19 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       if (label) j.Add("modeName", label);
       break;
     }
+    case msg::kPartyReply:
+      // The PBX's whole answer: its message type (101..105), then its data.
+      if (n > 0) j.Add("answer", p[0]);
+      d.text = "party reply" + (n ? ", message " + Num(p[0]) : std::string()) +
+               (n > 1 ? ": " + HexBytes(p + 1, n - 1) : std::string());
+      j.Add("data", HexBytes(n ? p + 1 : p, n ? n - 1 : 0, ""));
+      break;
+    case msg::kDataReply:
+      if (n > 0) j.Add("request", p[0]);
+      d.text = "data reply" + (n ? " to " + Num(p[0]) : std::string()) +
+               (n > 1 ? ": " + HexBytes(p + 1, n - 1) : std::string());
+      j.Add("data", HexBytes(n ? p + 1 : p, n ? n - 1 : 0, ""));
+      break;
     case msg::kTableWriteDone:
       d.text = "table write done, id " + Num(n ? p[0] : 0);
       j.Add("id", n ? p[0] : 0);

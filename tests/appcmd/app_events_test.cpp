@@ -104,8 +104,6 @@ TEST_F(AppEventsTest, DeliveryRules) {
   Profile waitOut = Out(), wait0 = in;
   waitOut.replyId = 5;
   wait0.replyId = 0;
-  Profile wait5 = in;
-  wait5.replyId = 5;
 
   const Bytes table200 = {200, 1, 2}, table5 = {5, 9}, party = {101, 0x10, 0x20}, data = {7, 0xAA};
   const std::vector<Row> rows = {
@@ -175,15 +173,6 @@ TEST_F(AppEventsTest, DeliveryRules) {
        {1, 0, 1, 0, 0, 0},
        [](AppLink& l) {
          for (int i = 0; i < kClients; ++i) EXPECT_EQ(l.connection(i).pendingReplyId, 0xFF);
-       }},
-      {"write confirmed to the first waiter only",
-       {in, wait5, wait5, in, in, in},
-       [&](AppEvents& e) { EXPECT_EQ(e.AnswerReplyId(5), 1); },
-       {24, {5}},
-       {0, 1, 0, 0, 0, 0},
-       [](AppLink& l) {
-         EXPECT_EQ(l.connection(1).pendingReplyId, 0xFF);
-         EXPECT_EQ(l.connection(2).pendingReplyId, 5);
        }},
       {"no message type above 28", {in, in, in, in, in, in}, Broadcast(29, {1}), {29, {1}}, {0, 0, 0, 0, 0, 0}},
       {"no payload above 2000", {in, in, in, in, in, in}, Broadcast(19, Bytes(2001, 1)), {19, Bytes(2001, 1)},

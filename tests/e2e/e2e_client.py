@@ -1,7 +1,8 @@
 """The client tool against the real server and the PBX simulator: log-on
 before and after the PBX tables, the snapshot, queries, a dial reaching the
 PBX as key frames and the call's events coming back, a party lock between two
-applications, a wrong password, one extension supervised by two applications."""
+applications, a wrong password, one extension supervised by two applications, a table
+block written to the PBX and confirmed, then read back."""
 import json
 import queue
 import subprocess
@@ -137,6 +138,24 @@ class ClientAgainstServer(unittest.TestCase):
     def load_tables(self):
         self.sim.command("send 07" + configuration().hex())
         self.sim.command("send 03" + numbering_table().hex())
+
+    def test_a_table_write_is_confirmed_once_the_pbx_has_it_and_reads_back(self):
+        self.load_tables()
+        client = Client(self.box, self.port)
+        client.wait_for(lambda o: o.get("event") == "logon" and o.get("stage") == "done", what="snapshot")
+        # The PBX takes its time over the acknowledgement: the confirmation
+        # waits for it.
+        self.sim.command("ack-delay 150")
+        client.send("write-table 200 0102")
+        done = client.wait_for(lambda o: o.get("type") == 24, what="write confirmation")
+        self.assertEqual(done["id"], 200)
+        self.assertTrue(any(e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "0309c80102"
+                            for e in self.sim.entries()))
+        self.sim.command("ack-delay 0")
+        client.send("read-table 200")
+        table = client.wait_for(lambda o: o.get("type") == 9, what="table reply")
+        self.assertEqual((table["table"], table["data"]), (200, "0102"))
+        self.assertEqual(client.close(), 0)
 
     def test_logon_snapshot_queries_and_a_dial(self):
         # Before the PBX has sent its numbering the server turns the log-on away.

@@ -84,6 +84,17 @@ TEST(ClientCommands, EveryFormBecomesItsFrame) {
       {"filter off", 0x76, {0xFF}},
       {"end-hold 46", 0x73, {46}},
       {"refresh", 0x72, {}},
+      {"line-party 63 255", 0x50, {63, 255}},
+      {"number 2 12345", 0x51, {2, '1', '2', '3', '4', '5', 0}},
+      {"number-flagged 0 09", 0x52, {0, '0', '9', 0}},
+      {"line-command 9", 0x53, {9}},
+      {"hand-on @2101 0xEE", 0x54, {1, 0xEE}},
+      {"read-table 200", 0x60, {200}},
+      {"write-table 5 8a 0102", 0x61, {5, 3, 0, 0x8A, 0x01, 0x02}},
+      {"write-table 5", 0x61, {5, 0, 0}},
+      {"party-request 101 @2101", 0x62, {101, 1}},
+      {"party-command 0x33 7 aabb", 0x63, {0x33, 7, 2, 0, 0xAA, 0xBB}},
+      {"data-request 07 01", 0x64, {7, 1}},
   };
   for (const Case& c : cases) {
     const Command cmd = ParseCommand(SplitWords(c.line), pic);
@@ -97,7 +108,8 @@ TEST(ClientCommands, MistakesAreReportedAndSendNothing) {
   const PbxPicture pic = Picture();
   for (const char* line : {"lock", "lock 256", "lock @9999", "line -1", "line five", "query", "query nothing 1",
                            "party-keys 10 1 2 3 4 5 6 7 8 9 10", "raw", "raw 2g", "dial", "wait x", "frobnicate",
-                           "key-fe 1", "filter"}) {
+                           "key-fe 1", "filter", "number 2", "write-table", "write-table 5 xyz",
+                           "party-command 1", "data-request", "line-party 1", "hand-on 1"}) {
     const Command cmd = ParseCommand(SplitWords(line), pic);
     EXPECT_EQ(cmd.kind, Command::Kind::kError) << line;
     EXPECT_FALSE(cmd.error.empty()) << line;
@@ -106,7 +118,8 @@ TEST(ClientCommands, MistakesAreReportedAndSendNothing) {
   EXPECT_EQ(ParseCommand(SplitWords("wait 250"), pic).waitMs, 250u);
   EXPECT_EQ(ParseCommand(SplitWords("  # a comment"), pic).kind, Command::Kind::kNothing);
   const std::string help = CommandHelp();
-  for (const char* name : {"dial DIGITS", "lock P", "query state P", "raw CODE", "party-data P HEX", "quit"})
+  for (const char* name : {"dial DIGITS", "lock P", "query state P", "raw CODE", "party-data P HEX", "write-table ID HEX",
+                           "read-table C", "hand-on P V", "quit"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
@@ -196,6 +209,10 @@ TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
   EXPECT_EQ(text(0, {0x09, 2, 0x83, 0x8A}), "query special-lines: 2 lines 3 10");
   EXPECT_EQ(text(0, {0x0B, 'C', 'o', 'r', 'r'}), "query number-of: \"Corr\"");
   EXPECT_EQ(text(8, {3, 0x85}), "lines free 3; idle 5");
+  EXPECT_EQ(text(24, {5}), "table write done, id 5");
+  EXPECT_EQ(text(9, {200, 1, 2}), "table reply 200: 01 02");
+  EXPECT_EQ(text(21, {101, 0xAA}), "party reply, message 101: aa");
+  EXPECT_EQ(text(25, {7, 0x42}), "data reply to 7: 42");
   EXPECT_EQ(DecodeMessage(23, Bytes{3}.data(), 1, pic).json,
             "{\"type\":23,\"msg\":\"init-mode\",\"mode\":3,\"modeName\":\"PC n\xC3\xA3o atendendo fila\"}");
 }
