@@ -88,7 +88,7 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
       const Mirror& m = pbx_.mirror;
       if ((m.ownLastState & 0x80) == 0) return CommandResult::kDone;
       if (m.ownLastLine < 1 || m.ownLastLine > pbx_.profile.highestCommandLine) return CommandResult::kDone;
-      pbx_.tx.SendPbxCommand({code::pbxcmd::kHoldLine, m.ownLastLine});
+      pbx_.tx.SendPbxCommand({code::pbxcmd::kLineCommand, m.ownLastLine});
       return CommandResult::kDone;
     }
     default: return CommandResult::kDone;

@@ -77,11 +77,11 @@ inline constexpr std::uint8_t kOutsideCaller = 0xCE;  // the far end of a call f
 // Commands to the PBX: the byte after 0x03 in a frame of SendPbxCommand.
 namespace pbxcmd {
 inline constexpr std::uint8_t kReadTable = 0x08;          // [0x08, table]
-inline constexpr std::uint8_t kWriteTable = 0x09;         // [0x09, table, data...]
+inline constexpr std::uint8_t kWriteTable = 0x09;         // [0x09, table or id, data...]
 inline constexpr std::uint8_t kDataRequest = 0x0A;        // [0x0A, data...]
-inline constexpr std::uint8_t kHoldLine = 0x0F;           // [0x0F, line]
-inline constexpr std::uint8_t kDial = 0x10;
-inline constexpr std::uint8_t kRouteLine = 0x11;          // [0x11, line, party]
+inline constexpr std::uint8_t kLineCommand = 0x0F;        // [0x0F, line]: hold it, or another line command
+inline constexpr std::uint8_t kNumber = 0x10;             // [0x10, f, s * 32 + L, 10 bytes of packed digits]
+inline constexpr std::uint8_t kLineParty = 0x11;          // [0x11, line, party]
 inline constexpr std::uint8_t kSetMode = 0x12;            // [0x12, mode]
 inline constexpr std::uint8_t kResync = 0x16;
 inline constexpr std::uint8_t kExtensionInit = 0x1E;      // [0x1E, 0 off / 1 / 0xFF full, extension]
@@ -92,6 +92,11 @@ inline constexpr std::uint8_t kWithdrawRequest = 0x21;    // [0x21, standing req
 inline constexpr std::uint8_t kSuperviseOff = 0x00;
 inline constexpr std::uint8_t kSuperviseOn = 0x01;
 inline constexpr std::uint8_t kSuperviseFull = 0xFF;
+// As a party ([0x04, party, own, ...]): [0x6B, code].
+inline constexpr std::uint8_t kPartyRequest = 0x6B;
+// The f of kNumber.
+inline constexpr std::uint8_t kNumberPlain = 0x00;
+inline constexpr std::uint8_t kNumberFlagged = 0x80;
 }  // namespace pbxcmd
 
 // Message types from the PBX (byte 0 of a frame's payload).
@@ -115,20 +120,6 @@ inline constexpr std::uint8_t kFirstPartyAnswer = 101;
 inline constexpr std::uint8_t kLastPartyAnswer = 105;
 inline constexpr std::uint8_t kPartyNotice = 106;
 }  // namespace pbxmsg
-
-// Commands to the PBX (the byte after the frame type 0x03) that the
-// applications' feature and table commands build.
-namespace pbxcmd {
-inline constexpr std::uint8_t kReadTable = 0x08;    // [0x08, table]
-inline constexpr std::uint8_t kWriteTable = 0x09;   // [0x09, id, data...]
-inline constexpr std::uint8_t kDataRequest = 0x0A;  // [0x0A, data...]
-inline constexpr std::uint8_t kLineCommand = 0x0F;  // [0x0F, x]
-inline constexpr std::uint8_t kNumber = 0x10;       // [0x10, f, s * 32 + L, 10 bytes of packed digits]
-inline constexpr std::uint8_t kLineParty = 0x11;    // [0x11, line, party]
-inline constexpr std::uint8_t kPartyRequest = 0x6B; // as a party: [0x6B, code]
-inline constexpr std::uint8_t kNumberPlain = 0x00;  // f of 0x10
-inline constexpr std::uint8_t kNumberFlagged = 0x80;
-}  // namespace pbxcmd
 
 // Feature k (1-9) is reached by the dial digit in configuration byte 26 + k;
 // a party code 0x80 + k in a numbering entry names that digit.
