@@ -202,6 +202,7 @@ bool SimLink::SendRaw(const std::uint8_t* bytes, std::size_t n, Tick now) {
 }
 
 void SimLink::SendDueAcks(Tick now) {
+  if (noAck_) return;
   std::size_t sent = 0;
   while (sent < delayedCount_ && static_cast<std::int32_t>(now - delayed_[sent].due) >= 0) {
     const std::uint8_t b = delayed_[sent].byte;
@@ -412,6 +413,9 @@ void SimLink::RejectNext(std::uint32_t n, Tick now) {
 
 void SimLink::SetNoAck(bool on, Tick now) {
   noAck_ = on;
+  // Acknowledgements still held back are not sent either: a late one would
+  // answer whatever frame the server has in flight by then.
+  if (on) delayedCount_ = 0;
   Emit(JsonLine(now, "ctl", "noack").Bool("on", on));
 }
 

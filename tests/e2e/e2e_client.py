@@ -155,6 +155,13 @@ class ClientAgainstServer(unittest.TestCase):
         client.send("read-table 200")
         table = client.wait_for(lambda o: o.get("type") == 9, what="table reply")
         self.assertEqual((table["table"], table["data"]), (200, "0102"))
+        # A PBX that never acknowledges: after the five attempts (6.2 s) the
+        # waiting application hears that its write was not delivered.
+        self.sim.command("noack on")
+        client.send("write-table 200 0304")
+        answer = client.wait_for(lambda o: o.get("type") in (11, 24), what="refusal", timeout=15)
+        self.assertEqual((answer["type"], answer.get("code")), (11, 7))
+        self.sim.command("noack off")
         self.assertEqual(client.close(), 0)
 
     def test_logon_snapshot_queries_and_a_dial(self):
