@@ -42,6 +42,7 @@ struct Spec {
 constexpr Spec kCommands[] = {
     // Call control (the server's own extension).
     {"key-fe", cmd::kKeyFE, Args::kNone, "", "press key 0xFE"},
+    {"hangup", cmd::kKeyFE, Args::kNone, "", "hang up the call in progress (key 0xFE)"},
     {"key-fd", cmd::kKeyFD, Args::kNone, "", "press key 0xFD"},
     {"feature8", cmd::kFeature8, Args::kNone, "", "key 0xFE, then the feature-8 digit"},
     {"line", cmd::kSelectLine, Args::kByte, "N", "select line N (1..63)"},

@@ -152,6 +152,9 @@ void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t
     Event("snapshot:", JsonObject().Add("event", "snapshot").str());
   }
   Show(type, p, n);
+  // The server's word that a command was not delivered fails the run, as a
+  // command the client could not send does.
+  if (type == msg::kStatus && n >= 1 && p[0] == status::kRequestRefused) ++commandErrors_;
   if (state_ == State::kSnapshot && type == msg::kSnapshotEnd) {
     state_ = State::kReady;
     Event("logged on", JsonObject().Add("event", "logon").Add("stage", "done").str());

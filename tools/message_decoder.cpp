@@ -344,7 +344,30 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       raw("PBX message 106");
       break;
     case msg::kPbxCode: raw("PBX code"); break;
-    case msg::kMessage26Data: raw("message 26 data"); break;
+    case msg::kMessage26Data:
+      if (n >= 2) {
+        d.text = "message 26: " + Num(p[0]) + " " + Num(p[1]);
+        j.Add("a", p[0]).Add("b", p[1]);
+      } else {
+        raw("message 26 data");
+      }
+      break;
+    case msg::kPbxClock: {
+      // The PBX's clock record as it sent it: second, minute, hour, day,
+      // month, (unused), year - 2000, day of week + 1 (1 = Sunday).
+      if (n < 8) {
+        raw("PBX clock");
+        break;
+      }
+      static constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+      char when[40];
+      std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + p[6], p[4], p[3], p[2], p[1], p[0]);
+      const char* day = p[7] >= 1 && p[7] <= 7 ? kDays[p[7] - 1] : nullptr;
+      d.text = std::string("PBX clock ") + when + (day ? std::string(" ") + day : std::string());
+      j.Add("year", 2000 + p[6]).Add("month", p[4]).Add("day", p[3]).Add("hour", p[2]).Add("minute", p[1]).Add("second", p[0]);
+      if (day) j.Add("weekday", day);
+      break;
+    }
     default: raw(name ? name : "message " + Num(type)); break;
   }
   d.json = j.str();

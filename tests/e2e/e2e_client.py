@@ -162,7 +162,8 @@ class ClientAgainstServer(unittest.TestCase):
         answer = client.wait_for(lambda o: o.get("type") in (11, 24), what="refusal", timeout=15)
         self.assertEqual((answer["type"], answer.get("code")), (11, 7))
         self.sim.command("noack off")
-        self.assertEqual(client.close(), 0)
+        # A command the server did not deliver fails the run.
+        self.assertEqual(client.close(), 4)
 
     def test_logon_snapshot_queries_and_a_dial(self):
         # Before the PBX has sent its numbering the server turns the log-on away.

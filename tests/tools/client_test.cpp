@@ -55,6 +55,7 @@ TEST(ClientCommands, EveryFormBecomesItsFrame) {
     Bytes payload;
   } cases[] = {
       {"dial 0800123", 0x25, {'0', '8', '0', '0', '1', '2', '3', 0}},
+      {"hangup", 0x20, {}},
       {"line 5", 0x23, {5}},
       {"line 0x3F", 0x23, {0x3F}},
       {"lock 10", 0x43, {10, 1}},
@@ -213,6 +214,11 @@ TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
   EXPECT_EQ(text(9, {200, 1, 2}), "table reply 200: 01 02");
   EXPECT_EQ(text(21, {101, 0xAA}), "party reply, message 101: aa");
   EXPECT_EQ(text(25, {7, 0x42}), "data reply to 7: 42");
+  EXPECT_EQ(text(16, {7, 5, 21, 18, 12, 0, 26, 6}), "PBX clock 2026-12-18 21:05:07 Friday");
+  EXPECT_EQ(text(28, {3, 4}), "message 26: 3 4");
+  EXPECT_EQ(DecodeMessage(16, Bytes{7, 5, 21, 18, 12, 0, 26, 6}.data(), 8, pic).json,
+            "{\"type\":16,\"msg\":\"pbx-clock\",\"year\":2026,\"month\":12,\"day\":18,\"hour\":21,"
+            "\"minute\":5,\"second\":7,\"weekday\":\"Friday\"}");
   EXPECT_EQ(DecodeMessage(23, Bytes{3}.data(), 1, pic).json,
             "{\"type\":23,\"msg\":\"init-mode\",\"mode\":3,\"modeName\":\"PC n\xC3\xA3o atendendo fila\"}");
 }
@@ -324,6 +330,17 @@ TEST_F(SessionTest, WaitsQuitAndTheUsersOwnReservedQuery) {
   EXPECT_TRUE(session->Idle());
   EXPECT_NE(All().find("[0] query reserved: 0"), std::string::npos);
   EXPECT_EQ(All().find("query reserved: 0\n[0] query reserved"), std::string::npos);
+}
+
+// The server's "not delivered" counts against the run like a command the
+// client could not send; its other statuses do not.
+TEST_F(SessionTest, ACommandTheServerDidNotDeliverFailsTheRun) {
+  session->Start(0);
+  Snapshot(10);
+  Receive(11, {3}, 20);  // the PBX link was lost: news, not a failed command
+  EXPECT_EQ(session->commandErrors(), 0);
+  Receive(11, {7}, 30);
+  EXPECT_EQ(session->commandErrors(), 1);
 }
 
 TEST_F(SessionTest, WithoutALogonCommandsGoAtOnceAndNothingIsAwaited) {
