@@ -1,9 +1,11 @@
 #include "platform/log.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,7 +21,27 @@ struct LogState {
   std::string program = "vorn";
   LogSink sink;
   int journal = -1;  // -1: not looked at yet
+  std::uint64_t dropped = 0;  // lines not written since the last one that was
 };
+
+// A line goes out in one write that never blocks: standard error may be a
+// pipe nobody reads (a supervisor that stopped reading, a terminal held by a
+// pager), and a log line must not stop the server. Up to PIPE_BUF bytes go
+// into a pipe whole or not at all, so a line is cut to fit.
+constexpr std::size_t kMaxLine = 4000;
+
+bool WriteWithoutWaiting(const std::string& line) {
+  pollfd p{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 LogState& State() {
   static LogState state;
@@ -77,15 +99,23 @@ void Log(LogPriority priority, std::string_view text) {
     return;
   }
   if (s.journal < 0) s.journal = IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")) ? 1 : 0;
-  const std::string line = FormatLogLine(priority, s.program, text, s.journal == 1) + "\n";
-  // One write per line, so lines from two threads never interleave.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (s.dropped > 0) {
+    const std::string note = FormatLogLine(LogPriority::kWarning, s.program,
+                                           std::to_string(s.dropped) + " log lines lost: standard error was not read",
+                                           s.journal == 1) +
+                             "\n";
+    if (!WriteWithoutWaiting(note)) {
+      ++s.dropped;
+      return;
+    }
+    s.dropped = 0;
   }
+  std::string line = FormatLogLine(priority, s.program, text, s.journal == 1);
+  if (line.size() > kMaxLine) line.resize(kMaxLine);
+  line += "\n";
+  // One write per line, under the mutex, so lines from two threads never
+  // interleave.
+  if (!WriteWithoutWaiting(line)) ++s.dropped;
 }
 
 }  // namespace vorn::platform

@@ -18,7 +18,9 @@ enum class LogPriority : int { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 
 // outside may hold one) is written as "\xNN", so one event stays one line.
 // Callers never pass a password or a digest of one.
 //
-// Callable from any thread; each line is written whole.
+// Callable from any thread; each line is written whole, and never waits: when
+// standard error takes nothing (a pipe nobody reads) the line is lost, and the
+// next line that goes out says how many were.
 void Log(LogPriority priority, std::string_view text);
 
 inline void LogError(std::string_view text) { Log(LogPriority::kError, text); }

@@ -77,6 +77,11 @@ class App:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock.settimeout(5)
+        # The rude ones come from an address of their own: what they send may
+        # read as wrong passwords, and the server then refuses log-ons from
+        # their address for a minute, as it should.
+        if self.kind == "rude":
+            self.sock.bind(("127.0.0.2", 0))
         try:
             self.sock.connect(("127.0.0.1", self.port))  # loopback: at once, or refused when full
         except OSError:

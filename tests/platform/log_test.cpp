@@ -67,6 +67,39 @@ TEST(LogLine, TheSinkGetsOneLinePerEvent) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one\\x0Atwo", "three"}));
 }
 
+// Standard error is a pipe nobody reads: a line is lost rather than waited
+// for, and the next one that goes out says so.
+TEST(LogLine, AFullStandardErrorNeverStopsTheCaller) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  // Fill the pipe to the brim, then make its writing end blocking again, as
+  // a supervisor's pipe is.
+  ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(pipeFds[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(pipeFds[1], F_SETFL, 0);
+  const int savedStderr = ::dup(STDERR_FILENO);
+  ::dup2(pipeFds[1], STDERR_FILENO);
+  SetLogProgramName("vorn53");
+  LogInfo("lost while nobody reads");
+  LogInfo("lost as well");
+  // Drain what was there, then log again.
+  ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  while (::read(pipeFds[0], buf, sizeof buf) > 0) {
+  }
+  LogInfo("heard again");
+  std::string got;
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  EXPECT_EQ(got, "vorn53: 2 log lines lost: standard error was not read\nvorn53: heard again\n");
+}
+
 TEST(SignalBridgeTest, AClosedTerminalIsDeliveredLikeAStop) {
   SimEventLoop loop;
   std::vector<int> got;
