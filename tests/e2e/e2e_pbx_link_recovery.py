@@ -1,5 +1,8 @@
 """The real server when the serial line itself fails: the PBX goes away and
 comes back on a new pseudo-terminal, and no port is there at start."""
+import os
+import signal
+import socket
 import time
 import unittest
 
@@ -9,6 +12,11 @@ from vornrun import Pbxsim, Sandbox, Trace, free_port, read_ini, stop
 # With no password stored the server takes the last three digits of the
 # simulated PBX's code.
 PASSWORD = "234"
+
+
+def app_frame(code, payload=b""):
+    n = 1 + len(payload)
+    return bytes([0x55, n & 0xFF, n >> 8, code]) + payload
 
 
 def lamp_events(trace, name):
@@ -63,6 +71,47 @@ class LinkRecovery(unittest.TestCase):
         self.assertNotEqual(client.wait_for(lambda o: o.get("type") == 0, what="query reply")["value"], 0)
         client.proc.terminate()
         client.proc.wait(10)
+        self.assertEqual(stop(self.server), 0)
+
+    def test_a_pbx_that_stops_reading_never_stops_the_server(self):
+        # The far side of the line stops reading (the PBX hangs; here pbxsim is
+        # stopped): big table writes fill the line within seconds, and an
+        # application's query is still answered at once all along.
+        sim = Pbxsim(self.box, "COM1")
+        self.start_server()
+        self.trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, timeout=30, what="tables")
+        app = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        self.addCleanup(app.close)
+        app.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        app.sendall(app_frame(0x71, bytes([len(PASSWORD)]) + PASSWORD.encode()))
+        time.sleep(1)
+        app.setblocking(False)
+        try:
+            while app.recv(65536):
+                pass
+        except BlockingIOError:
+            pass
+        os.kill(sim.proc.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: os.kill(sim.proc.pid, signal.SIGCONT))
+        reply = bytes([0x55, 0x03, 0x00, 0x00, 0x00])  # query 0x00's answer
+        worst = 0.0
+        end = time.monotonic() + 25
+        while time.monotonic() < end:
+            app.sendall(app_frame(0x61, bytes([200]) + (1400).to_bytes(2, "little") + bytes(1400)))
+            asked = time.monotonic()
+            app.sendall(app_frame(0x00))
+            got = b""
+            while reply not in got and time.monotonic() - asked < 10:
+                try:
+                    got += app.recv(65536)
+                except BlockingIOError:
+                    time.sleep(0.001)
+            self.assertIn(reply, got, "no answer to the query")
+            worst = max(worst, time.monotonic() - asked)
+            time.sleep(0.2)
+        self.assertLess(worst, 0.5, f"a query waited {worst:.3f} s")
+        self.assertIsNone(self.server.poll())
+        os.kill(sim.proc.pid, signal.SIGCONT)
         self.assertEqual(stop(self.server), 0)
 
     def test_no_port_at_start_is_searched_for_until_it_appears(self):
