@@ -20,17 +20,7 @@ AttendantNumberDialog::AttendantNumberDialog(const Mirror& mirror, platform::UiT
   number_->setObjectName(ControlName('e', res::kAttendantNumberEdit));
   number_->setMaxLength(5);
   layout->addWidget(number_);
-  auto* row = new QHBoxLayout;
-  auto* ok = new QPushButton(QString::fromUtf8("OK"), this);
-  ok->setObjectName(ControlName('b', res::kOkButton));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QString::fromUtf8("Cancela"), this);
-  cancel->setObjectName(ControlName('b', res::kCancelButton));
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  layout->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  AddOkCancelRow(*this, *layout, "Cancela", [this] { Ok(); });
 }
 
 void AttendantNumberDialog::Ok() {

@@ -1,8 +1,11 @@
 #include "shell/dialog_support.h"
 
+#include <QPushButton>
+
 #include "pbx/crc16.h"
 #include "platform/cp1252.h"
 #include "platform/text.h"
+#include "resources/resource_ids.h"
 
 namespace vorn {
 
@@ -30,6 +33,22 @@ void TraceDialog(QDialog& dialog, int id, platform::UiTrace& trace) {
   QObject::connect(&dialog, &QDialog::finished, &dialog, [id, &trace](int result) {
     trace.Event("dialog", {{"id", id}, {"open", false}, {"ok", result == QDialog::Accepted}});
   });
+}
+
+void AddOkCancelRow(QDialog& dialog, QBoxLayout& layout, const char* cancelText, std::function<void()> ok,
+                    bool right) {
+  auto* row = new QHBoxLayout;
+  auto* okButton = new QPushButton(QString::fromUtf8("OK"), &dialog);
+  okButton->setObjectName(ControlName('b', res::kOkButton));
+  okButton->setDefault(true);
+  auto* cancel = new QPushButton(QString::fromUtf8(cancelText), &dialog);
+  cancel->setObjectName(ControlName('b', res::kCancelButton));
+  if (right) row->addStretch();
+  row->addWidget(okButton);
+  row->addWidget(cancel);
+  layout.addLayout(row);
+  QObject::connect(okButton, &QPushButton::clicked, &dialog, std::move(ok));
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
 }
 
 }  // namespace vorn

@@ -1,8 +1,10 @@
 #pragma once
+#include <QBoxLayout>
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/ui_trace.h"
@@ -29,5 +31,11 @@ bool LeadingNumber(const QString& text, int& value);
 // Every operator dialog reports its opening and its end on the UI trace, and
 // deletes itself once closed.
 void TraceDialog(QDialog& dialog, int id, platform::UiTrace& trace);
+
+// The OK button (the default) and the cancel button, in a row of their own
+// at the foot of `layout` (pushed right when `right`); OK runs `ok`, cancel
+// rejects the dialog.
+void AddOkCancelRow(QDialog& dialog, QBoxLayout& layout, const char* cancelText, std::function<void()> ok,
+                    bool right = false);
 
 }  // namespace vorn

@@ -22,18 +22,7 @@ PasswordDialog::PasswordDialog(ServerCore& core, platform::UiTrace& trace, QWidg
   password_->setMaxLength(79);
   password_->setMinimumWidth(220);
   layout->addWidget(password_);
-  auto* row = new QHBoxLayout;
-  auto* ok = new QPushButton(QString::fromUtf8("OK"), this);
-  ok->setObjectName(ControlName('b', res::kOkButton));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QString::fromUtf8("Cancel"), this);
-  cancel->setObjectName(ControlName('b', res::kCancelButton));
-  row->addStretch();
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  layout->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  AddOkCancelRow(*this, *layout, "Cancel", [this] { Ok(); }, true);
 }
 
 void PasswordDialog::Ok() {

@@ -27,17 +27,7 @@ SerialPortDialog::SerialPortDialog(ServerCore& core, platform::UiTrace& trace, Q
   ports_->setCurrentRow(0);
   ports_->setMinimumSize(160, 90);
   layout->addWidget(ports_);
-  auto* row = new QHBoxLayout;
-  auto* ok = new QPushButton(QString::fromUtf8("OK"), this);
-  ok->setObjectName(ControlName('b', res::kOkButton));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QString::fromUtf8("Cancel"), this);
-  cancel->setObjectName(ControlName('b', res::kCancelButton));
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  layout->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  AddOkCancelRow(*this, *layout, "Cancel", [this] { Ok(); });
   connect(ports_, &QListWidget::itemDoubleClicked, this, [this] { Ok(); });
 }
 
