@@ -14,7 +14,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 [ $# -gt 0 ] && shift
-targets="${*:-app_frame dispatcher pbx_receive pbx_messages settings}"
+targets="${*:-app_frame dispatcher pbx_receive pbx_messages settings debug_port locator probe szdd}"
 
 ./scripts/setup-fuzz.sh
 # Only the targets and what they link, not the whole tree.
