@@ -14,7 +14,7 @@ class HeadlessWindow final : public ShellWindow {
   HeadlessWindow(const BuildProfile& profile, std::function<void()> quit)
       : profile_(profile), quit_(std::move(quit)) {}
 
-  bool RunTermsDialog() override;
+  void AskTerms(std::function<void(bool)> answered) override;
   void AddAboutMenuItem(const std::string&) override {}
   void AddTrayIcon() override {}
   void RemoveTrayIcon() override {}

@@ -204,12 +204,17 @@ void MainWindow::ShowHelp() {
   help->open();
 }
 
-bool MainWindow::RunTermsDialog() {
-  TermsDialog terms(ResourceText(QString(":/vorn/terms_%1.txt").arg(profile_.executable)), trace_);
-  terms_ = &terms;
-  const bool accepted = terms.exec() == QDialog::Accepted;
-  terms_ = nullptr;
-  return accepted;
+void MainWindow::AskTerms(std::function<void(bool)> answered) {
+  // Opened without a loop of its own: the program's one loop runs it, and
+  // the start goes on (or ends) from its answer.
+  auto* terms = new TermsDialog(ResourceText(QString(":/vorn/terms_%1.txt").arg(profile_.executable)), trace_);
+  terms->setAttribute(Qt::WA_DeleteOnClose);
+  terms_ = terms;
+  connect(terms, &QDialog::finished, this, [this, answered = std::move(answered)](int result) {
+    terms_ = nullptr;
+    answered(result == QDialog::Accepted);
+  });
+  terms->open();
 }
 
 void MainWindow::AddAboutMenuItem(const std::string& text) {

@@ -46,7 +46,7 @@ class MainWindow : public QWidget, public ShellWindow {
   void ShowHelp();
 
   // ShellWindow
-  bool RunTermsDialog() override;
+  void AskTerms(std::function<void(bool)> answered) override;
   void AddAboutMenuItem(const std::string& text) override;
   void AddTrayIcon() override;
   void RemoveTrayIcon() override;

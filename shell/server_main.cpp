@@ -253,16 +253,19 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
     window.close();
   });
 
-  if (!shell.InitialiseWindow()) return 0;
-  if (options.minimized)
-    window.showMinimized();  // minimising hides the window to the tray
-  else
-    window.show();
-  if (!options.screenshot.empty()) {
-    QTimer::singleShot(300, &window, [&window, file = options.screenshot] {
-      window.grab().save(QString::fromStdString(file));
-    });
-  }
+  // The window comes once the terms are accepted, which may be later.
+  const auto showWindow = [&window, &options] {
+    if (options.minimized)
+      window.showMinimized();  // minimising hides the window to the tray
+    else
+      window.show();
+    if (!options.screenshot.empty()) {
+      QTimer::singleShot(300, &window, [&window, file = options.screenshot] {
+        window.grab().save(QString::fromStdString(file));
+      });
+    }
+  };
+  if (!shell.InitialiseWindow(showWindow)) return 0;
   return app.exec();
 }
 

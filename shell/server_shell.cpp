@@ -39,17 +39,30 @@ void ServerShell::ProcessStart(const std::string& currentDirectory) {
   }
 }
 
-bool ServerShell::InitialiseWindow() {
+bool ServerShell::InitialiseWindow(std::function<void()> running) {
+  running_ = std::move(running);
   window_.AddAboutMenuItem(res::kAboutMenuText);
   if (settings_.ReadText(key::kTermos, key::kAceito, "", 20) != "OK") {
     state_ = State::kAwaitingTerms;
-    if (!window_.RunTermsDialog()) {
-      state_ = State::kEnded;
-      window_.QuitProgram();
-      return false;
-    }
-    settings_.WriteText(key::kTermos, key::kAceito, "OK");
+    window_.AskTerms([this](bool accepted) { TermsAnswered(accepted); });
+    return state_ != State::kEnded;
   }
+  FinishInitialising();
+  return true;
+}
+
+void ServerShell::TermsAnswered(bool accepted) {
+  if (state_ != State::kAwaitingTerms) return;
+  if (!accepted) {
+    state_ = State::kEnded;
+    window_.QuitProgram();
+    return;
+  }
+  settings_.WriteText(key::kTermos, key::kAceito, "OK");
+  FinishInitialising();
+}
+
+void ServerShell::FinishInitialising() {
   core_.ResetMirror();
   StartupSequence();
   window_.AddTrayIcon();
@@ -57,7 +70,7 @@ bool ServerShell::InitialiseWindow() {
   state_ = State::kRunning;
   platform::LogNotice("running");
   platform::NotifyServiceManager("READY=1");
-  return true;
+  if (running_) running_();
 }
 
 void ServerShell::StartupSequence() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "pbx/build_profile.h"
@@ -14,8 +15,10 @@ namespace vorn {
 class ShellWindow {
  public:
   virtual ~ShellWindow() = default;
-  // Shows the terms dialog modally; true when the user accepts.
-  virtual bool RunTermsDialog() = 0;
+  // Shows the terms and returns without waiting: `answered` runs once, with
+  // true when the user accepts them (from the loop, or at once where there
+  // is nobody to ask).
+  virtual void AskTerms(std::function<void(bool accepted)> answered) = 0;
   virtual void AddAboutMenuItem(const std::string& text) = 0;
   virtual void AddTrayIcon() = 0;
   virtual void RemoveTrayIcon() = 0;
@@ -41,8 +44,11 @@ class ServerShell {
   // folder the server was first started from.
   void ProcessStart(const std::string& currentDirectory);
   // Window initialisation: terms, mirror reset, start-up sequence, tray icon,
-  // version label. False when the terms were declined (nothing was started).
-  bool InitialiseWindow();
+  // version label, then `running` (the program shows its window there).
+  // When the terms must be asked, the rest follows their answer, which may
+  // come later from the loop. False when they were declined before this
+  // returned (nothing was started).
+  bool InitialiseWindow(std::function<void()> running = {});
   // The window's close message. With the link up, the PBX is told mode 3
   // (from mode 2) and the transmit queue gets up to 3000 ms to empty while
   // the loop goes on; the rest of the shutdown follows from the loop. A
@@ -58,6 +64,9 @@ class ServerShell {
 
  private:
   void StartupSequence();
+  // The terms answered: the start goes on, or ends with nothing started.
+  void TermsAnswered(bool accepted);
+  void FinishInitialising();
   // Timers, tray icon and serial port released; the program ends.
   void FinishShutdown();
   void ReportUnreadableSettings(const platform::ProfileReadError& error);
@@ -72,6 +81,7 @@ class ServerShell {
   platform::TimerHandle watchdogTimer_ = 0;
   platform::TimerHandle holdParkTimer_ = 0;
   platform::Wait shutdownDrain_;
+  std::function<void()> running_;
 };
 
 }  // namespace vorn

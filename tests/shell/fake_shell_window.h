@@ -8,10 +8,11 @@ namespace vorn::test {
 
 class FakeShellWindow : public ShellWindow {
  public:
-  bool RunTermsDialog() override {
+  // Answers at once, as the user would without the loop turning.
+  void AskTerms(std::function<void(bool)> answered) override {
     ++termsShown;
     if (onTerms) onTerms();
-    return acceptTerms;
+    answered(acceptTerms);
   }
   void AddAboutMenuItem(const std::string& text) override { aboutItem = text; }
   void AddTrayIcon() override { tray = true; }

@@ -98,7 +98,9 @@ TEST(HeadlessWindowTest, TermsNotAcceptedAreDeclinedWithWordsOnWhatToDo) {
   platform::SetLogSink([&](platform::LogPriority, const std::string& text) { lines.push_back(text); });
   int quits = 0;
   HeadlessWindow window(kVorn31, [&] { ++quits; });
-  EXPECT_FALSE(window.RunTermsDialog());
+  std::vector<bool> answers;
+  window.AskTerms([&](bool accepted) { answers.push_back(accepted); });
+  EXPECT_EQ(answers, (std::vector<bool>{false}));
   window.QuitProgram();
   platform::SetLogSink(nullptr);
   ASSERT_EQ(lines.size(), 1u);
