@@ -90,7 +90,7 @@ CommandResult FeatureCommands::HandOn(AppConnection& c, std::uint8_t p, std::uin
   w.connection = app_.RefOf(c);
   using Step = platform::Wait::Step;
   using Outcome = platform::Wait::Outcome;
-  const std::uint32_t limit = pbx_.profile.older ? kOlderHandOnWaitMs : kHandOnWaitMs;
+  const std::uint32_t limit = pbx_.profile.handOnWaitMs;
   // A party on no line (0xEE) has no line state to look at: the wait runs
   // its full time, as a line that never rings does.
   w.wait.Start(

@@ -22,8 +22,6 @@ namespace vorn {
 // connection goes on.
 class FeatureCommands {
  public:
-  static constexpr std::uint32_t kHandOnWaitMs = 1200;
-  static constexpr std::uint32_t kOlderHandOnWaitMs = 800;
   // The mirror changes only with the PBX's frames, which the 10 ms poll reads.
   static constexpr std::uint32_t kHandOnCheckEveryMs = 10;
   static constexpr std::size_t kMaxDigits = 20;

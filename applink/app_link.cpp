@@ -157,7 +157,7 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   }
   acceptDeferred_ = false;
   auto conn = std::make_unique<AppConnection>(
-      loop_, *this, profile_.older ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
+      loop_, *this, !profile_.hasCommand46 ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
   if (!listener.Accept(*conn)) {
     // Nobody is added without a connected peer. Would-block means the
     // request went away (or, on a retry, there was none).

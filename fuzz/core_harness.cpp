@@ -30,7 +30,7 @@ CoreHarness& CoreHarness::Get(const BuildProfile& profile) {
   static CoreHarness* vorn53 = nullptr;
   static CoreHarness* vorn31 = nullptr;
   (void)folder;
-  CoreHarness*& h = profile.older ? vorn31 : vorn53;
+  CoreHarness*& h = &profile == &kVorn31 ? vorn31 : vorn53;
   if (!h) h = new CoreHarness(profile);
   return *h;
 }
@@ -63,7 +63,7 @@ CoreHarness::CoreHarness(const BuildProfile& profile) : settings_(profile.settin
   core_->ClearLinkDownPhase();
   watchdog_ = loop_.SetTimer(10, [this] { core_->AppWatchdog(); });
   fresh_ = std::make_unique<AppConnection>(
-      loop_, core_->app(), profile.older ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
+      loop_, core_->app(), !profile.hasCommand46 ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
   if (!core_->app().listening()) std::abort();
 }
 

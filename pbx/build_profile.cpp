@@ -3,13 +3,79 @@
 namespace vorn {
 
 const BuildProfile kVorn53 = {
-    "vorn53", "1.9 08/2004", "vorn 53", "vorn53.ini", "VORN 53", false,
-    64, 63, 63, 0x3F, 46, 46,
+    .executable = "vorn53",
+    .versionText = "1.9 08/2004",
+    .caption = "vorn 53",
+    .settingsFile = "vorn53.ini",
+    .alarmDetail = "VORN 53",
+    .raiseWindowOnCreate = false,
+
+    .lineRecords = 64,
+    .initialisedLines = 63,
+    .highestEventLine = 63,
+    .highestCommandLine = 0x3F,
+    .highestTrunkLine = 46,
+    .holdRetrievalLines = 46,
+
+    .deferredReplyThread = true,
+    .hasCommand46 = true,
+    .recordsInitializedExtensions = true,
+    .cleansUpAfterRemoval = true,
+    .forwardsStoredTables = true,
+    .reinitAfterLinkLoss = true,
+
+    .queueExtensionByFeatureDigits = false,
+    .plainPartySupervision = false,
+    .digitZeroAsTen = true,
+    .handOnWaitMs = 1200,
+    .olderHoldParkForm = false,
+    .olderLineRecordForms = false,
+    .olderMessageForms = false,
+    .silentSecondByteGapMs = 500,
+    .ackEverySilentSecond = false,
+    .clearLinesOnLinkDown = true,
+    .burstLeadingE8 = 0,
+    .drainPollsReceive = true,
+    .olderWatchdogOrder = false,
+    .modeThreeAtExitFromMode4 = false,
 };
 
 const BuildProfile kVorn31 = {
-    "vorn31", "1.8 10/2003", "vorn 31", "vorn31.ini", "VORN 31", true,
-    46, 45, 45, 0x2D, 32, 32,
+    .executable = "vorn31",
+    .versionText = "1.8 10/2003",
+    .caption = "vorn 31",
+    .settingsFile = "vorn31.ini",
+    .alarmDetail = "VORN 31",
+    .raiseWindowOnCreate = true,
+
+    .lineRecords = 46,
+    .initialisedLines = 45,
+    .highestEventLine = 45,
+    .highestCommandLine = 0x2D,
+    .highestTrunkLine = 32,
+    .holdRetrievalLines = 32,
+
+    .deferredReplyThread = false,
+    .hasCommand46 = false,
+    .recordsInitializedExtensions = false,
+    .cleansUpAfterRemoval = false,
+    .forwardsStoredTables = false,
+    .reinitAfterLinkLoss = false,
+
+    .queueExtensionByFeatureDigits = true,
+    .plainPartySupervision = true,
+    .digitZeroAsTen = false,
+    .handOnWaitMs = 800,
+    .olderHoldParkForm = true,
+    .olderLineRecordForms = true,
+    .olderMessageForms = true,
+    .silentSecondByteGapMs = 300,
+    .ackEverySilentSecond = true,
+    .clearLinesOnLinkDown = false,
+    .burstLeadingE8 = 255,
+    .drainPollsReceive = false,
+    .olderWatchdogOrder = true,
+    .modeThreeAtExitFromMode4 = true,
 };
 
 }  // namespace vorn
