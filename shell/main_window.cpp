@@ -296,6 +296,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   trace_.Event("window", {{"state", "shown"}});
+  // The older build's window comes to the front the first time it appears.
+  if (profile_.raiseWindowOnCreate && !raisedOnce_ && !isMinimized()) {
+    raisedOnce_ = true;
+    raise();
+    activateWindow();
+    trace_.Event("window", {{"state", "foreground"}});
+  }
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {

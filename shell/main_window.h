@@ -65,6 +65,7 @@ class MainWindow : public QWidget, public ShellWindow {
   bool TrayUsable() const;
 
   const BuildProfile& profile_;
+  bool raisedOnce_ = false;
   platform::UiTrace& trace_;
   std::function<void()> onClose_;
   std::function<void(int)> onCommand_;

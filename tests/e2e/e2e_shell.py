@@ -75,6 +75,10 @@ class ServerShell(unittest.TestCase):
         t31.wait_for(lambda e: e["ev"] == "tray", what="vorn31 up")
         time.sleep(0.3)
         self.assertIsNone(p31.poll())
+        # Only the older build brings its new window to the front.
+        foreground = {"ev": "window", "state": "foreground"}
+        self.assertIn(foreground, t31.events())
+        self.assertNotIn(foreground, t53.events())
         self.assertEqual(stop(p31), 0)
         self.assertEqual(stop(p53), 0)
 
