@@ -91,7 +91,8 @@ struct BuildProfile {
   // bytes; the rest of its 1000 bytes are 0xFE.
   int burstLeadingE8;
   // The transmit drain polls the receive side while a frame is in flight;
-  // without it the 10 ms watchdog alone reads the PBX.
+  // without it the 10 ms watchdog's poll (and the port's read watch) reads
+  // the PBX. A full ring on the GUI thread refuses the frame in both.
   bool drainPollsReceive;
 
   // The application watchdog: the connection refresh check runs before the
