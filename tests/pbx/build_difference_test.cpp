@@ -15,6 +15,8 @@ constexpr PartyCode BB = 0xBB;
 constexpr PartyCode CE = 0xCE;
 constexpr PartyCode T = 0x90;  // a line party (line 16)
 constexpr PartyCode kOwn = 30;
+using line_record::Long;
+using line_record::Short;
 
 std::string Hex(std::uint8_t b) {
   char text[3];
@@ -38,35 +40,6 @@ std::string Runs(const Bytes& bytes) {
     i = j;
   }
   return out;
-}
-
-// A short line record: line, parties P1-P4, kind.
-Bytes Short(std::uint8_t line, PartyCode p1, PartyCode p2, PartyCode p3, PartyCode p4, std::uint8_t kind) {
-  return {static_cast<std::uint8_t>(0x40 + line), p1, p2, p3, p4, kind};
-}
-
-// A long line record with lineInfo 0x33 and four digits.
-Bytes Long(std::uint8_t line, PartyCode p1, PartyCode p2, PartyCode p3, PartyCode p4, std::uint8_t kind) {
-  Bytes r = {static_cast<std::uint8_t>(0xC0 + line), p1, p2, p3, p4, kind, 14, 0x11, 0x22, 0x33, 4, 0x12, 0x34};
-  r.resize(7 + 14, 0);
-  return r;
-}
-
-Bytes ExtensionTable() {
-  Bytes t(193, 0);
-  t[0] = 3;
-  for (int i = 0; i < 96; ++i) {
-    t[1 + 2 * i] = 0x20;
-    t[2 + 2 * i] = static_cast<std::uint8_t>(i);
-  }
-  return t;
-}
-
-Bytes TableAnswer(std::uint8_t code, std::uint8_t fill) {
-  Bytes t(98, fill);
-  t[0] = 9;
-  t[1] = code;
-  return t;
 }
 
 class BuildDifferenceTest : public LinkFixture {
@@ -159,17 +132,6 @@ class BuildDifferenceTest : public LinkFixture {
 
   Mirror& m() { return link->mirror; }
   InitMode& init() { return link->init; }
-  void Put(PartyCode p, std::uint8_t state, std::uint8_t line) {
-    m().extensionStateTable[p].state = state;
-    m().extensionStateTable[p].line = line;
-  }
-  void Line(std::uint8_t n, PartyCode a, PartyCode b, PartyCode c, std::uint8_t state) {
-    LineRecord& r = m().lineTable[n];
-    r.partyA = a;
-    r.partyB = b;
-    r.partyC = c;
-    r.lineState = state;
-  }
   // "A B C state iInfo [held] | party:state ... | message types".
   std::string LineOutcome(std::uint8_t n, const std::vector<PartyCode>& parties) {
     const LineRecord& r = m().lineTable[n];
@@ -229,10 +191,10 @@ TEST_F(BuildDifferenceTest, ReinitializationAfterALinkLoss) {
       {"flags answer with extension 10 uninitialized, mode 2", "03 12 02, 03 1E 01 0A | flags 00 20", " | flags 00 20",
        [&] {
          Start("2", "11,");
-         PbxSends(ExtensionTable());
+         PbxSends(ExtensionTableMessage());
          Settle();
          Mark();
-         Bytes flags = TableAnswer(0x8A, 0x20);
+         Bytes flags = TableAnswerMessage(0x8A, 0x20);
          flags[2 + 10] = 0x00;
          PbxSends(flags);
          return Sent() + " | flags " + Hex(m().extensionFlags[10]) + " " + Hex(m().extensionFlags[50]);
@@ -241,7 +203,7 @@ TEST_F(BuildDifferenceTest, ReinitializationAfterALinkLoss) {
        [&] {
          Start("0");
          init().SetPendingQuery(0x8A);
-         PbxSends(TableAnswer(0x8A, 0x20));
+         PbxSends(TableAnswerMessage(0x8A, 0x20));
          return Sent() + " | flags " + Hex(m().extensionFlags[50]);
        }},
   });
@@ -275,7 +237,7 @@ TEST_F(BuildDifferenceTest, RecordOfInitializedExtensions) {
        "recorded - | pending 83 8A",
        [&] {
          Start("2", "11,12,");
-         PbxSends(ExtensionTable());
+         PbxSends(ExtensionTableMessage());
          return recorded() + " | " + pending();
        }},
   });
@@ -311,7 +273,7 @@ TEST_F(BuildDifferenceTest, MessageFormsAndTheQueueExtension) {
   auto extensionTable = [&](const char* mode, const char* attendants) {
     return [&, mode, attendants] {
       Start(mode, attendants);
-      PbxSends(ExtensionTable());
+      PbxSends(ExtensionTableMessage());
       return outcome();
     };
   };
@@ -446,50 +408,58 @@ TEST_F(BuildDifferenceTest, LineRecordForms) {
 // Receive and link supervision: silentSecondByteGapMs, ackEverySilentSecond,
 // clearLinesOnLinkDown and burstLeadingE8, on a PBX that says nothing.
 TEST_F(BuildDifferenceTest, LinkSupervision) {
-  auto silent = [&](std::function<std::string()> body, std::function<void()> before = {}) {
-    return [&, body, before] {
+  // A link that hears nothing from the PBX, the receive poll running.
+  auto silent = [&](std::function<void()> before, std::function<std::string()> body) {
+    return [&, before, body] {
       Open();
-      if (before) before();
+      before();
       StartWatchdog();
       return body();
     };
   };
+  auto nothing = [] {};
+  auto frameBegunAt600 = [&] { Schedule(600, {0x7E, 5, 10, 0}); };
+  auto callsOnLines40And20 = [&] {
+    Line(40, 10, BB, BB, 0x87);
+    m().SetExtensionState(10, 0x23, 40);
+    Line(20, BB, BB, BB, 0x80);
+    Mark();
+  };
   BothBuilds({
-      {"silent seconds at 1015 and 1120 ms with a frame begun at 600 ms", "0 1", "1 1", silent([&] {
-         loop.RunFor(1015);
-         std::string out = std::to_string(link->rx.silenceCount());
-         loop.RunFor(105);
-         return out + " " + std::to_string(link->rx.silenceCount());
-       },
-                                                                                         [&] { Schedule(600, {0x7E, 5, 10, 0}); })},
-      {"0xFE bytes after the first, second and third silent second", "0 1 2", "1 2 3", silent([&] {
-         std::string out;
-         for (std::uint32_t ms : {1015u, 1010u, 1010u}) {
-           loop.RunFor(ms);
-           out += (out.empty() ? "" : " ") + std::to_string(peer.SinglesOf(0xFE));
-         }
-         return out;
-       })},
-      {"the bytes written by the fourth silent second", "FE x1002", "FE x3 E8 x255 FE x745", silent([&] {
-         loop.RunFor(4045);
-         return Runs(peer.singles);
-       })},
+      {"silent seconds at 1015 and 1120 ms with a frame begun at 600 ms", "0 1", "1 1",
+       silent(frameBegunAt600,
+              [&] {
+                loop.RunFor(1015);
+                const std::string first = std::to_string(link->rx.silenceCount());
+                loop.RunFor(105);
+                return first + " " + std::to_string(link->rx.silenceCount());
+              })},
+      {"0xFE bytes after the first, second and third silent second", "0 1 2", "1 2 3",
+       silent(nothing,
+              [&] {
+                std::string out;
+                for (std::uint32_t ms : {1015u, 1010u, 1010u}) {
+                  loop.RunFor(ms);
+                  out += (out.empty() ? "" : " ") + std::to_string(peer.SinglesOf(0xFE));
+                }
+                return out;
+              })},
+      {"the bytes written by the fourth silent second", "FE x1002", "FE x3 E8 x255 FE x745",
+       silent(nothing,
+              [&] {
+                loop.RunFor(4045);
+                return Runs(peer.singles);
+              })},
       {"the lines when the link goes down", "line 40 03, line 20 03, ext 10 00 | 12 12",
-       "line 40 87, line 20 80, ext 10 23 | ", silent(
-                                                   [&] {
-                                                     loop.RunFor(4045);
-                                                     EXPECT_TRUE(link->rx.LinkDown());
-                                                     return "line 40 " + Hex(m().lineTable[40].lineState) +
-                                                            ", line 20 " + Hex(m().lineTable[20].lineState) +
-                                                            ", ext 10 " + Hex(m().GetExtensionState(10)) + " | " +
-                                                            Told();
-                                                   },
-                                                   [&] {
-                                                     Line(40, 10, BB, BB, 0x87);
-                                                     m().SetExtensionState(10, 0x23, 40);
-                                                     Line(20, BB, BB, BB, 0x80);
-                                                     Mark();
-                                                   })},
+       "line 40 87, line 20 80, ext 10 23 | ",
+       silent(callsOnLines40And20,
+              [&] {
+                loop.RunFor(4045);
+                EXPECT_TRUE(link->rx.LinkDown());
+                return "line 40 " + Hex(m().lineTable[40].lineState) + ", line 20 " +
+                       Hex(m().lineTable[20].lineState) + ", ext 10 " + Hex(m().GetExtensionState(10)) + " | " +
+                       Told();
+              })},
   });
 }
 
