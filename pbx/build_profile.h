@@ -76,7 +76,10 @@ struct BuildProfile {
   // 0x4B for the server's own extension, in the older PBX's meaning.
   bool olderLineRecordForms;
   // PBX message types 3, 4, 18, 26 and 106 in the older PBX's meaning
-  // (type 18 sets ownExtension from its header; 106 is counted).
+  // (type 18 sets ownExtension from its header; 106 is counted). This row:
+  // type 3 reads the flag table in every mode, type 106 reaches no
+  // application; the rest of those forms are forwardsStoredTables (4, 26)
+  // and queueExtensionByFeatureDigits (3, 26, 106).
   bool olderMessageForms;
 
   // Receive and link supervision: a silent second needs this long since the
@@ -91,7 +94,8 @@ struct BuildProfile {
   // bytes; the rest of its 1000 bytes are 0xFE.
   int burstLeadingE8;
   // The transmit drain polls the receive side while a frame is in flight;
-  // without it the 10 ms watchdog alone reads the PBX.
+  // without it the 10 ms watchdog's poll (and the port's read watch) reads
+  // the PBX. A full ring on the GUI thread refuses the frame in both.
   bool drainPollsReceive;
 
   // The application watchdog: the connection refresh check runs before the

@@ -63,6 +63,7 @@ class LineUpdate {
 
  private:
   bool Has(std::size_t i) const { return i < present_; }
+  bool older() const { return link_.profile.olderLineRecordForms; }
   PartyCode own() const { return m_.ownExtension; }
   void S(PartyCode p, std::uint8_t s) { m_.SetExtensionState(p, s, L_); }
   void SetState(std::uint8_t s) { r_.lineState = s; }
@@ -136,6 +137,57 @@ class LineUpdate {
     }
   }
 
+  // The older PBX's transfer of an inside call: the line's state says
+  // whether the server's own extension transfers, and no call data comes.
+  void OlderTransfer(bool trunk) {
+    if (e_[1] == own())
+      SetState(trunk ? St::kTransferringOut : St::kTransferring);
+    else
+      SetState(St::kRingingTransfer);
+    if (trunk) {
+      S(e_[1], St::kTransferringOut);
+      Offer(e_[2], St::kRingingTransferOut);
+      S(e_[3], St::kConferenceOut);
+    } else {
+      S(e_[1], St::kTransferring);
+      Offer(e_[2], St::kRingingTransfer);
+      S(e_[3], St::kConference);
+    }
+  }
+
+  // The older PBX's call information: the outside end in partyA, the
+  // server's own extension (E[1]) or else E[2] in partyB; partyC stays.
+  void OlderOfferInfo() {
+    SetState(St::kCallInfo);
+    r_.partyA = code::marker::kOutsideCalled;
+    if (e_[1] == own()) {
+      r_.partyB = own();
+      S(own(), St::kOffered);
+      Info();
+    } else {
+      r_.partyB = e_[2];
+      S(e_[2], St::kCallInfo);
+    }
+  }
+
+  // The older PBX's park: the party that parked goes idle and is kept as
+  // the third party.
+  void OlderPark() {
+    r_.holdSince.Start(Now());
+    if (e_[1] == code::marker::kOutsideCaller) {
+      const PartyCode parker = r_.partyB;
+      m_.SetExtensionState(parker, 0, party::kNone);
+      r_.partyC = parker;
+    } else {
+      const PartyCode parker = r_.partyA;
+      m_.SetExtensionState(parker, 0, party::kNone);
+      r_.partyC = parker;
+      r_.partyA = code::marker::kOutsideCalled;
+    }
+    r_.partyB = e_[4];
+    SetState(St::kPark);
+  }
+
   void ApplyKind(PartyCode oldA) {
     switch (e_[5]) {
       case Kind::kConnect: Connect(); break;
@@ -167,6 +219,8 @@ class LineUpdate {
           Info();
           Offer(e_[2], St::kRingingTransferOut);
           S(e_[3], St::kConferenceOut);
+        } else if (older()) {
+          OlderTransfer(trunk);
         } else if (trunk) {
           Info();
           SetState(St::kRingingTransferOut);
@@ -226,7 +280,8 @@ class LineUpdate {
         }
         break;
       case Kind::kLineRecord8:
-        if (oldA > 96) {
+        // The older build only passes the record on.
+        if (!older() && oldA > 96) {
           SetState(St::kLineCleared);
           SetParties(e_[1], e_[2], e_[3]);
         }
@@ -237,6 +292,10 @@ class LineUpdate {
         Info();
         break;
       case Kind::kOfferInfo:
+        if (older()) {
+          OlderOfferInfo();
+          break;
+        }
         SetState(St::kCallInfo);
         SetParties(e_[1], e_[2], e_[3]);
         S(e_[1], St::kOffered);
@@ -264,6 +323,10 @@ class LineUpdate {
         Connect();
         break;
       case Kind::kPark:
+        if (older()) {
+          OlderPark();
+          break;
+        }
         r_.holdSince.Start(Now());
         if (e_[1] == code::marker::kOutsideCaller) {
           m_.SetExtensionState(r_.partyB, 0, party::kNone);
@@ -408,7 +471,9 @@ std::size_t EventStream::PartyStatusList(const std::uint8_t* rec, std::size_t av
   for (std::size_t i = 1; i < end; ++i) {
     const PartyCode p = rec[i];
     if (state == kOthersOffState) {
-      // Everyone but the server's own extension goes to 0x80.
+      // Everyone but the server's own extension goes to 0x80; the older
+      // build does not even tell the applications about its own.
+      if (p == m.ownExtension && link_.profile.olderLineRecordForms) continue;
       if (p != m.ownExtension) m.SetExtensionState(p, 0x80, party::kNone);
     } else {
       m.SetExtensionState(p, state, party::kNone);

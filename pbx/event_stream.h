@@ -27,7 +27,8 @@ class PbxLink;
 // over) is not applied and ends the walk, since nothing after it can be
 // found. A long record fills only the fields its n bytes carry; a short
 // record carries none of them, so attributes, lineInfo and digits keep what
-// the line held. Lines beyond the build's table are ignored.
+// the line held. Lines beyond the build's table are ignored. The older build
+// reads the kinds 2, 8, 10 and 16 in its PBX's meaning.
 //
 // GUI thread only; one pass, no allocation.
 class EventStream {

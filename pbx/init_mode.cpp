@@ -73,9 +73,12 @@ void InitMode::StopTimer() {
 }
 
 void InitMode::SendExtensionInit(std::uint8_t ext) {
-  if (ext < kTableEntries) extensionInitSent[ext] = true;
-  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, 0x01, ext});
-  ClearPendingQueries();
+  const bool records = link_.profile.recordsInitializedExtensions;
+  if (records && ext < kTableEntries) extensionInitSent[ext] = true;
+  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOn, ext});
+  // The PBX answers the initialization; the newer build waits for that
+  // answer instead of any table read.
+  if (records) ClearPendingQueries();
 }
 
 void InitMode::InitAttendantExtensions() {
@@ -95,9 +98,16 @@ void InitMode::HandleTableReply(std::uint16_t length, const std::uint8_t* data) 
     WriteAttendantClass(data + 1);
     return;
   }
-  if (code != kExtensionFlagsTable || !AnswersQueue()) return;
-
+  if (code != kExtensionFlagsTable) return;
   Mirror& m = link_.mirror;
+  // The older build only keeps the flags, in every mode: it restores lost
+  // initializations through the queue's own re-sends of the mode.
+  if (!link_.profile.reinitAfterLinkLoss) {
+    std::memcpy(m.extensionFlags, data + 1, kTableEntries);
+    return;
+  }
+  if (!AnswersQueue()) return;
+
   std::memcpy(m.extensionFlags, data + 1, kTableEntries);
   bool modeSent = false;
   for (int i = 0; i < kTableEntries; ++i) {
@@ -128,7 +138,8 @@ void InitMode::WriteAttendantClass(const std::uint8_t* table) {
 }
 
 void InitMode::LowerModeForExit() {
-  if (initMode != 2) return;
+  const bool lowers = initMode == 2 || (initMode == 4 && link_.profile.modeThreeAtExitFromMode4);
+  if (!lowers) return;
   const std::string kept = link_.settings.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, kModeRoom);
   SetInitMode(3);
   link_.settings.WriteText(key::kRamal, key::kModoInicializacao, kept);

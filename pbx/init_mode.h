@@ -44,7 +44,8 @@ class InitMode {
   void StopTimer();
   bool TimerRunning() const { return modeTimer != 0; }
 
-  // Puts extension ext under the server's control.
+  // Puts extension ext under the server's control; the newer build records
+  // it (extensionInitSent) and stops waiting for table answers.
   void SendExtensionInit(std::uint8_t ext);
   // SendExtensionInit for every attendant, then the read of table 0x83.
   void InitAttendantExtensions();
@@ -55,8 +56,9 @@ class InitMode {
   void WriteAttendantClass(const std::uint8_t* table);
   // Modes 2 and 4: the PBX offers queue calls to the PC.
   bool AnswersQueue() const { return initMode == 2 || initMode == 4; }
-  // The exit rule: in mode 2 the PBX is set to mode 3, and the stored mode
-  // stays as the operator chose it. The caller checks that the link is up.
+  // The exit rule: in mode 2 (the older build: 2 or 4) the PBX is set to
+  // mode 3, and the stored mode stays as the operator chose it. The caller
+  // checks that the link is up.
   void LowerModeForExit();
 
   // The table reads the server waits for. After message type 3 it asks for

@@ -84,15 +84,9 @@ void Interpreter::DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n) {
       if (length >= 2) Broadcast(msg::kPbxMessage15, 2, data);
       return;
     case kReportIn: HandleReportIn(); return;
-    case kPairState:
-      if (length < 2) return;
-      std::memcpy(link_.mirror.msg26Data, data, 2);
-      Broadcast(msg::kMessage26Data, 2, link_.mirror.msg26Data);
-      return;
+    case kPairState: HandlePairState(data, length); return;
     case kKeepAlive: return;
-    case kPartyNotice:
-      if (length >= 1 && data[0] < Mirror::kExtensions) Broadcast(msg::kPbxMessage106, 1, data);
-      return;
+    case kPartyNotice: HandlePartyNotice(data, length); return;
     default:
       // The answers to party requests go back whole, type byte included.
       if (type >= kFirstPartyAnswer && type <= kLastPartyAnswer) link_.events.SendPartyReply(n, msg);
@@ -118,23 +112,58 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
   if (length < kNumberingBytes) return;
   InitMode& init = link_.init;
   Mirror& m = link_.mirror;
+  const BuildProfile& profile = link_.profile;
   init.StopTimer();
   std::memcpy(m.extensionNumberTable, data, kNumberingBytes);
   Broadcast(msg::kNumberTable, kNumberingBytes, data);
+  if (init.AnswersQueue() && profile.queueExtensionByFeatureDigits) {
+    // The queue extension is taken over and put on the hook before the
+    // attendants.
+    init.SendExtensionInit(party::kQueueExtension);
+    link_.tx.SendPbxFeature(0xFE, party::kQueueExtension);
+    link_.tx.SendPbxFeature(0xFD, party::kQueueExtension);
+  }
   if (init.AnswersQueue() && m.attendantCount != 0) init.InitAttendantExtensions();
   link_.screen.SetLamp(Lamp::kOk, true);
   link_.screen.HideMainWindow();
   m.pbxTablesLoaded = true;
-  if (init.AnswersQueue()) {
+  // The older build reads the flags in every mode.
+  if (init.AnswersQueue() || profile.olderMessageForms) {
     init.SetPendingQuery(InitMode::kExtensionFlagsTable);
-    link_.tx.SendPbxCommand({0x08, InitMode::kExtensionFlagsTable});
+    link_.tx.SendPbxCommand({code::pbxcmd::kReadTable, InitMode::kExtensionFlagsTable});
   }
 }
 
 void Interpreter::HandleGroupTable(const std::uint8_t* data, std::uint16_t length) {
   if (length < kGroupBytes) return;
   std::memcpy(link_.mirror.groupTable, data, kGroupBytes);
-  Broadcast(msg::kGroupTable, kGroupBytes, data);
+  if (link_.profile.forwardsStoredTables) Broadcast(msg::kGroupTable, kGroupBytes, data);
+}
+
+void Interpreter::HandlePairState(const std::uint8_t* data, std::uint16_t length) {
+  if (length < layout::kMessage26Bytes) return;
+  const BuildProfile& profile = link_.profile;
+  InitMode& init = link_.init;
+  // The older build keeps the PBX's mode fresh from here as well: a pair
+  // state for any party but the queue extension sends it again.
+  if (profile.queueExtensionByFeatureDigits && init.AnswersQueue() && data[0] != party::kQueueExtension)
+    init.SetInitMode(init.initMode);
+  if (profile.forwardsStoredTables) std::memcpy(link_.mirror.msg26Data, data, layout::kMessage26Bytes);
+  Broadcast(msg::kMessage26Data, layout::kMessage26Bytes, data);
+}
+
+void Interpreter::HandlePartyNotice(const std::uint8_t* data, std::uint16_t length) {
+  if (!link_.profile.olderMessageForms) {
+    if (length >= 1 && data[0] < Mirror::kExtensions) Broadcast(msg::kPbxMessage106, 1, data);
+    return;
+  }
+  // The older build tells the applications nothing; in the queue modes
+  // every fifth notice since the last report-in re-sends the mode.
+  InitMode& init = link_.init;
+  if (!link_.profile.queueExtensionByFeatureDigits || !init.AnswersQueue()) return;
+  if (++partyNoticeCount < kPartyNoticesPerModeResend) return;
+  partyNoticeCount = 0;
+  init.SetInitMode(init.initMode);
 }
 
 void Interpreter::HandleConfiguration(const std::uint8_t* data, std::uint16_t length) {
@@ -171,12 +200,14 @@ void Interpreter::HandleReportIn() {
   Mirror& m = link_.mirror;
   InitMode& init = link_.init;
   m.ownExtension = link_.rx.headerByte();
+  // Set only by the newer build (Mirror::NoteLinkLost).
   if (m.reinitRequired && init.AnswersQueue()) {
     m.reinitRequired = false;
     init.SetInitMode(init.initMode);
   }
   const std::uint8_t mode = init.initMode;
   Broadcast(msg::kInitMode, 1, &mode);
+  partyNoticeCount = 0;
 }
 
 void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {

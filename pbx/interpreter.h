@@ -68,6 +68,11 @@ class Interpreter {
   // -1 while none is stored, until the PBX's configuration gives a default.
   std::int32_t accessDigest = -1;
 
+  // The older build's count of type-106 notices in the queue modes since
+  // the last report-in (type 18) or mode re-send.
+  static constexpr int kPartyNoticesPerModeResend = 5;
+  int partyNoticeCount = 0;
+
  private:
   void HandleNotice(const std::uint8_t* data, std::uint16_t length);
   void HandleExtensionTable(const std::uint8_t* data, std::uint16_t length);
@@ -76,6 +81,8 @@ class Interpreter {
   void HandleTableAnswer(const std::uint8_t* data, std::uint16_t length);
   void HandleDisplay(const std::uint8_t* data, std::uint16_t length);
   void HandleReportIn();
+  void HandlePairState(const std::uint8_t* data, std::uint16_t length);
+  void HandlePartyNotice(const std::uint8_t* data, std::uint16_t length);
   void Broadcast(std::uint8_t type, std::uint16_t length, const std::uint8_t* payload);
 
   PbxLink& link_;

@@ -115,6 +115,14 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
     r.line = party::kNone;
   }
 
+  if (p == party::kQueueExtension && state == code::state::kLineCleared && link_.profile.queueExtensionByFeatureDigits &&
+      link_.init.AnswersQueue()) {
+    // Where party 95 is driven by feature digits rather than supervised,
+    // state 3 of it is answered by putting it back on the hook.
+    tx.SendPbxFeature(0xFE, party::kQueueExtension);
+    tx.SendPbxFeature(0xFD, party::kQueueExtension);
+  }
+
   if (state & kClassBit) {
     // A party already on a line keeps its record; an attendant is offered
     // to the queue either way.
@@ -136,6 +144,10 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
     ownLastLine = line;
     link_.events.BroadcastAppMessage(msg::kOwnState, 1, &state);
   }
+}
+
+void Mirror::NoteLinkLost() {
+  if (link_.profile.reinitAfterLinkLoss) reinitRequired = true;
 }
 
 }  // namespace vorn

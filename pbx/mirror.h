@@ -168,8 +168,14 @@ class Mirror {
   // --- Writers (GUI thread). ---
   // The only way state and line of a party change: on-idle actions towards
   // the PBX, the queue hook for attendants, and message type 6 for the
-  // server's own extension.
+  // server's own extension (in the older build also the on-hook digits for
+  // party 95 in state 3, modes 2 and 4).
   void SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t line);
+
+  // The link was lost or reset: the PBX's next report-in gets the mode
+  // again (reinitRequired). The older build leaves that to the queue's own
+  // re-sends and never sets it.
+  void NoteLinkLost();
 
   // --- Party locks (any thread). ---
   void LockExtension(PartyCode p);

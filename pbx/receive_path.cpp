@@ -1,5 +1,6 @@
 #include "pbx/receive_path.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ constexpr std::uint8_t kDebugBadLength = 0x87;
 constexpr std::uint8_t kDebugSilentSecond = 0x88;
 constexpr std::uint8_t kDebugLinkReset = 0x89;
 constexpr std::uint8_t kDebugPollGap = 0x8A;
+constexpr std::uint8_t kBurstLead = 0xE8;
 }  // namespace
 
 ReceivePath::ReceivePath(PbxLink& link) : link_(link) { SetStartValues(); }
@@ -165,14 +167,15 @@ void ReceivePath::CheckSilence() {
   if (!LimitPassed(now, lastLinkActivity_, kSilentSecondMs)) return;
   // A frame still coming in (a long one at a low speed) is given time; bytes
   // that belong to no frame are no reason to wait.
-  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), kQuietLineMs)) return;
+  const BuildProfile& profile = link_.profile;
+  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), profile.silentSecondByteGapMs)) return;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
-  link_.mirror.reinitRequired = true;
+  link_.mirror.NoteLinkLost();
   link_.serial.ReopenSerialPort();
   link_.tx.StartDrainTimer();
   lastLinkActivity_ = now;
-  if (silenceCount_ != 0) link_.tx.QueueAck(TransmitQueue::kNak);
+  if (silenceCount_ != 0 || profile.ackEverySilentSecond) link_.tx.QueueAck(TransmitQueue::kNak);
   ++silenceCount_;
   if (silenceCount_ % 4 != 0) return;
 
@@ -181,15 +184,17 @@ void ReceivePath::CheckSilence() {
   link_.tx.StartDrainTimer();
   if (!LinkDown()) {
     linkDownTimer_ = link_.loop.SetTimer(kLinkDownPeriodMs, [this] { OnLinkDownTimer(); });
-    for (int line = 0; line < link_.profile.initialisedLines; ++line)
-      link_.stream.ClearLine(static_cast<std::uint8_t>(line));
+    if (profile.clearLinesOnLinkDown) {
+      for (int line = 0; line < profile.initialisedLines; ++line) link_.stream.ClearLine(static_cast<std::uint8_t>(line));
+    }
   }
-  static const auto kFlush = [] {
-    std::array<std::uint8_t, kFlushBytes> bytes;
-    bytes.fill(TransmitQueue::kNak);
-    return bytes;
-  }();
-  link_.tx.WriteFlush(kFlush.data(), kFlushBytes);
+  // The older build opens the burst with 0xE8 bytes; the rest is 0xFE in
+  // both, so no byte of it is left to chance.
+  std::array<std::uint8_t, kFlushBytes> burst;
+  burst.fill(TransmitQueue::kNak);
+  const int leading = std::clamp(profile.burstLeadingE8, 0, kFlushBytes);
+  std::fill_n(burst.begin(), leading, kBurstLead);
+  link_.tx.WriteFlush(burst.data(), kFlushBytes);
   const std::uint8_t probe = 0x00;
   link_.tx.EnqueuePbxFrame(&probe, 1);
 

@@ -28,7 +28,6 @@ class ReceivePath {
  public:
   static constexpr int kReadChunk = 1000;
   static constexpr std::uint32_t kSilentSecondMs = 1000;
-  static constexpr std::uint32_t kQuietLineMs = 500;
   static constexpr std::uint32_t kPollGapReportMs = 500;
   static constexpr std::uint32_t kLinkDownPeriodMs = 1000;
   static constexpr int kFlushBytes = 1000;
@@ -39,8 +38,9 @@ class ReceivePath {
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
-  // The receive poll: run every 10 ms by the application watchdog, and by
-  // the drain while a frame waits for its acknowledgement.
+  // The receive poll: run every 10 ms by the application watchdog, and (in
+  // the newer build) by the drain while a frame waits for its
+  // acknowledgement.
   void PollPbxReceive();
   // The port has bytes: they are read and handled now, as the poll would
   // handle them, so an answer to the PBX and an event for the applications

@@ -47,7 +47,7 @@ void TransmitQueue::EmptyQueue() {
     // is lost with the rest, so it ends as a frame given up does.
     inFlight_.active = false;
     link_.screen.SetLamp(Lamp::kTx, false);
-    link_.mirror.reinitRequired = true;
+    link_.mirror.NoteLinkLost();
     link_.events.CancelPendingReplies();
   }
 }
@@ -294,7 +294,9 @@ void TransmitQueue::ContinueWrite() {
 }
 
 bool TransmitQueue::CheckFrame() {
-  link_.rx.PollPbxReceive();
+  // The older build leaves reading the PBX to the watchdog's poll (and the
+  // port's read watch), so its acknowledgement is seen up to 10 ms later.
+  if (link_.profile.drainPollsReceive) link_.rx.PollPbxReceive();
   if (!inFlight_.active) return true;  // a reset read in that poll took it
   if (txAbort_) {
     FrameFailed();

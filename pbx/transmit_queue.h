@@ -23,8 +23,9 @@ class PbxLink;
 // drain, not loops: a frame is written whole, as far as the port takes it
 // without waiting, and the rest goes out when the port takes more (the
 // descriptor watch, or the next tick). Each tick of the drain timer then
-// sends the pending acknowledgement to the PBX, reads the PBX and looks at
-// what came back, and returns to the loop. So while a frame is written or
+// sends the pending acknowledgement to the PBX, reads the PBX (the older
+// build leaves that to the 10 ms receive poll and the port's read watch)
+// and looks at what came back, and returns to the loop. So while a frame is written or
 // waits, everything else (applications, timers, the PBX's own frames and
 // their acknowledgements) goes on. A port that takes nothing for the
 // attempt's whole time-out counts as a failed write: fresh port, next
@@ -89,7 +90,7 @@ class TransmitQueue {
   // more: the pending acknowledgement goes out; the frame in flight goes on
   // (the rest of its bytes written, its answer checked: acknowledged,
   // retransmitted after its time-out, or given up after the fifth attempt:
-  // reinitRequired, link reset, CancelPendingReplies); then queued frames are
+  // NoteLinkLost, link reset, CancelPendingReplies); then queued frames are
   // started one after another until one waits.
   void DrainPbxQueue();
   // Writes the pending acknowledgement byte, if any, and clears it. Never in
@@ -126,7 +127,7 @@ class TransmitQueue {
 
   // Both positions back to the start of the ring: every queued frame is
   // discarded. A frame waiting for its acknowledgement goes with them, with
-  // the consequences of a frame given up (reinitRequired,
+  // the consequences of a frame given up (NoteLinkLost,
   // CancelPendingReplies): its sender learns that it never arrived.
   void EmptyQueue();
   bool IsEmpty() const;

@@ -110,8 +110,9 @@ void ServerShell::Shutdown() {
                                                    : "shutting down");
   platform::NotifyServiceManager("STOPPING=1");
   if (wasRunning && core_.LinkUp()) {
-    // In mode 2 the PBX stops offering queue calls to a PC that leaves, but
-    // the operator's stored choice stays for the next start.
+    // In mode 2 (the older build: 2 or 4) the PBX stops offering queue
+    // calls to a PC that leaves, but the operator's stored choice stays for
+    // the next start.
     core_.LowerModeForExit();
     if (!core_.TransmitQueueEmpty()) {
       // Everything keeps running meanwhile: the frames go out only as the

@@ -16,19 +16,8 @@ constexpr PartyCode kOwn = 30;
 constexpr std::uint8_t L = 5;
 const Bytes kResync = {0x03, 0x16};
 
-// A short line record: line, parties P1-P4, kind.
-Bytes Short(std::uint8_t line, PartyCode p1, PartyCode p2, PartyCode p3, PartyCode p4, std::uint8_t kind) {
-  return {static_cast<std::uint8_t>(0x40 + line), p1, p2, p3, p4, kind};
-}
-
-// A long line record with the usual 14 bytes of call data: attrA, attrB
-// 0x22, lineInfo 0x33, four digits 1234 (packed).
-Bytes Long(std::uint8_t line, PartyCode p1, PartyCode p2, PartyCode p3, PartyCode p4, std::uint8_t kind,
-           std::uint8_t attrA = 0x11) {
-  Bytes r = {static_cast<std::uint8_t>(0xC0 + line), p1, p2, p3, p4, kind, 14, attrA, 0x22, 0x33, 4, 0x12, 0x34};
-  r.resize(7 + 14, 0);
-  return r;
-}
+using line_record::Long;
+using line_record::Short;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -60,17 +49,6 @@ class EventStreamTest : public LinkFixture {
     int n = 0;
     for (const Bytes& f : Sent()) n += f == kResync;
     return n;
-  }
-  void Put(PartyCode p, std::uint8_t state, std::uint8_t line) {
-    m().extensionStateTable[p].state = state;
-    m().extensionStateTable[p].line = line;
-  }
-  void Line(std::uint8_t n, PartyCode a, PartyCode b, PartyCode c, std::uint8_t state) {
-    LineRecord& r = m().lineTable[n];
-    r.partyA = a;
-    r.partyB = b;
-    r.partyC = c;
-    r.lineState = state;
   }
   void Digits(std::uint8_t n, std::uint8_t count, std::uint8_t d0, std::uint8_t d1) {
     LineRecord& r = m().lineTable[n];

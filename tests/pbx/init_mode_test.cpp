@@ -23,21 +23,8 @@ class InitModeTest : public LinkFixture {
     dev->Feed(PbxFrame(header, payload));
     loop.RunFor(30);
   }
-  static Bytes ExtensionTable() {
-    Bytes t(193, 0);
-    t[0] = 3;
-    for (int i = 0; i < 96; ++i) {
-      t[1 + 2 * i] = 0x20;
-      t[2 + 2 * i] = static_cast<std::uint8_t>(i);
-    }
-    return t;
-  }
-  static Bytes TableAnswer(std::uint8_t code, std::uint8_t fill) {
-    Bytes t(98, fill);
-    t[0] = 9;
-    t[1] = code;
-    return t;
-  }
+  static Bytes ExtensionTable() { return ExtensionTableMessage(); }
+  static Bytes TableAnswer(std::uint8_t code, std::uint8_t fill) { return TableAnswerMessage(code, fill); }
   InitMode& init() { return link->init; }
 };
 

@@ -15,6 +15,38 @@ Bytes PbxFrame(std::uint8_t header, const Bytes& payload) {
   return out;
 }
 
+namespace line_record {
+
+Bytes Short(std::uint8_t line, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t p4, std::uint8_t kind) {
+  return {static_cast<std::uint8_t>(0x40 + line), p1, p2, p3, p4, kind};
+}
+
+Bytes Long(std::uint8_t line, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t p4, std::uint8_t kind,
+           std::uint8_t attrA) {
+  Bytes r = {static_cast<std::uint8_t>(0xC0 + line), p1, p2, p3, p4, kind, 14, attrA, 0x22, 0x33, 4, 0x12, 0x34};
+  r.resize(7 + 14, 0);
+  return r;
+}
+
+}  // namespace line_record
+
+Bytes ExtensionTableMessage() {
+  Bytes t(193, 0);
+  t[0] = 3;
+  for (int i = 0; i < 96; ++i) {
+    t[1 + 2 * i] = 0x20;
+    t[2 + 2 * i] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}
+
+Bytes TableAnswerMessage(std::uint8_t code, std::uint8_t fill) {
+  Bytes t(98, fill);
+  t[0] = 9;
+  t[1] = code;
+  return t;
+}
+
 Bytes ServerFrame(std::uint8_t sequence, const Bytes& data) {
   const std::size_t L = data.size() + 1;
   Bytes body{static_cast<std::uint8_t>(L & 0xFF), static_cast<std::uint8_t>(L >> 8), sequence};
@@ -183,6 +215,19 @@ void LinkFixture::Ini(const char* section, const char* key, const std::string& v
 
 std::string LinkFixture::IniValue(const char* section, const char* key) const {
   return settings.ReadText(section, key, "<missing>", 300);
+}
+
+void LinkFixture::Put(PartyCode p, std::uint8_t state, std::uint8_t line) {
+  link->mirror.extensionStateTable[p].state = state;
+  link->mirror.extensionStateTable[p].line = line;
+}
+
+void LinkFixture::Line(std::uint8_t n, PartyCode a, PartyCode b, PartyCode c, std::uint8_t state) {
+  LineRecord& r = link->mirror.lineTable[n];
+  r.partyA = a;
+  r.partyB = b;
+  r.partyC = c;
+  r.lineState = state;
 }
 
 }  // namespace vorn::test

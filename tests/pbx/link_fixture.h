@@ -106,6 +106,19 @@ class FixedClock : public platform::LocalClock {
 
 // A frame from the PBX as it comes over the wire.
 Bytes PbxFrame(std::uint8_t header, const Bytes& payload);
+
+// Line records of an event message. Short: line, parties P1-P4, kind. Long:
+// the same with the usual 14 bytes of call data: attrA, attrB 0x22,
+// lineInfo 0x33, four digits 1234 (packed).
+namespace line_record {
+Bytes Short(std::uint8_t line, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t p4, std::uint8_t kind);
+Bytes Long(std::uint8_t line, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t p4, std::uint8_t kind,
+           std::uint8_t attrA = 0x11);
+}  // namespace line_record
+// Message type 3: extension i has the number 0x20, i.
+Bytes ExtensionTableMessage();
+// Message type 9: the answer for this table code, 96 bytes of `fill`.
+Bytes TableAnswerMessage(std::uint8_t code, std::uint8_t fill);
 // A frame towards the PBX as the server must write it (tests of the wire form).
 Bytes ServerFrame(std::uint8_t sequence, const Bytes& data);
 
@@ -174,6 +187,10 @@ class LinkFixture : public ::testing::Test {
   void Schedule(std::uint32_t delayMs, const Bytes& bytes);
   void Ini(const char* section, const char* key, const std::string& value);
   std::string IniValue(const char* section, const char* key) const;
+  // A party's state and line, and a line's parties and state, written
+  // straight into the mirror (no side effects).
+  void Put(PartyCode p, std::uint8_t state, std::uint8_t line);
+  void Line(std::uint8_t n, PartyCode a, PartyCode b, PartyCode c, std::uint8_t state);
 
   TempDir dir;
   ScopedEnv windir{"VORN_WINDIR", dir.path()};

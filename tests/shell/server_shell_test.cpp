@@ -23,11 +23,19 @@ class ServerShellTest : public ::testing::Test {
   ServerShellTest() {
     // An ephemeral port, so tests can run side by side.
     settings.WriteText(key::kTcpIp, key::kPorta, "0");
+    UseBuild(kVorn53);
+  }
+
+  // A fresh core and shell of this build on a fresh port.
+  void UseBuild(const BuildProfile& profile) {
+    shell.reset();
+    core.reset();
     auto device = std::make_unique<test::FakeSerialDevice>();
     dev = device.get();
+    peer = test::WirePeer();
     peer.Attach(*dev, loop);
-    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
-    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
+    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), profile);
+    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, profile);
   }
 
   std::string Stored(const char* section, const char* key) { return settings.ReadText(section, key, "<none>", 300); }
@@ -157,6 +165,34 @@ TEST_F(ServerShellTest, ShutdownInModeTwoTellsThePbxModeThreeAndKeepsTheStoredMo
   EXPECT_EQ(window.quits, 1);
   shell->Shutdown();
   EXPECT_EQ(window.quits, 1);
+}
+
+// At exit with the link up the PBX hears mode 3 when the PC answered its
+// queue: from mode 2, and in the older build from mode 4 as well. The
+// stored mode stays in both.
+TEST_F(ServerShellTest, ExitModeOfEachBuild) {
+  const struct {
+    const char* mode;
+    int vorn53;  // frames [0x03, 0x12, 0x03] at exit
+    int vorn31;
+  } rows[] = {{"0", 0, 0}, {"2", 1, 1}, {"3", 0, 0}, {"4", 0, 1}};
+  for (const auto& row : rows) {
+    for (const BuildProfile* build : {&kVorn53, &kVorn31}) {
+      SCOPED_TRACE(std::string(build->executable) + " in mode " + row.mode);
+      UseBuild(*build);
+      settings.WriteText(key::kTermos, key::kAceito, "OK");
+      settings.WriteText(key::kRamal, key::kModoInicializacao, row.mode);
+      peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+      ASSERT_TRUE(shell->InitialiseWindow());
+      loop.RunFor(200);
+      ASSERT_TRUE(core->LinkUp());
+      const int before = FramesWith({0x03, 0x12, 0x03});  // mode 3 itself is sent at the start
+      shell->Shutdown();
+      ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 3000));
+      EXPECT_EQ(FramesWith({0x03, 0x12, 0x03}) - before, build == &kVorn53 ? row.vorn53 : row.vorn31);
+      EXPECT_EQ(Stored(key::kRamal, key::kModoInicializacao), row.mode);
+    }
+  }
 }
 
 TEST_F(ServerShellTest, ShutdownGivesAQueueThatDoesNotDrainThreeSeconds) {
