@@ -43,8 +43,11 @@ struct BuildProfile {
   // later. Without it, only the standing requests nobody else holds are
   // cancelled, at once.
   bool cleansUpAfterRemoval;
-  // The PBX's type-26 data is kept and forwarded (application messages 26
-  // and 27, part of the log-on answer), and type 4 (groups) is broadcast.
+  // The PBX's groups (type 4) are forwarded as application message 27 and
+  // the two bytes of its type 26 kept as msg26Data, and both are part of
+  // the log-on answer. Without it, type 4 is only stored, message 28 still
+  // carries each type 26 as it comes but keeps nothing, and the log-on
+  // answer has neither 27 nor 28.
   bool forwardsStoredTables;
   // A link loss or a given-up frame sets reinitRequired, so that the PBX's
   // next report-in (type 18) re-sends the initialization mode; the 0x8A
