@@ -383,11 +383,11 @@ int Run(const Options& o) {
     // Opens and closes first, so that a port the server just opened does
     // not lose the bytes written below.
     if (fds[kWatch].revents & POLLIN) {
-      const bool wasOpen = pty.PeerOpen();
+      const std::uint32_t closes = pty.LastCloses();
       pty.OnWatchReadable();
       // The server closed its port (it stopped, or reopens it after a fault):
       // whatever it sets next is answered in full.
-      if (wasOpen && !pty.PeerOpen()) pbx.ForgetMode("port closed", clock.Now());
+      if (pty.LastCloses() != closes) pbx.ForgetMode("port closed", clock.Now());
     }
     if (fds[kMaster].revents & (POLLIN | POLLHUP | POLLERR)) {
       // Always read, also when silent: the server's writes must never block.
