@@ -262,9 +262,13 @@ void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const st
       exts_[e].term.offHook = state == kStateDialTone;
     }
   };
-  const auto show = [&](Phase phase) {
+  // The calls of one step, oldest first (by when they were offered or put away).
+  const auto showOldestFirst = [this](Phase phase) {
+    std::vector<int> found;
     for (int l = 1; l < kLines; ++l)
-      if (lines_[l].call.phase == phase) ShowCall(l, true);
+      if (lines_[l].call.phase == phase) found.push_back(l);
+    std::sort(found.begin(), found.end(), [this](int x, int y) { return lines_[x].call.order < lines_[y].call.order; });
+    for (const int l : found) ShowCall(l, true);
   };
   if (Family() == PbxFamily::kOlder) {
     // The older family's park record frees whoever the line names as its
@@ -272,13 +276,9 @@ void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const st
     // onto the line just before. So parked calls go first, in the order they
     // were parked (a holder may since wait on a line parked after it), then
     // everything that makes an extension busy.
-    std::vector<int> parked;
-    for (int l = 1; l < kLines; ++l)
-      if (lines_[l].call.phase == Phase::kParked) parked.push_back(l);
-    std::sort(parked.begin(), parked.end(), [this](int x, int y) { return lines_[x].call.order < lines_[y].call.order; });
-    for (const int l : parked) ShowCall(l, true);
+    showOldestFirst(Phase::kParked);
     restore(lockedOut, kListLockedOut, kStateLockedOut);
-    show(Phase::kHeld);
+    showOldestFirst(Phase::kHeld);
   } else {
     // Held and parked calls first: rebuilding them sets nobody busy who is
     // busy elsewhere.
@@ -293,11 +293,7 @@ void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const st
     if (p == Phase::kDialing || p == Phase::kTalking || p == Phase::kService) ShowCall(l, true);
   }
   // Ringing calls last, oldest first, so every extension rings where it rang.
-  std::vector<int> ringing;
-  for (int l = 1; l < kLines; ++l)
-    if (lines_[l].call.phase == Phase::kRinging) ringing.push_back(l);
-  std::sort(ringing.begin(), ringing.end(), [this](int x, int y) { return lines_[x].call.order < lines_[y].call.order; });
-  for (const int l : ringing) ShowCall(l, true);
+  showOldestFirst(Phase::kRinging);
   // Dial tone last: a call that waits for such an extension names it in its
   // record, which would make it ring at the receiver.
   restore(dialTone, kListDialTone, kStateDialTone);

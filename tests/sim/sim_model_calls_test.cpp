@@ -467,14 +467,7 @@ TEST_F(CallsTest, PartyAndDataRequestsAreAnswered) {
 
 TEST_F(CallsTest, ResyncAnswerRebuildsAnyMirror) {
   // A busy switchboard.
-  Ok("call-in 11 20 1111");  // a call that has ended: its line keeps the record
-  Ok("answer 20");
-  Ok("hangup 20");
-  Ok("call-in 5 20 0800123");
-  Ok("answer 20");
-  Ok("call-in 6 21 0800456");
-  Ok("answer 21");
-  Ok("hold 21");
+  EndedTalkingAndHeldCalls();
   Ok("call 30 31");
   Ok("answer 31");
   Ok("park 30");

@@ -83,14 +83,7 @@ TEST_F(OlderTest, ParksLeaveTheHolderWhereTheOlderServerLooksForIt) {
 }
 
 TEST_F(OlderTest, ResyncRebuildsABusySwitchboard) {
-  Ok("call-in 11 20 1111");  // ended: the line keeps the record
-  Ok("answer 20");
-  Ok("hangup 20");
-  Ok("call-in 5 20 0800123");
-  Ok("answer 20");
-  Ok("call-in 6 21 0800456");
-  Ok("answer 21");
-  Ok("hold 21");
+  EndedTalkingAndHeldCalls();
   Ok("call-in 12 11");
   Ok("answer 11");
   Ok("park 11");
