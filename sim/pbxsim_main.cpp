@@ -53,8 +53,12 @@ constexpr const char* kHelpText =
     "  --ack-timeout MS     wait for the server's 0xFF before resending (default 1000)\n"
     "  --tries N            transmissions of a frame before giving it up (default 5)\n"
     "  --no-probe-report    do not report in when the server probes the link\n"
+    "  --family NAME        the PBX family: newer (default, served by vorn53) or\n"
+    "                       older, the smaller PBX that vorn31 serves: 46 lines\n"
+    "                       (calls on 1-45, trunks 1-32), its own park records\n"
     "  --config FILE        the PBX's tables (numbering, groups, configuration\n"
-    "                       record, flag and attendant tables); see sim/pbx.conf\n"
+    "                       record, flag and attendant tables) over the family's\n"
+    "                       default; see sim/pbx.conf and sim/pbx-older.conf\n"
     "  --scenario FILE      play a scenario of timed commands from the start\n"
     "  -h, --help           this text\n"
     "\n"
@@ -83,6 +87,7 @@ struct Options {
   std::uint8_t own = SimLink::kDefaultHeader;
   bool ownGiven = false;
   std::string config;
+  PbxFamily family = PbxFamily::kNewer;
   std::string scenario;
   SimLinkTiming timing;
   bool probeReport = true;
@@ -119,12 +124,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
   const QCommandLineOption control("control", "", "SOCKET");
   const QCommandLineOption own("own", "", "N");
   const QCommandLineOption config("config", "", "FILE");
+  const QCommandLineOption family("family", "", "FAMILY");
   const QCommandLineOption scenario("scenario", "", "FILE");
   const QCommandLineOption keepalive("keepalive", "", "MS");
   const QCommandLineOption ackTimeout("ack-timeout", "", "MS");
   const QCommandLineOption tries("tries", "", "N");
   const QCommandLineOption noProbeReport("no-probe-report", "");
-  parser.addOptions({help, link, record, control, own, config, scenario, keepalive, ackTimeout, tries, noProbeReport});
+  parser.addOptions({help, link, record, control, own, config, family, scenario, keepalive, ackTimeout, tries, noProbeReport});
   if (!parser.parse(args)) return UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
     std::fputs(kHelpText, stdout);
@@ -150,6 +156,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     o.own = static_cast<std::uint8_t>(n);
     o.ownGiven = true;
   }
+  if (parser.isSet(family) && !ParseFamily(value(family), o.family))
+    return UsageError("--family needs newer or older, not '" + value(family) + "'");
   if (parser.isSet(keepalive)) {
     const std::string v = value(keepalive);
     if (v == "off")
@@ -303,7 +311,7 @@ int Run(const Options& o) {
 
   const Clock clock;
   std::string error;
-  SimConfig config = DefaultSimConfig();
+  SimConfig config = DefaultSimConfig(o.family);
   if (!o.config.empty()) {
     std::string text;
     if (!ReadTextFile(o.config, text, error) || !ParseSimConfig(text, config, error))
@@ -338,8 +346,8 @@ int Run(const Options& o) {
   ControlListener listener;
   if (!o.control.empty() && !listener.Listen(o.control, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
   if (!o.link.empty() && !pty.Link(o.link, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
-  std::fprintf(stderr, "pbxsim: PBX on %s%s%s, own extension %u\n", pty.SlaveName().c_str(), o.link.empty() ? "" : " linked at ",
-               o.link.c_str(), static_cast<unsigned>(own));
+  std::fprintf(stderr, "pbxsim: %s PBX on %s%s%s, own extension %u\n", FamilyName(o.family), pty.SlaveName().c_str(),
+               o.link.empty() ? "" : " linked at ", o.link.c_str(), static_cast<unsigned>(own));
   // A PBX that boots reports in on its own: a server that lost the link
   // (this PBX restarted) initializes it again on that report.
   pbx.ReportIn(clock.Now());
@@ -374,7 +382,13 @@ int Run(const Options& o) {
     if (fds[kSignal].revents) break;
     // Opens and closes first, so that a port the server just opened does
     // not lose the bytes written below.
-    if (fds[kWatch].revents & POLLIN) pty.OnWatchReadable();
+    if (fds[kWatch].revents & POLLIN) {
+      const std::uint32_t closes = pty.LastCloses();
+      pty.OnWatchReadable();
+      // The server closed its port (it stopped, or reopens it after a fault):
+      // whatever it sets next is answered in full.
+      if (pty.LastCloses() != closes) pbx.ForgetMode("port closed", clock.Now());
+    }
     if (fds[kMaster].revents & (POLLIN | POLLHUP | POLLERR)) {
       // Always read, also when silent: the server's writes must never block.
       for (int i = 0; i < 16; ++i) {

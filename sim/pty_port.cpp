@@ -115,7 +115,10 @@ void PtyPort::OnWatchReadable() {
         if ((e->mask & IN_CLOSE) && peers_ > 0) {
           --peers_;
           // A closed port keeps nothing for the next opener.
-          if (peers_ == 0) DiscardUnread();
+          if (peers_ == 0) {
+            DiscardUnread();
+            ++lastCloses_;
+          }
         }
       }
       off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);

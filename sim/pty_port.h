@@ -36,6 +36,9 @@ class PtyPort {
   const std::string& SlaveName() const { return slaveName_; }
   // Another process holds the slave open (true when unknown).
   bool PeerOpen() const { return peers_ != 0; }
+  // How often the last other holder closed the slave (the server closed its
+  // port), counted also when it opens it again before we look.
+  std::uint32_t LastCloses() const { return lastCloses_; }
 
   // Bytes read from the master, 0 when none wait, -1 on a failure.
   long Read(std::uint8_t* buffer, std::size_t capacity);
@@ -55,6 +58,7 @@ class PtyPort {
   std::string linkPath_;
   std::uint64_t dropped_ = 0;
   std::uint64_t discarded_ = 0;
+  std::uint32_t lastCloses_ = 0;
 };
 
 }  // namespace vorn::sim

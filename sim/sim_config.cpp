@@ -143,8 +143,21 @@ const SimConfig::Table* SimConfig::FindTable(std::uint8_t code) const {
   return nullptr;
 }
 
-SimConfig DefaultSimConfig() {
+const char* FamilyName(PbxFamily family) { return family == PbxFamily::kOlder ? "older" : "newer"; }
+
+bool ParseFamily(std::string_view text, PbxFamily& out) {
+  if (text == "newer")
+    out = PbxFamily::kNewer;
+  else if (text == "older")
+    out = PbxFamily::kOlder;
+  else
+    return false;
+  return true;
+}
+
+SimConfig DefaultSimConfig(PbxFamily family) {
   SimConfig c;
+  c.family = family;
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) {
     const unsigned n = 2000 + static_cast<unsigned>(i);
     const std::uint8_t d[4] = {static_cast<std::uint8_t>(n / 1000), static_cast<std::uint8_t>(n / 100 % 10 ? n / 100 % 10 : 10),
@@ -264,7 +277,8 @@ bool ParseSimConfig(std::string_view text, SimConfig& c, std::string& error) {
       c.specialLines.clear();
       if (w.size() - 1 > SimConfig::kMaxSpecialLines) return fail("at most 32 special lines");
       for (std::size_t i = 1; i < w.size(); ++i) {
-        if (!Number(w[i], 62, v) || v < 1) return fail("special lines are line numbers 1-62");
+        if (!Number(w[i], static_cast<unsigned>(c.LastLine()), v) || v < 1)
+          return fail(c.family == PbxFamily::kOlder ? "special lines are line numbers 1-45" : "special lines are line numbers 1-62");
         c.specialLines.push_back(static_cast<std::uint8_t>(v));
       }
     } else {

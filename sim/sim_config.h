@@ -8,6 +8,13 @@
 
 namespace vorn::sim {
 
+// The two PBX families the server's builds serve: the newer one (64 lines in
+// the server's table) and the older, smaller one (46 lines, trunks up to
+// line 32), whose server reads some line records differently.
+enum class PbxFamily : std::uint8_t { kNewer, kOlder };
+const char* FamilyName(PbxFamily family);  // "newer", "older"
+bool ParseFamily(std::string_view text, PbxFamily& out);
+
 // The simulated PBX's tables: what it reports on the mode command and what
 // the server reads and writes. Loaded from a small text file (see
 // ParseSimConfig and sim/pbx.conf) over the built-in default.
@@ -26,6 +33,12 @@ struct SimConfig {
   static constexpr std::size_t kMaxTable = 1400;       // a type-9 answer must fit one message
   static constexpr std::size_t kMaxSpecialLines = 32;
 
+  // Lines that carry calls: 1 to LastLine() (line 0 never); outgoing calls
+  // take trunk lines 1 to LastTrunkLine().
+  static constexpr int kNewerLastLine = 62, kNewerLastTrunkLine = 46;
+  static constexpr int kOlderLastLine = 45, kOlderLastTrunkLine = 32;
+
+  PbxFamily family = PbxFamily::kNewer;
   std::uint8_t own = 17;
   bool ownGiven = false;  // the file named one
   std::array<std::uint8_t, kExtensions * 2> numbering{};   // message type 3
@@ -33,7 +46,7 @@ struct SimConfig {
   std::array<std::uint8_t, kGroups * kGroupRowSize> groups{};  // message type 4
   std::array<std::uint8_t, kExtensions> attendantClass{};  // table 0x83
   std::array<std::uint8_t, kExtensions> extensionFlags{};  // table 0x8A
-  std::vector<std::uint8_t> specialLines;                  // line numbers, 1..62
+  std::vector<std::uint8_t> specialLines;                  // line numbers, 1..LastLine()
   // Further tables by code, answered to reads as they stand.
   struct Table {
     std::uint8_t code = 0;
@@ -41,6 +54,8 @@ struct SimConfig {
   };
   std::vector<Table> tables;
 
+  int LastLine() const { return family == PbxFamily::kOlder ? kOlderLastLine : kNewerLastLine; }
+  int LastTrunkLine() const { return family == PbxFamily::kOlder ? kOlderLastTrunkLine : kNewerLastTrunkLine; }
   // The dial digit (1..10, 10 = "0") that reaches feature k (1..9).
   std::uint8_t FeatureDigit(int k) const { return record[kFeatureOffset + k]; }
   // The group row of hunt group g (0..7): byte 0 the member count, then up to 15 party codes (0xFF = none).
@@ -59,8 +74,9 @@ struct SimConfig {
 // Extensions 0-95 numbered 2000-2095; feature digits 1:2 (extension
 // numbers), 2:5 (hunt groups), 3:3, 4:4, 5:6, 6:0 (outside line), 7:8, 8:9,
 // 9:1 (start dialling); code 1234; own extension 17; four hunt groups;
-// extensions 10 and 11 attendant positions; no extension initialized.
-SimConfig DefaultSimConfig();
+// extensions 10 and 11 attendant positions; no extension initialized. The
+// tables are the same in both families; the family sets the lines.
+SimConfig DefaultSimConfig(PbxFamily family = PbxFamily::kNewer);
 
 // Applies a configuration text to `config` (normally the default), line by
 // line. Returns false with "line N: ..." in `error` at the first bad line;

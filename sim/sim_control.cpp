@@ -377,6 +377,7 @@ std::string SimControl::StatusJson() const {
       .Num("own", pbx_.OwnExtension())
       .Num("mode", pbx_.Mode())
       .Num("reportIns", pbx_.ReportIns())
+      .Num("modeRepeats", pbx_.ModeRepeats())
       .Bool("probeReport", pbx_.ReportOnProbe())
       .Num("keepaliveMs", link_.KeepaliveMs())
       .Str("scenario", scenario_.Active() ? scenario_.Name() : std::string());

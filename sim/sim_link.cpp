@@ -323,6 +323,7 @@ void SimLink::GiveUp(Tick now) {
   ++stats_.txGivenUp;
   Emit(JsonLine(now, "tx", "give-up").Num("hdr", wire_[1]).Hex("data", wire_.data() + 4, wireSize_ - 6).Num("tries", tries_));
   inFlight_ = false;
+  if (receiver_ != nullptr) receiver_->OnLinkLost("give-up", now);
 }
 
 void SimLink::EmitOverlong(Tick now) {
@@ -395,6 +396,7 @@ void SimLink::SetSilent(bool on, Tick now) {
     stallActive_ = false;
     ackBacklogCount_ = 0;
     resendNow_ = false;
+    if (receiver_ != nullptr) receiver_->OnLinkLost("silent", now);
     return;
   }
   rxLastByte_ = now;

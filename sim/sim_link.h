@@ -22,6 +22,9 @@ class FrameReceiver {
  public:
   virtual ~FrameReceiver() = default;
   virtual void OnServerFrame(std::uint8_t seq, const std::uint8_t* data, std::size_t n, Tick now) = 0;
+  // The server no longer hears us: a frame was given up unacknowledged, or
+  // the line was pulled (the silent fault).
+  virtual void OnLinkLost(const char* /*why*/, Tick /*now*/) {}
 };
 
 struct SimLinkStats {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/event_writer.h"
 #include "sim/pbx_clock.h"
@@ -24,8 +25,9 @@ namespace vorn::sim {
 // that view with a mirror of their own.
 class SimModel {
  public:
-  static constexpr int kLines = 63;           // 0..62; line 0 never carries a call
-  static constexpr int kLastTrunkLine = 46;   // outgoing calls take the lowest free line up to here
+  // Line slots 0..62, the newer family's; calls use lines 1 to the family's
+  // last line (SimConfig::LastLine), line 0 never.
+  static constexpr int kLines = 63;
   static constexpr std::uint8_t kNone = 0xEE;
   static constexpr std::uint8_t kEmpty = 0xBB;
   static constexpr std::uint8_t kOutsideParty = 0xCE;  // the outside caller of an incoming call
@@ -104,6 +106,8 @@ class SimModel {
   const ExtensionView& Extension(int ext) const { return exts_[static_cast<std::size_t>(ext)].view; }
   const LineView& Line(int line) const { return lines_[static_cast<std::size_t>(line)].view; }
   const SimConfig& Config() const { return config_; }
+  PbxFamily Family() const { return config_.family; }
+  bool IsCallLine(int l) const { return l >= 1 && l <= config_.LastLine(); }
   std::uint8_t Own() const { return pbx_.OwnExtension(); }
   bool ServerSeen() const { return serverSeen_; }
   Tick ServerSeenAt() const { return serverSeenAt_; }
@@ -183,6 +187,9 @@ class SimModel {
   void TakeLine(int ext, int line);
   void ConversationFeature(int ext, int line, std::uint8_t d);
   void ReleaseTerminal(int ext);
+  // An extension off hook on no line (dial tone, or left off hook) goes
+  // back on hook: reported idle, and free for the calls waiting for it.
+  void PutOnHook(int ext);
 
   // Call steps. All assume an open operation.
   int FreeLine(bool trunk) const;
@@ -205,6 +212,10 @@ class SimModel {
 
   // Records.
   void ShowCall(int line, bool scratch = false);
+  // A parked call as the older family reports it (sim_model_older_records.cpp).
+  void ShowParkedOlder(int line, bool scratch);
+  // The resync answer's rebuild of every call, in the family's order.
+  void RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const std::vector<std::uint8_t>& dialTone);
   void OfferView(int line, std::uint8_t target, std::uint8_t state);
   void LineRecord(int line, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t p4, std::uint8_t kind, bool info,
                   std::uint8_t attrA = 0);

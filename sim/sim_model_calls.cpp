@@ -14,11 +14,11 @@ using namespace model_parts;
 
 int SimModel::FreeLine(bool trunk) const {
   if (trunk) {
-    for (int l = 1; l <= kLastTrunkLine; ++l)
+    for (int l = 1; l <= config_.LastTrunkLine(); ++l)
       if (lines_[l].call.phase == Phase::kIdle) return l;
     return -1;
   }
-  for (int l = kLines - 1; l >= 1; --l)
+  for (int l = config_.LastLine(); l >= 1; --l)
     if (lines_[l].call.phase == Phase::kIdle) return l;
   return -1;
 }
@@ -111,6 +111,16 @@ void SimModel::PutAway(int ext, int line, Phase phase) {
 
 void SimModel::ToService(int ext, int line) {
   CallRec& c = lines_[line].call;
+  // The one who handed the call on stays off hook, on no line and with dial
+  // tone, until it hangs up (the server's feature 0xFD for it, which the
+  // server follows with the action it armed for the party's idle report).
+  // The list goes first, so the record that takes it off the line never
+  // shows it idle in between.
+  const auto e = static_cast<std::uint8_t>(ext);
+  exts_[ext].view = {kStateDialTone, kNone};
+  exts_[ext].term = Terminal{};
+  exts_[ext].term.offHook = true;
+  PartyList(kListDialTone, &e, 1);
   if (c.type == CallType::kInternal) {
     const std::uint8_t other = OtherParty(c, ext);
     FreeOthers(line, {other}, {});
@@ -213,6 +223,13 @@ bool SimModel::Targets(const CallRec& c, int ext) const {
   if (c.phase != Phase::kRinging) return false;
   if (c.target == ext) return true;
   return IsGroupCode(c.target) && config_.IsGroupMember(c.target - SimConfig::kFirstGroupParty, static_cast<std::uint8_t>(ext));
+}
+
+void SimModel::PutOnHook(int ext) {
+  const auto e = static_cast<std::uint8_t>(ext);
+  Free(ext);
+  PartyList(kListIdle, &e, 1);
+  Note(Event("on-hook", -1).Num("ext", ext));
 }
 
 void SimModel::Free(int ext) {

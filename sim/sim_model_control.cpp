@@ -37,7 +37,7 @@ bool SimModel::ParseParty(std::string_view w, bool groups, bool attendant, std::
 }
 
 std::string SimModel::CallIn(int line, std::uint8_t target, std::string_view number, Tick now) {
-  if (!IsCallLine(line)) return "line must be 1-62";
+  if (!IsCallLine(line)) return "line must be 1-" + std::to_string(config_.LastLine());
   if (lines_[line].call.phase != Phase::kIdle) return "line " + std::to_string(line) + " is busy";
   std::vector<std::uint8_t> digits;
   if (!DigitsFromText(number, digits) || digits.size() > 20) return "the number is up to 20 digits 0-9";
@@ -132,8 +132,14 @@ std::string SimModel::Retrieve(int ext, int line, Tick now) {
 std::string SimModel::Hangup(int ext, Tick now) {
   const int line = exts_[ext].view.line;
   if (line == kNone) {
-    exts_[ext].term = Terminal{};
-    return std::to_string(ext) + " is idle";
+    const std::uint8_t state = exts_[ext].view.state;
+    if (state != kStateDialTone && state != kStateLockedOut) {
+      exts_[ext].term = Terminal{};
+      return std::to_string(ext) + " is idle";
+    }
+    Op op(*this, now);
+    PutOnHook(ext);
+    return {};
   }
   const CallRec& c = lines_[line].call;
   if (c.phase == Phase::kRinging && c.caller != ext) return std::to_string(ext) + " is ringing (answer, or hang up the caller)";
@@ -210,7 +216,8 @@ std::string SimModel::Drop(int line, Tick now) {
 std::string SimModel::StateJson(bool all, Tick now) {
   JsonLine j;
   const std::string clock = FormatCivil(clock_.NowCivil(now));
-  j.Num("own", Own())
+  j.Str("family", FamilyName(Family()))
+      .Num("own", Own())
       .Num("mode", pbx_.Mode())
       .Bool("serverSeen", serverSeen_)
       .Str("clock", clock)

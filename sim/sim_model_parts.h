@@ -50,7 +50,6 @@ inline constexpr std::uint8_t kClockCentury = 0x14;  // first byte of the clock 
 
 inline bool IsGroupCode(std::uint8_t p) { return p >= SimConfig::kFirstGroupParty && p < SimConfig::kFirstGroupParty + SimConfig::kGroups; }
 inline bool IsExt(int p) { return p >= 0 && p < static_cast<int>(SimConfig::kExtensions); }
-inline bool IsCallLine(int l) { return l >= 1 && l < SimModel::kLines; }
 
 inline void Pack(const std::uint8_t* d, std::size_t n, std::array<std::uint8_t, 10>& out) {
   out.fill(0);

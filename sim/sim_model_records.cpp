@@ -164,7 +164,9 @@ void SimModel::ShowCall(int line, bool scratch) {
       }
       break;
     case Phase::kParked:
-      if (internal) {
+      if (Family() == PbxFamily::kOlder) {
+        ShowParkedOlder(line, scratch);
+      } else if (internal) {
         EnsureInfo(line, scratch);
         LineRecord(line, kOutwardParty, c.peer, kEmpty, kEmpty, 1, false);
         set(c.peer, 0x80);
@@ -209,23 +211,23 @@ void SimModel::SendState(const char* why, Tick now) {
   writer_.Add(rec.data(), rec.size());
 
   // Every line to idle, every extension to idle; then each call afresh.
-  for (int first = 1; first < kLines; first += static_cast<int>(kListChunk)) {
+  const int last = config_.LastLine();
+  for (int first = 1; first <= last; first += static_cast<int>(kListChunk)) {
     rec.assign(1, kLineResetList);
-    for (int l = first; l < kLines && l < first + static_cast<int>(kListChunk); ++l) rec.push_back(static_cast<std::uint8_t>(0x80 | l));
+    for (int l = first; l <= last && l < first + static_cast<int>(kListChunk); ++l) rec.push_back(static_cast<std::uint8_t>(0x80 | l));
     rec.push_back(kListStop);
     writer_.Add(rec.data(), rec.size());
   }
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) list.push_back(static_cast<std::uint8_t>(i));
   PartyList(kListIdle, list.data(), list.size());
-  // Extensions left off hook stay so.
-  std::vector<std::uint8_t> lockedOut;
-  for (std::size_t i = 0; i < SimConfig::kExtensions; ++i)
-    if (exts_[i].view.line == kNone && exts_[i].view.state == kStateLockedOut) lockedOut.push_back(static_cast<std::uint8_t>(i));
-  for (ExtSlot& e : exts_) e.view = ExtensionView{};
-  if (!lockedOut.empty()) {
-    PartyList(kListLockedOut, lockedOut.data(), lockedOut.size());
-    for (const std::uint8_t e : lockedOut) exts_[e].view.state = kStateLockedOut;
+  // Extensions off hook on no line stay so: left off hook, or with dial tone.
+  std::vector<std::uint8_t> lockedOut, dialTone;
+  for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) {
+    if (exts_[i].view.line != kNone) continue;
+    if (exts_[i].view.state == kStateLockedOut) lockedOut.push_back(static_cast<std::uint8_t>(i));
+    if (exts_[i].view.state == kStateDialTone) dialTone.push_back(static_cast<std::uint8_t>(i));
   }
+  for (ExtSlot& e : exts_) e.view = ExtensionView{};
   for (int l = 1; l < kLines; ++l) {
     LineSlot& s = lines_[l];
     SetParties(l, kEmpty, kEmpty, kEmpty, 0);
@@ -235,22 +237,7 @@ void SimModel::SendState(const char* why, Tick now) {
       s.infoKnown = false;
     }
   }
-
-  // Held and parked calls first: rebuilding them sets nobody busy who is
-  // busy elsewhere. Ringing calls last, oldest first, so every extension
-  // rings where it rang.
-  for (int pass = 0; pass < 2; ++pass)
-    for (int l = 1; l < kLines; ++l) {
-      const Phase p = lines_[l].call.phase;
-      const bool put = p == Phase::kHeld || p == Phase::kParked;
-      if (p == Phase::kIdle || p == Phase::kRinging || put != (pass == 0)) continue;
-      ShowCall(l, true);
-    }
-  std::vector<int> ringing;
-  for (int l = 1; l < kLines; ++l)
-    if (lines_[l].call.phase == Phase::kRinging) ringing.push_back(l);
-  std::sort(ringing.begin(), ringing.end(), [this](int x, int y) { return lines_[x].call.order < lines_[y].call.order; });
-  for (const int l : ringing) ShowCall(l, true);
+  RebuildCalls(lockedOut, dialTone);
 
   // Idle lines that carried a call keep the record of its end.
   for (int l = 1; l < kLines; ++l) {
@@ -263,6 +250,53 @@ void SimModel::SendState(const char* why, Tick now) {
     std::copy(v.digits.begin(), v.digits.end(), r + 11);
     writer_.Add(r, sizeof r);
   }
+}
+
+void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const std::vector<std::uint8_t>& dialTone) {
+  const auto restore = [this](const std::vector<std::uint8_t>& exts, std::uint8_t lead, std::uint8_t state) {
+    if (!exts.empty()) PartyList(lead, exts.data(), exts.size());
+    for (const std::uint8_t e : exts) {
+      // A call that waits for it may have rung it on the way.
+      exts_[e].view = {state, kNone};
+      exts_[e].term = Terminal{};
+      exts_[e].term.offHook = state == kStateDialTone;
+    }
+  };
+  // The calls of one step, oldest first (by when they were offered or put away).
+  const auto showOldestFirst = [this](Phase phase) {
+    std::vector<int> found;
+    for (int l = 1; l < kLines; ++l)
+      if (lines_[l].call.phase == phase) found.push_back(l);
+    std::sort(found.begin(), found.end(), [this](int x, int y) { return lines_[x].call.order < lines_[y].call.order; });
+    for (const int l : found) ShowCall(l, true);
+  };
+  if (Family() == PbxFamily::kOlder) {
+    // The older family's park record frees whoever the line names as its
+    // first party (the second, for an outside call): the holder, brought
+    // onto the line just before. So parked calls go first, in the order they
+    // were parked (a holder may since wait on a line parked after it), then
+    // everything that makes an extension busy.
+    showOldestFirst(Phase::kParked);
+    restore(lockedOut, kListLockedOut, kStateLockedOut);
+    showOldestFirst(Phase::kHeld);
+  } else {
+    // Held and parked calls first: rebuilding them sets nobody busy who is
+    // busy elsewhere.
+    restore(lockedOut, kListLockedOut, kStateLockedOut);
+    for (int l = 1; l < kLines; ++l) {
+      const Phase p = lines_[l].call.phase;
+      if (p == Phase::kHeld || p == Phase::kParked) ShowCall(l, true);
+    }
+  }
+  for (int l = 1; l < kLines; ++l) {
+    const Phase p = lines_[l].call.phase;
+    if (p == Phase::kDialing || p == Phase::kTalking || p == Phase::kService) ShowCall(l, true);
+  }
+  // Ringing calls last, oldest first, so every extension rings where it rang.
+  showOldestFirst(Phase::kRinging);
+  // Dial tone last: a call that waits for such an extension names it in its
+  // record, which would make it ring at the receiver.
+  restore(dialTone, kListDialTone, kStateDialTone);
 }
 
 void SimModel::SkipSequence(std::uint32_t n, Tick now) {

@@ -148,13 +148,15 @@ void SimModel::OnFeature(const ServerFrame& f) {
     // An idle extension: 0xFE lifts it (dial tone, party status "dialling"),
     // 0xFD puts it back; the PBX tells both with a party status list. A
     // locked-out one is released below like a busy one.
-    const bool lift = x == kKeyRelease && view.state == 0;
-    const bool drop = x == kKeyEnd && view.state == kStateDialTone;
-    if (!lift && !drop) return;
+    if (x == kKeyEnd && view.state == kStateDialTone) {
+      PutOnHook(ext);
+      return;
+    }
+    if (x != kKeyRelease || view.state != 0) return;
     exts_[ext].term = Terminal{};
-    exts_[ext].term.offHook = lift;
-    view.state = lift ? kStateDialTone : 0;
-    PartyList(lift ? kListDialTone : kListIdle, &party, 1);
+    exts_[ext].term.offHook = true;
+    view.state = kStateDialTone;
+    PartyList(kListDialTone, &party, 1);
   } else if (x == kKeyEnd || x == kKeyRelease) {
     ReleaseTerminal(ext);  // hang up
   } else {

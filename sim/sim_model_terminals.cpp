@@ -69,12 +69,7 @@ void SimModel::ReleaseTerminal(int ext) {
   exts_[ext].term = Terminal{};
   const int line = exts_[ext].view.line;
   if (line == kNone) {
-    if (exts_[ext].view.state == kStateLockedOut) {
-      const auto e = static_cast<std::uint8_t>(ext);
-      exts_[ext].view.state = 0;
-      PartyList(kListIdle, &e, 1);
-      Note(Event("on-hook", -1).Num("ext", ext));
-    }
+    if (exts_[ext].view.state == kStateLockedOut) PutOnHook(ext);
     return;
   }
   const CallRec& c = lines_[line].call;

@@ -60,9 +60,21 @@ bool SimPbx::ReportIn(Tick now) {
   return Send(kMessageReportIn, nullptr, 0, now);
 }
 
+void SimPbx::ForgetMode(const char* why, Tick now) {
+  if (!modeInForce_) return;
+  modeInForce_ = false;
+  link_.Note(JsonLine(now, "pbx", "link-lost").Str("why", why));
+}
+
 void SimPbx::HandleSetMode(const ServerFrame& f) {
   if (f.size < 3) return;  // no mode byte: not a command we can act on
+  if (modeInForce_ && f.data[2] == mode_) {
+    ++modeRepeats_;
+    link_.Note(JsonLine(f.now, "pbx", "mode-repeat").Num("mode", mode_));
+    return;
+  }
   mode_ = f.data[2];
+  modeInForce_ = true;
   link_.Note(JsonLine(f.now, "pbx", "mode").Num("mode", mode_));
   link_.SetInitialized(true, f.now);
   ReportIn(f.now);
@@ -70,7 +82,11 @@ void SimPbx::HandleSetMode(const ServerFrame& f) {
 }
 
 void SimPbx::HandleProbe(const ServerFrame& f) {
-  if (f.size != 1 || !reportOnProbe_) return;
+  if (f.size != 1) return;
+  // The server probes only a link it has lost or reset, and has forgotten
+  // its calls meanwhile.
+  ForgetMode("probe", f.now);
+  if (!reportOnProbe_) return;
   ReportIn(f.now);
 }
 

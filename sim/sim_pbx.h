@@ -65,6 +65,14 @@ class SimPbx final : public FrameReceiver {
 
   // The mode last set by the server (-1 before the first mode command).
   int Mode() const { return mode_; }
+  // A mode command that repeats the mode in force is only acknowledged (the
+  // older server sends it again every few seconds); the report-in, the
+  // tables and the state answer a mode that changes, and the first one
+  // after the link was lost or reset. Forgets the mode in force, so that
+  // the next mode command is answered in full.
+  void ForgetMode(const char* why, Tick now);
+  bool ModeInForce() const { return modeInForce_; }
+  std::uint32_t ModeRepeats() const { return modeRepeats_; }
   std::uint32_t ReportIns() const { return reportIns_; }
   std::uint32_t Unhandled() const { return unhandled_; }
   // Retransmissions of the frame just handled (same sequence number and
@@ -75,6 +83,7 @@ class SimPbx final : public FrameReceiver {
   SimLink& Link() { return link_; }
 
   void OnServerFrame(std::uint8_t seq, const std::uint8_t* data, std::size_t n, Tick now) override;
+  void OnLinkLost(const char* why, Tick now) override { ForgetMode(why, now); }
 
  private:
   void HandleSetMode(const ServerFrame& frame);
@@ -86,6 +95,8 @@ class SimPbx final : public FrameReceiver {
   ModeHook modeHook_;
   bool reportOnProbe_ = true;
   int mode_ = -1;
+  bool modeInForce_ = false;
+  std::uint32_t modeRepeats_ = 0;
   std::uint32_t reportIns_ = 0;
   std::uint32_t unhandled_ = 0;
   std::uint32_t repeats_ = 0;

@@ -3,7 +3,9 @@
 // decodes messages of type 1 record by record and applies them to a mirror
 // of extensions and lines the way the server does. Written from the record
 // layouts alone, so the model's choice of records is checked against an
-// independent reading of what they mean.
+// independent reading of what they mean. With `older` set it reads them as
+// the older build does: 46 lines, trunks up to 32, and its own line record
+// kinds 2, 8, 10 and 16.
 
 #include <array>
 #include <cstdint>
@@ -54,6 +56,11 @@ class EventMirror {
   std::vector<std::string> problems;       // records that did not decode cleanly
   std::vector<std::vector<Record>> messages;  // every type-1 message, decoded
   std::uint32_t now = 1;                   // holdSince stamps
+  bool older = false;
+  int ownStatusIgnored = 0;                // 0x4B party statuses for the own extension
+
+  int LineCount() const { return older ? 46 : 64; }
+  int LastTrunkLine() const { return older ? 32 : 46; }
 
   void Reset() {
     parties = {};
@@ -82,7 +89,10 @@ class EventMirror {
       r.first = b;
       if (b <= 0x3F) {
         r.line = b & 0x3F;
-        ClearLine(r.line);
+        if (r.line < LineCount())
+          ClearLine(r.line);
+        else
+          problems.push_back("line clear for line " + std::to_string(r.line) + ", beyond the line table");
         i += 1;
       } else if (b <= 0x7F || b >= 0xC0) {
         const bool isLong = b >= 0xC0;
@@ -102,7 +112,10 @@ class EventMirror {
         r.info = e[9];
         r.count = e[10];
         for (int k = 0; k < e[10] && k < 20; ++k) r.digits += DigitChar((e[11 + k / 2] >> (k % 2 ? 0 : 4)) & 0x0F);
-        UpdateLine(e);
+        if (r.line < LineCount())
+          UpdateLine(e);
+        else
+          problems.push_back("line record for line " + std::to_string(r.line) + ", beyond the line table");
         i += len;
       } else if (b == 0xB0 || b == 0xB1) {
         if (i + 2 > n) {
@@ -179,7 +192,10 @@ class EventMirror {
   void LineReset(const std::vector<std::uint8_t>& list) {
     for (const std::uint8_t b : list) {
       const int l = b & 0x7F;
-      if (l >= 64) continue;
+      if (l >= LineCount()) {
+        problems.push_back("line reset for line " + std::to_string(l) + ", beyond the line table");
+        continue;
+      }
       lines[l].a = lines[l].b = lines[l].c = kEmpty;
       lines[l].count = 0;
       lines[l].state = (b & 0x80) ? 0 : 1;
@@ -200,7 +216,10 @@ class EventMirror {
     }
     for (const std::uint8_t p : list) {
       if (kStates[sel] == 0x4B) {
-        if (p != own) S(p, 0x80, kNone);
+        if (p != own)
+          S(p, 0x80, kNone);
+        else
+          ++ownStatusIgnored;
       } else {
         S(p, static_cast<std::uint8_t>(kStates[sel]), kNone);
       }
@@ -215,7 +234,7 @@ class EventMirror {
       if (LineOf(p) == l || LineOf(p) == kNone) S(p, 0, kNone);
     r.a = r.b = r.c = kEmpty;
     r.count = 0;
-    r.state = ((old & 0x80) && l <= 46) ? 3 : 0;
+    r.state = ((old & 0x80) && l <= LastTrunkLine()) ? 3 : 0;
   }
 
   void Release(const std::array<std::uint8_t, 21>& e, int l) {
@@ -273,6 +292,18 @@ class EventMirror {
     }
   }
 
+  // Kind 2 in the older build, unless the first party is the outside caller.
+  void OlderKind2(const std::array<std::uint8_t, 21>& e, int l) {
+    Line& r = lines[static_cast<std::size_t>(l)];
+    const std::uint8_t L = static_cast<std::uint8_t>(l);
+    Release(e, l);
+    const bool trunk = (r.a & 0x80) || (r.b & 0x80) || (r.c & 0x80);
+    r.state = e[1] == own ? (trunk ? 0x24 : 0x23) : 0x43;
+    S(e[1], trunk ? 0x24 : 0x23, L);
+    Offer(e[2], trunk ? 0x44 : 0x43, l);
+    S(e[3], trunk ? 0x84 : 0x83, L);
+  }
+
   void UpdateLine(std::array<std::uint8_t, 21> e) {
     const int l = e[0] & 0x3F;
     if (l == 0) return;
@@ -305,6 +336,10 @@ class EventMirror {
         }
         break;
       case 2: {
+        if (older && e[1] != 0xCE) {
+          OlderKind2(e, l);
+          break;
+        }
         Release(e, l);
         const bool trunk = (r.a & 0x80) || (r.b & 0x80) || (r.c & 0x80);
         if (e[1] == 0xCE) {
@@ -368,6 +403,7 @@ class EventMirror {
         r.holdSince = now;
         break;
       case 8:
+        if (older) break;  // only the line's report to the applications
         if (r.a > 96) {
           r.state = 3;
           r.a = e[1];
@@ -380,6 +416,19 @@ class EventMirror {
         Info(e, l);
         break;
       case 10:
+        if (older) {
+          r.state = 0x8C;
+          r.a = 0xC5;
+          if (e[1] == own) {
+            r.b = own;
+            S(own, 0x4C, L);
+            Info(e, l);
+          } else {
+            r.b = e[2];
+            S(e[2], 0x8C, L);
+          }
+          break;
+        }
         r.state = 0x8C;
         r.a = e[1];
         r.b = e[2];
@@ -410,6 +459,16 @@ class EventMirror {
         break;
       case 16:
         r.holdSince = now;
+        if (older) {
+          // The one freed is kept as the holder.
+          const std::uint8_t freed = e[1] == 0xCE ? r.b : r.a;
+          S(freed, 0, kNone);
+          r.c = freed;
+          if (e[1] != 0xCE) r.a = 0xC5;
+          r.b = e[4];
+          r.state = 0x88;
+          break;
+        }
         if (e[1] == 0xCE) {
           S(r.b, 0, kNone);
           r.c = e[2];

@@ -86,6 +86,19 @@ class ModelFixture : public ::testing::Test {
 
   std::vector<PbxMessage> Connect(std::uint8_t mode = 2) { return Server({0x03, 0x12, mode}); }
 
+  // The start of a busy switchboard: a call that has ended on line 11 (its
+  // line keeps the record), 20 talking on 5, and a call 21 holds on 6.
+  void EndedTalkingAndHeldCalls() {
+    Ok("call-in 11 20 1111");
+    Ok("answer 20");
+    Ok("hangup 20");
+    Ok("call-in 5 20 0800123");
+    Ok("answer 20");
+    Ok("call-in 6 21 0800456");
+    Ok("answer 21");
+    Ok("hold 21");
+  }
+
   // Virtual time passes in steps of at most `step` ms.
   void Advance(sim::Tick ms, sim::Tick step = 100) {
     while (ms > 0) {

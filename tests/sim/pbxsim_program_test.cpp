@@ -351,25 +351,75 @@ TEST_F(PbxsimProgram, PlaysItsConfigurationAndScenarioOnTheFakeClock) {
             std::string::npos);
 }
 
-TEST_F(PbxsimProgram, ABadConfigurationIsNamedAndEndsTheProgram) {
+TEST_F(PbxsimProgram, TheOlderFamilyRepeatsNothingButAnswersAServerThatOpensItsPortAgain) {
+  Start({"--family", "older"});
+  const int ctl = ConnectControl(control);
+  ASSERT_GE(ctl, 0);
+  LineClient client(ctl);
+  EXPECT_NE(client.Ask("state").find(R"("family":"older")"), std::string::npos);
+  const auto numbering = [](const Bytes& b) { return FindFrame(SplitPbxOutput(b), 3).has_value(); };
+  int port = OpenLikeTheServer(link);
+  ASSERT_GE(port, 0);
+  WriteAll(port, ServerFrame(0, {0x03, 0x12, 0x02}));
+  Bytes got = ReadAcking(port, 3000, [](const Bytes& b) {
+    for (const Sent& s : SplitPbxOutput(b))
+      if (s.isFrame && s.complete && !s.payload.empty() && s.payload[0] == 1) return true;
+    return false;
+  });
+  // The state resets the 45 lines that carry calls, and no more.
+  std::string state;
+  for (const Sent& s : SplitPbxOutput(got))
+    if (s.isFrame && s.complete && !s.payload.empty() && s.payload[0] == 1) state.assign(s.payload.begin(), s.payload.end());
+  EXPECT_NE(state.find("\xAD\xEE"), std::string::npos);
+  EXPECT_EQ(state.find('\xAE'), std::string::npos);
+  // The same mode again: the acknowledgement alone.
+  WriteAll(port, ServerFrame(1, {0x03, 0x12, 0x02}));
+  got = ReadAcking(port, 1000, numbering);
+  EXPECT_FALSE(FindFrame(SplitPbxOutput(got), 18).has_value());
+  EXPECT_NE(std::find(got.begin(), got.end(), 0xFF), got.end());
+  // A server that closed its port and opened it again is answered in full.
+  ::close(port);
+  port = OpenLikeTheServer(link);
+  ASSERT_GE(port, 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(record).find(R"("ev":"link-lost","why":"port closed")") != std::string::npos; }, 2000));
+  WriteAll(port, ServerFrame(2, {0x03, 0x12, 0x02}));
+  got = ReadAcking(port, 3000, numbering);
+  EXPECT_TRUE(numbering(got));
+  EXPECT_NE(client.Ask("status").find(R"("modeRepeats":1)"), std::string::npos);
+  ::close(port);
+}
+
+TEST_F(PbxsimProgram, ABadConfigurationOrOptionIsNamedAndEndsTheProgram) {
   WriteFile(dir.File("pbx.conf"), "own 17\ngroup 9 1\n");
-  std::string program = PBXSIM_PROGRAM, opt = "--config", path = dir.File("pbx.conf");
-  char* argv[] = {program.data(), opt.data(), path.data(), nullptr};
-  int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, PBXSIM_PROGRAM, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err[1]);
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  const Bytes text = ReadUntil(err[0], 1000, [](const Bytes& b) { return std::find(b.begin(), b.end(), '\n') != b.end(); });
-  ::close(err[0]);
-  EXPECT_NE(std::string(text.begin(), text.end()).find("line 2: group N (1-8)"), std::string::npos);
+  WriteFile(dir.File("older.conf"), "special-lines 46\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--config", dir.File("pbx.conf")}, "line 2: group N (1-8)"},
+      {{"--family", "older", "--config", dir.File("older.conf")}, "line 1: special lines are line numbers 1-45"},
+      {{"--family", "middle"}, "--family needs newer or older, not 'middle'"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    std::string program = PBXSIM_PROGRAM;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, PBXSIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const Bytes text = ReadUntil(err[0], 1000, [](const Bytes& b) { return std::find(b.begin(), b.end(), '\n') != b.end(); });
+    ::close(err[0]);
+    EXPECT_NE(std::string(text.begin(), text.end()).find(message), std::string::npos) << std::string(text.begin(), text.end());
+  }
 }
 
 TEST_F(PbxsimProgram, RefusesToReplaceAFileThatIsNotALink) {

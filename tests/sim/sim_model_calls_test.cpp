@@ -334,9 +334,12 @@ TEST_F(CallsTest, QueueExtensionTakesAnAttendantCallAndHandsItToTheAnnouncement)
   EXPECT_EQ(StepServer({0x05, 95, 4, 0xFE, 0xFC, 13, 10}), Strings{"5/k1 5f,ce,85,bb"});
   ExpectExt(95, 0x81, 5);
   ExpectExt(10, 0, kIdle);
-  // Delivery: 0xFC and feature 8 hand the call to the announcement.
-  EXPECT_EQ(StepServer({0x05, 95, 2, 0xFC, 9}), Strings{"5/k15 ce,bb,85,bb"});
+  // Delivery: 0xFC and feature 8 hand the call to the announcement; party
+  // 95 stays off hook until the server hangs it up.
+  EXPECT_EQ(StepServer({0x05, 95, 2, 0xFC, 9}), (Strings{"list84 5f", "5/k15 ce,bb,85,bb"}));
   ExpectLine(5, 0xCE, 0xDD, 0x85, 0x41);
+  ExpectExt(95, 0x10, kIdle);
+  EXPECT_EQ(StepServer({0x03, 0x1F, 95, 0xFD}), Strings{"list80 5f"});
   ExpectExt(95, 0, kIdle);
   // Hanging up an idle extension changes nothing.
   EXPECT_EQ(StepServer({0x03, 0x1F, 95, 0xFD}), Strings{});
@@ -346,6 +349,64 @@ TEST_F(CallsTest, QueueExtensionTakesAnAttendantCallAndHandsItToTheAnnouncement)
   Advance(100);
   EXPECT_EQ(Records(from), (Strings{"clear 5", "5/k20 bb,bb,bb,bb"}));
   ExpectSynced();
+}
+
+// The server's hand-on (command 0x54): the party's keys 0xFC and the feature
+// 8 digit, the line rings at the announcement, then the feature 0xFD for the
+// party. The party must come idle at that 0xFD and not before: that idle
+// report is where the server carries out the action it armed (here the
+// pick-up of the line again).
+TEST_F(CallsTest, HandOnKeepsThePartyBusyUntilItsFeatureHangUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;
+    int party;
+    int line;
+    std::uint8_t lineState;  // with the announcement
+    Strings handOn;
+    Strings pickUp;
+  };
+  const std::vector<Case> cases = {
+      {"outside call", {"call-in 5 20 0800123", "answer 20"}, 20, 5, 0x41,
+       {"list84 14", "5/k15 ce,bb,85,bb"}, {"5/k1 14,ce,85,bb"}},
+      {"outgoing call", {"call-out 20 0800123"}, 20, 1, 0x42,
+       {"list84 14", "1/k15 c5,bb,81,bb"}, {"1/k1 14,c5,81,bb"}},
+      {"internal call, the callee hands on", {"call 30 20", "answer 20"}, 20, 62, 0x40,
+       {"list84 14", "62/k15 1e,bb,bb,bb"}, {"62/k1 1e,14,bb,bb"}},
+      {"the own extension", {"call-in 6 17 0800999", "answer 17"}, 17, 6, 0x41,
+       {"list84 11", "6/k15 ce,bb,86,bb"}, {"6/k1 11,ce,86,bb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& line : c.setup) Ok(line);
+    const auto p = static_cast<std::uint8_t>(c.party);
+    Server({0x03, 0x1E, 0x01, p});
+    EXPECT_EQ(StepServer({0x05, p, 2, 0xFC, 9}), c.handOn);
+    EXPECT_EQ(Line(c.line).state, c.lineState);
+    ExpectExt(c.party, 0x10, kIdle);  // off hook on no line: not idle
+    EXPECT_EQ(StepServer({0x03, 0x1F, p, 0xFD}), Strings{"list80 " + c.handOn[0].substr(7)});
+    ExpectExt(c.party, 0, kIdle);
+    // The action armed for that idle report: take the line back from the announcement.
+    EXPECT_EQ(StepServer({0x05, p, 4, 0xFE, 0xFC, 13, static_cast<std::uint8_t>(0x80 + c.line)}), c.pickUp);
+    EXPECT_EQ(Ext(c.party).line, c.line);
+    Ok("hangup " + std::to_string(c.party));
+  }
+}
+
+TEST_F(CallsTest, APartyOffHookAfterHandingOnIsKeptByAResyncAndFreedByHangup) {
+  Ok("call-in 5 20");
+  Ok("answer 20");
+  Ok("call-in 7 20");  // waits: 20 is busy
+  Ok("keys 20 fc09");
+  ExpectExt(20, 0x10, kIdle);
+  mirror.Reset();
+  Server({0x03, 0x16});
+  ExpectSynced();
+  ExpectExt(20, 0x10, kIdle);
+  // On hook at last: the call that waited for it rings at once.
+  EXPECT_EQ(Step("hangup 20"), (Strings{"list80 14", "7/k0 ce,14,87,bb"}));
+  ExpectExt(20, 0x41, 7);
+  EXPECT_EQ(rec.With(R"("ev":"call","what":"on-hook","ext":20)").size(), 1u);
 }
 
 TEST_F(CallsTest, ReturnOfAHeldCallRingsTheHolderAgain) {
@@ -406,14 +467,7 @@ TEST_F(CallsTest, PartyAndDataRequestsAreAnswered) {
 
 TEST_F(CallsTest, ResyncAnswerRebuildsAnyMirror) {
   // A busy switchboard.
-  Ok("call-in 11 20 1111");  // a call that has ended: its line keeps the record
-  Ok("answer 20");
-  Ok("hangup 20");
-  Ok("call-in 5 20 0800123");
-  Ok("answer 20");
-  Ok("call-in 6 21 0800456");
-  Ok("answer 21");
-  Ok("hold 21");
+  EndedTalkingAndHeldCalls();
   Ok("call 30 31");
   Ok("answer 31");
   Ok("park 30");

@@ -54,6 +54,18 @@ TEST_F(TablesTest, ModeCommandReportsInThenSendsConfigurationGroupsNumberingAndS
   EXPECT_EQ(mirror.own, 17);
 }
 
+TEST_F(TablesTest, ARepeatedModeSendsNeitherTablesNorState) {
+  Connect(2);
+  EXPECT_TRUE(Connect(2).empty());
+  EXPECT_TRUE(Connect(2).empty());
+  // A change is answered in full, with the state rebuilt.
+  const auto got = Connect(3);
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got[0].payload, Bytes{18});
+  EXPECT_EQ(got[4].payload[1], 0xB0);
+  ExpectSynced();
+}
+
 TEST_F(TablesTest, OwnExtensionFollowsTheHeaderByteIntoTheConfiguration) {
   pbx.SetOwnExtension(40, now);
   const auto got = Connect(3);
@@ -283,12 +295,39 @@ TEST(SimConfigFile, BadLinesAreNamed) {
   }
 }
 
-TEST(SimConfigFile, TheShippedExampleLoads) {
-  const std::string text = ReadFile(std::string(PBXSIM_SOURCE_DIR) + "/pbx.conf");
-  ASSERT_FALSE(text.empty());
-  sim::SimConfig c = sim::DefaultSimConfig();
+// The older family's example holds the same tables as the newer one's: the
+// families differ in their lines.
+TEST(SimConfigFile, TheShippedExamplesLoadWithTheSameTables) {
+  std::vector<sim::SimConfig> loaded;
+  for (const auto& [file, family] : {std::pair{"/pbx.conf", sim::PbxFamily::kNewer}, std::pair{"/pbx-older.conf", sim::PbxFamily::kOlder}}) {
+    SCOPED_TRACE(file);
+    const std::string text = ReadFile(std::string(PBXSIM_SOURCE_DIR) + file);
+    ASSERT_FALSE(text.empty());
+    sim::SimConfig c = sim::DefaultSimConfig(family);
+    std::string error;
+    EXPECT_TRUE(sim::ParseSimConfig(text, c, error)) << error;
+    EXPECT_EQ(c.family, family);
+    loaded.push_back(c);
+  }
+  const sim::SimConfig& n = loaded[0];
+  const sim::SimConfig& o = loaded[1];
+  EXPECT_EQ(o.own, n.own);
+  EXPECT_EQ(o.numbering, n.numbering);
+  EXPECT_EQ(o.record, n.record);
+  EXPECT_EQ(o.groups, n.groups);
+  EXPECT_EQ(o.attendantClass, n.attendantClass);
+  EXPECT_EQ(o.extensionFlags, n.extensionFlags);
+  EXPECT_EQ(o.specialLines, n.specialLines);
+}
+
+TEST(SimConfigFile, TheOlderFamilysSpecialLinesEndAtLine45) {
+  sim::SimConfig c = sim::DefaultSimConfig(sim::PbxFamily::kOlder);
   std::string error;
-  EXPECT_TRUE(sim::ParseSimConfig(text, c, error)) << error;
+  EXPECT_TRUE(sim::ParseSimConfig("special-lines 1 45", c, error)) << error;
+  EXPECT_FALSE(sim::ParseSimConfig("special-lines 46", c, error));
+  EXPECT_EQ(error, "line 1: special lines are line numbers 1-45");
+  EXPECT_EQ(c.LastLine(), 45);
+  EXPECT_EQ(c.LastTrunkLine(), 32);
 }
 
 }  // namespace

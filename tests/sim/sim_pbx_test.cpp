@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "sim/sim_control.h"
 #include "tests/sim/wire.h"
 
@@ -41,6 +45,59 @@ TEST_F(PbxTest, ModeCommandIsAcknowledgedThenAnsweredWithReportIn) {
   EXPECT_EQ(pbx.Mode(), 2);
   EXPECT_EQ(pbx.ReportIns(), 1u);
   EXPECT_EQ(rec.With(R"("dir":"pbx","ev":"mode","mode":2)").size(), 1u);
+}
+
+// The older server sends the mode again every few seconds: a repeat costs
+// one acknowledgement. What the PBX sends besides answers a new mode, and the
+// first mode after anything that tells it the server lost or reset the link.
+TEST_F(PbxTest, RepeatedModeIsOnlyAcknowledgedUntilTheLinkIsLostOrReset) {
+  std::uint8_t seq = 0;
+  const auto mode = [&](std::uint8_t m) {
+    Feed(ServerFrame(seq++, {0x03, 0x12, m}));
+    const auto sent = SplitPbxOutput(out.Take());
+    for (const Sent& s : sent)
+      if (s.isFrame) link.Feed(Bytes{0xFF}.data(), 1, now);
+    return sent.size();  // the acknowledgement alone is 1
+  };
+  EXPECT_EQ(mode(2), 2u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(mode(2), 1u) << i;
+  EXPECT_EQ(pbx.ModeRepeats(), 5u);
+  EXPECT_EQ(rec.With(R"("ev":"mode-repeat","mode":2)").size(), 5u);
+  EXPECT_EQ(mode(3), 2u);  // a change
+  EXPECT_EQ(mode(3), 1u);
+
+  struct Loss {
+    const char* name;
+    std::function<void()> cause;
+  };
+  const std::vector<Loss> losses = {
+      {"probe", [&] {
+         Feed(ServerFrame(seq++, {0x00}));
+         for (const Sent& s : SplitPbxOutput(out.Take()))
+           if (s.isFrame) link.Feed(Bytes{0xFF}.data(), 1, now);
+       }},
+      {"silent", [&] {
+         link.SetSilent(true, now);
+         link.SetSilent(false, now);
+       }},
+      {"give-up", [&] {
+         ASSERT_TRUE(pbx.Send(27, nullptr, 0, now));
+         for (int i = 0; i < 6; ++i) {
+           now += 1000;
+           link.Poll(now);
+         }
+         out.Take();
+       }},
+      {"port closed", [&] { pbx.ForgetMode("port closed", now); }},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    loss.cause();
+    EXPECT_FALSE(pbx.ModeInForce());
+    EXPECT_EQ(rec.With(std::string(R"("ev":"link-lost","why":")") + loss.name + '"').size(), 1u);
+    EXPECT_EQ(mode(3), 2u);  // answered in full again
+    EXPECT_EQ(mode(3), 1u);
+  }
 }
 
 TEST_F(PbxTest, ReportInCarriesTheOwnExtensionAsHeaderByte) {
