@@ -27,6 +27,24 @@ std::string PbxFramesOf(CommandWorld& w, TestClient& app, std::uint8_t code, con
   return FramesText(w.PbxFrames());
 }
 
+// One command of a logged-on application in a mode, after the case's setup.
+struct CommandCase {
+  const char* name;
+  std::uint8_t mode;
+  std::uint8_t code;
+  Bytes payload;
+  OnBoth expected;
+  Before setup = nullptr;
+};
+
+// The case's command from a fresh application: what the PBX received.
+std::string PbxFramesOfCase(CommandWorld& w, const CommandCase& k) {
+  TestClient& app = Application(w);
+  w.init().initMode = k.mode;
+  if (k.setup) k.setup(w);
+  return PbxFramesOf(w, app, k.code, k.payload);
+}
+
 TEST(BothBuilds, Command46IsNoCommandOfTheOlderBuild) {
   const struct {
     const char* name;
@@ -50,9 +68,10 @@ TEST(BothBuilds, Command46IsNoCommandOfTheOlderBuild) {
   }
 }
 
-// After the command: extensionInitSent of the party, the connection's
-// initExtension and fullInitSent, whether the table read asked for before
-// still waits for its answer, and what the application got.
+// After the command, besides its frames, what it changed of the records
+// (extensionInitSent of the party, the connection's initExtension and
+// fullInitSent, the table read waited for before) and what the application
+// got.
 TEST(BothBuilds, SupervisionCommandsOfTheOlderBuildOnlySendTheirFrame) {
   const Before lockedByAnother = [](CommandWorld& w) {
     TestClient& other = w.Connect();
@@ -64,49 +83,20 @@ TEST(BothBuilds, SupervisionCommandsOfTheOlderBuildOnlySendTheirFrame) {
     w.Send(w.clients.front(), 0x40, {12});
     w.Pump();
   };
-  const struct {
-    const char* name;
-    std::uint8_t mode;
-    std::uint8_t code;
-    Bytes payload;
-    OnBoth expected;
-    Before setup = nullptr;
-  } cases[] = {
-      {"0x40 [12]", 0, 0x40, {12},
-       {"03 1E 01 0C; sent 1, ext 0C, full 0, query dropped; got nothing",
-        "03 1E 01 0C; sent 0, ext BB, full 0, query waits; got nothing"}},
+  const CommandCase cases[] = {
+      {"0x40 [12]", 0, 0x40, {12}, {"03 1E 01 0C; extensionInitSent, initExtension 0C, query dropped", "03 1E 01 0C"}},
       {"0x45 [12]", 0, 0x45, {12},
-       {"03 1E FF 0C; sent 1, ext 0C, full 1, query dropped; got nothing",
-        "03 1E FF 0C; sent 0, ext BB, full 0, query waits; got nothing"}},
-      {"0x41 [12] after 0x40 [12]", 0, 0x41, {12},
-       {"03 1E 00 0C; sent 0, ext BB, full 0, query dropped; got nothing",
-        "03 1E 00 0C; sent 0, ext BB, full 0, query waits; got nothing"},
-       supervised12},
-      {"0x41 [95] in mode 2", 2, 0x41, {95},
-       {"03 1E 00 5F; sent 0, ext BB, full 0, query dropped; got nothing",
-        "nothing; sent 0, ext BB, full 0, query waits; got nothing"}},
-      {"0x41 [95] in mode 4", 4, 0x41, {95},
-       {"03 1E 00 5F; sent 0, ext BB, full 0, query dropped; got nothing",
-        "nothing; sent 0, ext BB, full 0, query waits; got nothing"}},
-      {"0x41 [95] in mode 0", 0, 0x41, {95},
-       {"03 1E 00 5F; sent 0, ext BB, full 0, query dropped; got nothing",
-        "03 1E 00 5F; sent 0, ext BB, full 0, query waits; got nothing"}},
-      {"0x41 [95] in mode 3", 3, 0x41, {95},
-       {"03 1E 00 5F; sent 0, ext BB, full 0, query dropped; got nothing",
-        "03 1E 00 5F; sent 0, ext BB, full 0, query waits; got nothing"}},
-      {"0x40 [95] in mode 2", 2, 0x40, {95},
-       {"03 1E 01 5F; sent 1, ext BB, full 0, query dropped; got nothing",
-        "03 1E 01 5F; sent 0, ext BB, full 0, query waits; got nothing"}},
+       {"03 1E FF 0C; extensionInitSent, initExtension 0C, fullInitSent, query dropped", "03 1E FF 0C"}},
+      {"0x41 [12] after 0x40 [12]", 0, 0x41, {12}, {"03 1E 00 0C; query dropped", "03 1E 00 0C"}, supervised12},
+      {"0x41 [95] in mode 2", 2, 0x41, {95}, {"03 1E 00 5F; query dropped", "nothing"}},
+      {"0x41 [95] in mode 4", 4, 0x41, {95}, {"03 1E 00 5F; query dropped", "nothing"}},
+      {"0x41 [95] in mode 0", 0, 0x41, {95}, {"03 1E 00 5F; query dropped", "03 1E 00 5F"}},
+      {"0x41 [95] in mode 3", 3, 0x41, {95}, {"03 1E 00 5F; query dropped", "03 1E 00 5F"}},
+      {"0x40 [95] in mode 2", 2, 0x40, {95}, {"03 1E 01 5F; extensionInitSent, query dropped", "03 1E 01 5F"}},
       {"0x40 [10] while another application holds its lock", 0, 0x40, {10},
-       {"nothing; sent 0, ext BB, full 0, query waits; got 20 [0A 00]",
-        "nothing; sent 0, ext BB, full 0, query waits; got 20 [0A 00]"},
-       lockedByAnother},
-      {"0x42 [10, FD]", 0, 0x42, {10, 0xFD},
-       {"03 1F 0A FD; sent 0, ext BB, full 0, query waits; got nothing",
-        "03 1F 0A FD; sent 0, ext BB, full 0, query waits; got nothing"}},
-      {"0x44 [10, two keys]", 0, 0x44, {10, 2, 0xFC, 5},
-       {"05 0A 02 FC 05; sent 0, ext BB, full 0, query waits; got nothing",
-        "05 0A 02 FC 05; sent 0, ext BB, full 0, query waits; got nothing"}},
+       {"nothing; got 20 [0A 00]", "nothing; got 20 [0A 00]"}, lockedByAnother},
+      {"0x42 [10, FD]", 0, 0x42, {10, 0xFD}, {"03 1F 0A FD", "03 1F 0A FD"}},
+      {"0x44 [10, two keys]", 0, 0x44, {10, 2, 0xFC, 5}, {"05 0A 02 FC 05", "05 0A 02 FC 05"}},
   };
   for (const auto& k : cases) {
     const auto run = [&](CommandWorld& w) {
@@ -117,25 +107,23 @@ TEST(BothBuilds, SupervisionCommandsOfTheOlderBuildOnlySendTheirFrame) {
       w.Forget(app);
       const std::string frames = PbxFramesOf(w, app, k.code, k.payload);
       const AppConnection& c = w.ConnOf(app);
-      const PartyCode p = k.payload[0];
-      return frames + "; sent " + std::to_string(w.init().extensionInitSent[p]) + ", ext " + HexByte(c.initExtension) +
-             ", full " + std::to_string(c.fullInitSent) + ", query " +
-             (w.init().IsQueryPending(InitMode::kExtensionFlagsTable) ? "waits" : "dropped") + "; got " +
-             MessagesText(w.Got(app));
+      std::string changed;
+      const auto note = [&changed](bool happened, const std::string& what) {
+        if (happened) changed += (changed.empty() ? "; " : ", ") + what;
+      };
+      note(w.init().extensionInitSent[k.payload[0]], "extensionInitSent");
+      note(c.initExtension != AppConnection::kNoExtension, "initExtension " + HexByte(c.initExtension));
+      note(c.fullInitSent != 0, "fullInitSent");
+      note(!w.init().IsQueryPending(InitMode::kExtensionFlagsTable), "query dropped");
+      const std::vector<Frame> got = w.Got(app);
+      return frames + changed + (got.empty() ? "" : "; got " + MessagesText(got));
     };
     EXPECT_EQ(RunOnBoth(run), k.expected) << k.name;
   }
 }
 
 TEST(BothBuilds, OnlyCommand28SendsTheDigitZeroAsItCameInTheOlderBuild) {
-  const struct {
-    const char* name;
-    std::uint8_t mode;
-    std::uint8_t code;
-    Bytes payload;
-    OnBoth expected;
-    Before setup = nullptr;
-  } cases[] = {
+  const CommandCase cases[] = {
       {"0x28 [0]", 1, 0x28, {0}, {"02 0A", "02 00"}},
       {"0x28 [5]", 1, 0x28, {5}, {"02 05", "02 05"}},
       {"0x27 [0]", 1, 0x27, {0}, {"01 0A", "01 0A"}},
@@ -146,15 +134,8 @@ TEST(BothBuilds, OnlyCommand28SendsTheDigitZeroAsItCameInTheOlderBuild) {
       {"0x25 \"0\", feature 9's digit 10", 1, 0x25, {'0', 0}, {"02 00, 02 00", "02 00, 02 00"},
        [](CommandWorld& w) { w.Config(35) = 10; }},
   };
-  for (const auto& k : cases) {
-    const auto run = [&](CommandWorld& w) {
-      TestClient& app = Application(w);
-      w.init().initMode = k.mode;
-      if (k.setup) k.setup(w);
-      return PbxFramesOf(w, app, k.code, k.payload);
-    };
-    EXPECT_EQ(RunOnBoth(run), k.expected) << k.name;
-  }
+  for (const CommandCase& k : cases)
+    EXPECT_EQ(RunOnBoth([&](CommandWorld& w) { return PbxFramesOfCase(w, k); }), k.expected) << k.name;
 }
 
 // Party 12 is on line 9; the line rings (0x40) `ringsAtMs` after the command
@@ -208,43 +189,30 @@ TEST(BothBuilds, CommandsOfTheOlderBuildStopAtItsFewerLines) {
   };
   const auto ownCallHeldOn = [](std::uint8_t line) {
     return [line](CommandWorld& w) {
+      w.Config(31) = kB31;
       w.m().lineTable[line].partyC = CommandWorld::kOwn;
       w.m().lineTable[line].lineState = code::state::kHold;
     };
   };
-  const struct {
-    const char* name;
-    std::uint8_t code;
-    Bytes payload;
-    OnBoth expected;
-    Before setup = nullptr;
-  } cases[] = {
-      {"0x23 [32], the older build's last trunk", 0x23, {32},
+  const CommandCase cases[] = {
+      {"0x23 [32], the older build's last trunk", 1, 0x23, {32},
        {"01 FE, 01 FC, 01 0D, 01 E0", "01 FE, 01 FC, 01 0D, 01 E0"}},
-      {"0x23 [33]", 0x23, {33}, {"01 FE, 01 FC, 01 0D, 01 E1", "01 FE, 01 FC, 01 0D, 01 A1"}},
-      {"0x23 [45], the older build's last line", 0x23, {45},
+      {"0x23 [33]", 1, 0x23, {33}, {"01 FE, 01 FC, 01 0D, 01 E1", "01 FE, 01 FC, 01 0D, 01 A1"}},
+      {"0x23 [45], the older build's last line", 1, 0x23, {45},
        {"01 FE, 01 FC, 01 0D, 01 ED", "01 FE, 01 FC, 01 0D, 01 AD"}},
-      {"0x23 [46]", 0x23, {46}, {"01 FE, 01 FC, 01 0D, 01 EE", "nothing"}},
-      {"0x23 [63]", 0x23, {63}, {"01 FE, 01 FC, 01 0D, 01 BF", "nothing"}},
-      {"0x2C, last line 45", 0x2C, {}, {"03 0F 2D", "03 0F 2D"}, ownLastLine(45)},
-      {"0x2C, last line 46", 0x2C, {}, {"03 0F 2E", "nothing"}, ownLastLine(46)},
-      {"0x50 [45, 0]", 0x50, {45, 0}, {"03 11 2D 00", "03 11 2D 00"}},
-      {"0x50 [46, 0]", 0x50, {46, 0}, {"03 11 2E 00", "nothing"}},
-      {"0x2A, the own call held on line 31", 0x2A, {},
+      {"0x23 [46]", 1, 0x23, {46}, {"01 FE, 01 FC, 01 0D, 01 EE", "nothing"}},
+      {"0x23 [63]", 1, 0x23, {63}, {"01 FE, 01 FC, 01 0D, 01 BF", "nothing"}},
+      {"0x2C, last line 45", 1, 0x2C, {}, {"03 0F 2D", "03 0F 2D"}, ownLastLine(45)},
+      {"0x2C, last line 46", 1, 0x2C, {}, {"03 0F 2E", "nothing"}, ownLastLine(46)},
+      {"0x50 [45, 0]", 1, 0x50, {45, 0}, {"03 11 2D 00", "03 11 2D 00"}},
+      {"0x50 [46, 0]", 1, 0x50, {46, 0}, {"03 11 2E 00", "nothing"}},
+      {"0x2A, the own call held on line 31", 1, 0x2A, {},
        {"01 FC, 01 0D, 01 9F, 01 FD", "01 FC, 01 0D, 01 9F, 01 FD"}, ownCallHeldOn(31)},
-      {"0x2A, the own call held on line 32", 0x2A, {},
+      {"0x2A, the own call held on line 32", 1, 0x2A, {},
        {"01 FC, 01 0D, 01 A0, 01 FD", "01 FC, 01 35, 01 09, 01 FD"}, ownCallHeldOn(32)},
   };
-  for (const auto& k : cases) {
-    const auto run = [&](CommandWorld& w) {
-      TestClient& app = Application(w);
-      w.init().initMode = 1;
-      w.Config(31) = kB31;
-      if (k.setup) k.setup(w);
-      return PbxFramesOf(w, app, k.code, k.payload);
-    };
-    EXPECT_EQ(RunOnBoth(run), k.expected) << k.name;
-  }
+  for (const CommandCase& k : cases)
+    EXPECT_EQ(RunOnBoth([&](CommandWorld& w) { return PbxFramesOfCase(w, k); }), k.expected) << k.name;
 }
 
 TEST(BothBuilds, EndingTheHoldSupervisionOfALineStopsAtTheOlderBuildsLastTrunk) {
