@@ -43,7 +43,7 @@ void AppWatchdog::CheckGlobalRefresh() {
 }
 
 void AppWatchdog::FallBackFromModeThree() {
-  // Half the refresh limit, in the older build's own measure.
+  // Mode 3 stands for half the refresh limit at most.
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 500u;
   if (pbx_.initMode() != kModeNotAnswering || !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs))
     return;
