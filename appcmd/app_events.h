@@ -24,7 +24,7 @@ class AppEvents final : public PbxEvents {
   static constexpr std::uint32_t kPartyReplyWindowMs = 10000;
 
   AppEvents(platform::EventLoop& loop, AppLink& link)
-      : loop_(loop), link_(link), confirmations_(loop, link, !link.profile().deferredReplyThread) {}
+      : loop_(loop), link_(link), confirmations_(loop, link, link.profile().deferredReplyThread) {}
   ~AppEvents() override { confirmations_.Stop(); }
   AppEvents(const AppEvents&) = delete;
   AppEvents& operator=(const AppEvents&) = delete;

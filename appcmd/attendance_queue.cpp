@@ -23,8 +23,11 @@ int AttendanceQueue::AddQueuedCall(std::uint8_t line) {
     if (stop_.load() || count_ == kCapacity || IndexLocked(line) >= 0) return 0;
     entries_[count_++] = line;
     // Under the lock, so that the worker's keys for this call can only
-    // follow the initialization into the transmit queue.
-    if (!link_.init.extensionInitSent[kQueueExtension]) {
+    // follow the initialization into the transmit queue. Where party 95 is
+    // driven by feature digits, the initialization mode has put it under
+    // the server already, and the queue neither initializes it nor, once
+    // empty, switches it off (queueInitSent stays clear).
+    if (!link_.profile.queueExtensionByFeatureDigits && !link_.init.extensionInitSent[kQueueExtension]) {
       queueInitSent_ = true;
       link_.init.SendExtensionInit(kQueueExtension);
     }

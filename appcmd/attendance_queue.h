@@ -31,7 +31,10 @@ inline constexpr int kReturnDigitByte = 29;   // PbxConfig: the feature 3 digit,
 // modes that say so: up to 10 line numbers, oldest first, none twice. The
 // GUI thread adds them (from the mirror's attendant hook); one QueueWorker
 // thread, started by the first call and ending when it finds the queue
-// empty, makes party 95 take each call and hand it on.
+// empty, makes party 95 take each call and hand it on. The queue puts party
+// 95 under the server for its calls and releases it once empty, except where
+// 95 is driven by feature digits (the older build): there it leaves 95's
+// supervision to the initialization mode.
 //
 // Threads: entries, count, the worker's running flag and queueInitSent are
 // guarded by one mutex, held only to look or change, never while sending or

@@ -76,7 +76,8 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
       if (argument) DigitKey(arg);
       return CommandResult::kDone;
     case cmd::kDigit2:
-      if (argument) pbx_.tx.SendPbxKey2(arg == 0 ? kDigitZero : arg);
+      // The older PBX reads the digit 0 on this channel as it comes.
+      if (argument) pbx_.tx.SendPbxKey2(arg == 0 && pbx_.profile.digitZeroAsTen ? kDigitZero : arg);
       return CommandResult::kDone;
     case cmd::kAnswer: return StartAnswerWait(c);
     case cmd::kRetrieveHold: RetrieveHold(); return CommandResult::kDone;

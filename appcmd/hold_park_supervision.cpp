@@ -2,6 +2,7 @@
 
 #include "appcmd/attendance_queue.h"
 #include "pbx/pbx_link.h"
+#include "pbx/protocol_codes.h"
 #include "pbx/settings.h"
 
 namespace vorn {
@@ -9,10 +10,12 @@ namespace vorn {
 namespace {
 constexpr std::uint8_t kNoHolder = 0xFF;
 constexpr std::uint8_t kBusyClassBit = 0x80;
+constexpr std::uint8_t kQ = AttendanceQueue::kQueueExtension;
 }  // namespace
 
 HoldParkSupervision::HoldParkSupervision(PbxLink& link)
     : link_(link),
+      older_(link.profile.olderHoldParkForm),
       holdLimitMs_(kDefaultHoldLimitSeconds * 1000u),
       parkLimitMs_(kDefaultParkLimitSeconds * 1000u),
       wait_(link.loop) {}
@@ -22,21 +25,39 @@ void HoldParkSupervision::SetLimits(std::uint32_t holdLimitMs, std::uint32_t par
   parkLimitMs_ = parkLimitMs;
 }
 
-void HoldParkSupervision::SetInitialValues() { flagsRefreshTime_ = link_.loop.TickCount(); }
+void HoldParkSupervision::SetInitialValues() {
+  flagsRefreshTime_ = link_.loop.TickCount();
+  runCounter_ = 0;
+}
 
 void HoldParkSupervision::Run() {
   VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   if (busy_) return;
   if (!link_.init.AnswersQueue()) return;
   busy_ = true;
+  if (older_) RestoreQueueExtension();
+  ReleaseLockedOutParties();
+  nextLine_ = 1;
+  ScanLines();
+}
+
+void HoldParkSupervision::RestoreQueueExtension() {
+  Mirror& m = link_.mirror;
+  if ((m.extensionFlags[kQ] & kInitializedBit) || m.GetExtensionState(m.ownExtension) != 0) return;
+  InitMode& init = link_.init;
+  init.SetInitMode(init.initMode);
+  init.SendExtensionInit(kQ);
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugQueueExtensionAgain, 1);
+}
+
+void HoldParkSupervision::ReleaseLockedOutParties() {
   Mirror& m = link_.mirror;
   for (int i = 0; i < Mirror::kExtensions; ++i) {
     const auto p = static_cast<PartyCode>(i);
-    if ((m.extensionFlags[i] & kInitializedBit) && m.GetExtensionState(p) == kStateLockedOut)
-      link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, p);
+    if (!(m.extensionFlags[i] & kInitializedBit) || m.GetExtensionState(p) != kStateLockedOut) continue;
+    if (older_) link_.tx.SendPbxFeatureDigit(queue_code::kKeyHangUp, p);
+    link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, p);
   }
-  nextLine_ = 1;
-  ScanLines();
 }
 
 void HoldParkSupervision::ScanLines() {
@@ -44,10 +65,12 @@ void HoldParkSupervision::ScanLines() {
   while (nextLine_ <= last) {
     const auto line = static_cast<std::uint8_t>(nextLine_++);
     const std::uint8_t x = HolderToReturn(line);
-    if (x != kNoHolder) {
+    if (x == kNoHolder) continue;
+    if (older_)
+      ReturnHeldCallOlder(line, x);
+    else
       ReturnHeldCall(line, x);
-      return;
-    }
+    return;
   }
   FinishRun();
 }
@@ -56,7 +79,10 @@ std::uint8_t HoldParkSupervision::HolderToReturn(std::uint8_t line) const {
   const Mirror& m = link_.mirror;
   const LineRecord& r = m.lineTable[line];
   if (!r.holdSince.held()) return kNoHolder;
-  const PartyCode x = r.partyC >= kFirstPartyCode ? r.partyB.load() : r.partyC;
+  // The two PBX families record the holder on opposite sides of the line.
+  const PartyCode first = older_ ? r.partyB.load() : r.partyC;
+  const PartyCode second = older_ ? r.partyC : r.partyB.load();
+  const PartyCode x = first >= kFirstPartyCode ? second : first;
   if (x >= kFirstPartyCode || m.GetExtensionState(x) != 0 || !(m.extensionFlags[x] & kInitializedBit))
     return kNoHolder;
   const platform::Tick now = link_.loop.TickCount();
@@ -81,19 +107,45 @@ void HoldParkSupervision::ReturnHeldCall(std::uint8_t line, std::uint8_t x) {
           return;
         }
         link_.tx.SendPbxKeysFor(x, {queue_code::kKeyOffHook, link_.mirror.pbxConfig[queue_code::kReturnDigitByte]});
-        wait_.Start(
-            kRingPauseMs, kRingPauseMs, [] { return Step::kPending; },
-            [this, x](Outcome) {
-              link_.tx.SendPbxFeature(queue_code::kFeatureRelease, x);
-              ScanLines();
-            });
+        Pause([this, x] {
+          link_.tx.SendPbxFeature(queue_code::kFeatureRelease, x);
+          ScanLines();
+        });
       });
 }
 
+void HoldParkSupervision::ReturnHeldCallOlder(std::uint8_t line, std::uint8_t x) {
+  link_.tx.SendPbxKeysFor(x, {queue_code::kKeyHangUp, queue_code::kKeyOffHook, queue_code::kKeySelect,
+                              static_cast<std::uint8_t>(party::kLineBase + line)});
+  // The holder's state is not watched: the keys are given their time.
+  Pause([this, line, x] {
+    link_.tx.SendPbxKeysFor(x, {queue_code::kKeyOffHook, link_.mirror.pbxConfig[queue_code::kDeliverDigitByte]});
+    Pause([this, line, x] {
+      link_.tx.SendPbxFeature(queue_code::kFeatureRelease, kQ);
+      link_.tx.SendPbxCommand({code::pbxcmd::kLineParty, line, x});
+      ScanLines();
+    });
+  });
+}
+
+void HoldParkSupervision::Pause(std::function<void()> then) {
+  using Step = platform::Wait::Step;
+  wait_.Start(
+      kRingPauseMs, kRingPauseMs, [] { return Step::kPending; },
+      [then = std::move(then)](platform::Wait::Outcome) { then(); });
+}
+
 void HoldParkSupervision::FinishRun() {
-  const platform::Tick now = link_.loop.TickCount();
-  if (platform::LimitPassed(now, flagsRefreshTime_, kFlagRefreshMs)) {
-    flagsRefreshTime_ = now;
+  bool readFlags = false;
+  if (older_) {
+    readFlags = ++runCounter_ >= kFlagRefreshRuns;
+    if (readFlags) runCounter_ = 0;
+  } else {
+    const platform::Tick now = link_.loop.TickCount();
+    readFlags = platform::LimitPassed(now, flagsRefreshTime_, kFlagRefreshMs);
+    if (readFlags) flagsRefreshTime_ = now;
+  }
+  if (readFlags) {
     link_.init.SetPendingQuery(queue_code::kFlagTable);
     link_.tx.SendPbxCommand({queue_code::kReadTable, queue_code::kFlagTable});
   }

@@ -139,8 +139,11 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
     if (!send(msg::kLineRecord, sizeof record, record)) return;
   }
   if (freeCount > 0 && !send(msg::kLineList, freeCount, freeLines)) return;
-  if (!send(msg::kGroupTable, sizeof m.groupTable, &m.groupTable[0][0])) return;
-  if (!send(msg::kMessage26Data, sizeof m.msg26Data, m.msg26Data)) return;
+  // The older build keeps neither table to forward.
+  if (pbx_.profile.forwardsStoredTables) {
+    if (!send(msg::kGroupTable, sizeof m.groupTable, &m.groupTable[0][0])) return;
+    if (!send(msg::kMessage26Data, sizeof m.msg26Data, m.msg26Data)) return;
+  }
   send(msg::kSnapshotEnd, 0, nullptr);
 }
 

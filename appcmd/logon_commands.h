@@ -42,7 +42,8 @@ class LogonCommands {
   // Marks the connection logged on and writes the whole picture of the PBX
   // to it, frame after frame, before returning: types 10, 7, 17 for every
   // party in use, 12 for every busy line, 8 with the free lines (when there
-  // are any), 27, 28, then 18. Stops early if a send releases the connection.
+  // are any), 27, 28 (not in the older build), then 18. Stops early if a
+  // send releases the connection.
   void SendSnapshot(AppConnection& connection);
 
   // A refresh held behind its connection's waiting command: it counts for

@@ -2,15 +2,16 @@
 
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
+#include "pbx/protocol_codes.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr std::uint8_t kExtensionInit = 0x1E;
-constexpr std::uint8_t kSuperviseOff = 0;
-constexpr std::uint8_t kSuperviseOn = 1;
-constexpr std::uint8_t kSuperviseFull = 0xFF;
+constexpr std::uint8_t kExtensionInit = code::pbxcmd::kExtensionInit;
+constexpr std::uint8_t kSuperviseOff = code::pbxcmd::kSuperviseOff;
+constexpr std::uint8_t kSuperviseOn = code::pbxcmd::kSuperviseOn;
+constexpr std::uint8_t kSuperviseFull = code::pbxcmd::kSuperviseFull;
 
 // Payload bytes each command needs before it can be carried out; 0x44 and
 // 0x46 need their declared number of bytes on top.
@@ -70,9 +71,17 @@ void PartySupervision::Handle(AppConnection& c, std::uint8_t code, const std::ui
 }
 
 void PartySupervision::Supervise(AppConnection& c, std::uint8_t p, std::uint8_t how) {
+  const BuildProfile& profile = pbx_.profile;
+  // Where party 95 is driven by feature digits, the queue needs it under
+  // the server for as long as the PC answers the queue.
+  if (how == kSuperviseOff && p == party::kQueueExtension && profile.queueExtensionByFeatureDigits &&
+      pbx_.init.AnswersQueue())
+    return;
   pbx_.tx.SendPbxCommand({kExtensionInit, how, p});
+  if (profile.plainPartySupervision) return;
   pbx_.init.extensionInitSent[p] = how != kSuperviseOff;
   pbx_.init.ClearPendingQueries();
+  if (!profile.recordsInitializedExtensions) return;
   if (how == kSuperviseFull) c.fullInitSent = 1;
   if (p < kFirstUnrecordedParty) c.initExtension = how == kSuperviseOff ? AppConnection::kNoExtension : p;
 }

@@ -14,6 +14,10 @@ namespace vorn {
 // another owner holds it (less than 4000 ms since its last lock command),
 // every command of the group on that party is answered with type 20
 // [p, 0] and not carried out. The owner itself is never refused.
+//
+// The older build only sends the supervision commands (0x40, 0x41, 0x45):
+// it records nothing of them, and never switches party 95 off while the PC
+// answers the queue.
 class PartySupervision {
  public:
   static constexpr std::uint8_t kFirstRefusedParty = 0x60;

@@ -23,6 +23,10 @@ bool SessionCleanup::SupervisedByAnother(std::uint8_t extension) {
 }
 
 void SessionCleanup::ConnectionRemoved(const AppConnection& removed) {
+  if (!pbx_.profile.cleansUpAfterRemoval) {
+    WithdrawWhatNobodyElseHolds(removed);
+    return;
+  }
   const std::uint8_t p = removed.initExtension;
   if (p < kFirstKeptExtension && !SupervisedByAnother(p)) {
     pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, p});
@@ -62,18 +66,27 @@ void SessionCleanup::AfterRemovalCheck() {
     applicationLeft = applicationLeft || c.loggedIn != 0;
   }
   if (!fullInit && heldFullInit_) pbx_.init.SetInitMode(kModeConsole);
-  for (int n = 0; n < kStandingRequests; ++n) {
-    // Only what was held and is held no longer: a request made since the
-    // removals (by a newcomer, say) is not withdrawn behind its back.
-    if ((heldStanding_ & ~standing) & (1u << n))
-      pbx_.tx.SendPbxCommand({code::pbxcmd::kWithdrawRequest, static_cast<std::uint8_t>(n)});
-  }
+  // Only what was held and is held no longer: a request made since the
+  // removals (by a newcomer, say) is not withdrawn behind its back.
+  WithdrawRequests(static_cast<std::uint8_t>(heldStanding_ & ~standing));
   if (applicationLeft) return;
   // A connection still logging on (or a probe) is left alone: rebuilding the
   // listener would close it.
   if (app_.connectionCount() == 0) app_.RebuildListener();
   for (bool& sent : pbx_.init.extensionInitSent) sent = false;
   if (pbx_.init.AnswersQueue()) pbx_.init.SetInitMode(kModeNotAnswering);
+}
+
+void SessionCleanup::WithdrawWhatNobodyElseHolds(const AppConnection& removed) {
+  std::uint8_t others = 0;
+  for (int i = 0; i < app_.connectionCount(); ++i) others |= app_.connection(i).standingRequests;
+  WithdrawRequests(static_cast<std::uint8_t>(removed.standingRequests & ~others));
+  if (app_.connectionCount() == 0) app_.RebuildListener();
+}
+
+void SessionCleanup::WithdrawRequests(std::uint8_t requests) {
+  for (int n = 0; n < kStandingRequests; ++n)
+    if (requests & (1u << n)) pbx_.tx.SendPbxCommand({code::pbxcmd::kWithdrawRequest, static_cast<std::uint8_t>(n)});
 }
 
 }  // namespace vorn

@@ -25,6 +25,11 @@ namespace vorn {
 //
 // A connection that never logged on is no application: its removal arms no
 // check, so a port probe leaves no trace on the PBX or in the stored mode.
+//
+// The older build keeps no record of what its applications initialised and
+// has no check: at once, the standing requests the removed connection held
+// and no other connection on the table holds are withdrawn, and the listener
+// is rebuilt when the table is empty. Supervision and mode stay as they were.
 class SessionCleanup final : public RemovalObserver {
  public:
   static constexpr std::uint32_t kCheckDelayMs = 1000;
@@ -41,6 +46,10 @@ class SessionCleanup final : public RemovalObserver {
  private:
   void AfterRemovalCheck();
   bool SupervisedByAnother(std::uint8_t extension);
+  // The older build's whole removal.
+  void WithdrawWhatNobodyElseHolds(const AppConnection& removed);
+  // [0x21, n] for each standing request n whose bit is in `requests`.
+  void WithdrawRequests(std::uint8_t requests);
 
   AppLink& app_;
   PbxLink& pbx_;

@@ -5,10 +5,11 @@
 
 namespace vorn {
 
-TableWriteConfirmations::TableWriteConfirmations(platform::EventLoop& loop, AppLink& link, bool atOnce)
-    : loop_(loop), link_(link), atOnce_(atOnce), thread_(loop, [this](std::uint8_t id, std::uint32_t serial) {
-        Confirm(id, serial);
-      }) {}
+TableWriteConfirmations::TableWriteConfirmations(platform::EventLoop& loop, AppLink& link, bool deferred)
+    : loop_(loop), link_(link) {
+  if (deferred)
+    thread_ = std::make_unique<ReplyThread>(loop, [this](std::uint8_t id, std::uint32_t serial) { Confirm(id, serial); });
+}
 
 void TableWriteConfirmations::Sent(AppConnection& c, std::uint8_t id) {
   VORN_ASSERT_ON_LOOP_THREAD(loop_);
@@ -49,11 +50,11 @@ void TableWriteConfirmations::Acknowledged(std::uint8_t id) {
   });
   if (!writer) return;  // it has left (or has written again since)
   writer->pendingReplyAcknowledged = true;
-  if (atOnce_) {
+  if (!thread_) {
     Confirm(w.id, w.serial);
     return;
   }
-  if (!thread_.HandOverReplyId(w.id, w.serial)) {
+  if (!thread_->HandOverReplyId(w.id, w.serial)) {
     // Ten thousand confirmations waiting: this one is given up on, as a
     // refusal, rather than leaving its application waiting.
     Forget(*writer);

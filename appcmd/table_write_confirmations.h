@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "applink/app_link.h"
 #include "applink/reply_thread.h"
@@ -22,14 +23,16 @@ namespace vorn {
 // an application that has left confirms nobody.
 //
 // The newer build confirms through the deferred-reply thread; the older one
-// at once. GUI thread only.
+// has no such thread and confirms at once, inside the transmit drain that
+// saw the acknowledgement. GUI thread only.
 class TableWriteConfirmations {
  public:
   // Writes in flight at most: a frame of the smallest write takes more than
   // 5 bytes of the 16000-byte transmit ring.
   static constexpr std::size_t kMaxInFlight = 4000;
 
-  TableWriteConfirmations(platform::EventLoop& loop, AppLink& link, bool atOnce);
+  // Without `deferred`, no thread is made: confirmations go out at once.
+  TableWriteConfirmations(platform::EventLoop& loop, AppLink& link, bool deferred);
 
   // False when so many writes are in flight that another must be refused
   // before it is queued.
@@ -45,10 +48,13 @@ class TableWriteConfirmations {
   // type 11 [7] and waits no more.
   void CancelPending();
   // Ends the deferred-reply thread (before the application link goes).
-  void Stop() { thread_.Stop(); }
+  void Stop() {
+    if (thread_) thread_->Stop();
+  }
 
   std::size_t inFlight() const { return count_; }
-  const ReplyThread& thread() const { return thread_; }
+  // Null in the build that confirms at once.
+  const ReplyThread* thread() const { return thread_.get(); }
 
  private:
   struct Write {
@@ -60,12 +66,11 @@ class TableWriteConfirmations {
 
   platform::EventLoop& loop_;
   AppLink& link_;
-  const bool atOnce_;
   std::array<Write, kMaxInFlight> ring_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   std::uint32_t nextSerial_ = 1;  // 0 is "no write"
-  ReplyThread thread_;
+  std::unique_ptr<ReplyThread> thread_;
 };
 
 }  // namespace vorn

@@ -38,6 +38,9 @@ class AppConnection final : public platform::AsyncSocket {
   FrameReceiver receiver;  // rxBuffer, rxLength, rxIndex, rxState
   std::array<std::uint32_t, kMessageTypes> subscriptions;
   std::uint32_t loggedIn = 0;
+  // fullInitSent and initExtension record the supervision the application
+  // asked for (0x45, 0x40); the older build records none, and they keep
+  // their initial values there.
   std::uint32_t fullInitSent = 0;
   std::uint8_t standingRequests = 0;  // bits 0, 1, 2: requests 200, 205, 206
   std::uint16_t pendingRequest = kNoPendingRequest;

@@ -103,8 +103,10 @@ void AppLink::RebuildListener() {
   if (AppListener* old = listener_.get()) {
     old->Close();
     while (listener_.get() == old && old->connectionCount > 0) ReleaseConnection(*old->entries[0].conn);
-    // A removal above may have rebuilt the listener itself already.
-    if (listener_.get() == old) oldListeners_.push_back(std::move(listener_));
+    // A removal above may have rebuilt the listener itself already (the
+    // older build does so as the last connection goes): that one stands.
+    if (listener_.get() != old) return;
+    oldListeners_.push_back(std::move(listener_));
   }
   acceptDeferred_ = false;
   listener_ = std::make_unique<AppListener>(loop_, *this);

@@ -7,27 +7,48 @@ namespace vorn {
 namespace {
 constexpr const char* kDeactivationText =
     "Sistema foi desativado porque as aplicações deixaram de se comunicar.\r\n Reinicialize as aplicações";
+constexpr std::uint8_t kModeConsole = 0;
+constexpr std::uint8_t kModeNotAnswering = 3;
+constexpr std::uint8_t kModeWithRefresh = 4;
 }  // namespace
 
 void AppWatchdog::Run() {
-  pbx_.PollPbxReceive();
+  const bool older = link_.profile().olderWatchdogOrder;
+  if (!older) pbx_.PollPbxReceive();
+  CheckConnectionRefreshes();
+  if (older) pbx_.PollPbxReceive();
+  CheckGlobalRefresh();
+  if (older) FallBackFromModeThree();
+}
 
+void AppWatchdog::CheckConnectionRefreshes() {
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
   const platform::Tick now = loop_.TickCount();
   link_.ForEachConnection([&](AppConnection& c) {
     if (c.lastRefresh && platform::LimitPassed(now, *c.lastRefresh, limitMs))
       link_.RemoveConnection(c.connectionId);
   });
+}
 
-  if (pbx_.mode4Requested() && platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs)) {
-    pbx_.SetInitMode(3);
-    pbx_.ClearMode4Requested();
-    link_.ForEachConnection([&](AppConnection& c) {
-      if (c.requestedMode == 4) link_.RemoveConnection(c.connectionId);
-    });
-    if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);
-    pbx_.SetInitModeTime(loop_.TickCount());
-  }
+void AppWatchdog::CheckGlobalRefresh() {
+  const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
+  if (!pbx_.mode4Requested() || !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs)) return;
+  pbx_.SetInitMode(kModeNotAnswering);
+  pbx_.ClearMode4Requested();
+  link_.ForEachConnection([&](AppConnection& c) {
+    if (c.requestedMode == kModeWithRefresh) link_.RemoveConnection(c.connectionId);
+  });
+  if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);
+  pbx_.SetInitModeTime(loop_.TickCount());
+}
+
+void AppWatchdog::FallBackFromModeThree() {
+  // Mode 3 stands for half the refresh limit at most.
+  const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 500u;
+  if (pbx_.initMode() != kModeNotAnswering || !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs))
+    return;
+  pbx_.SetInitMode(kModeConsole);
+  pbx_.SetInitModeTime(loop_.TickCount());
 }
 
 }  // namespace vorn

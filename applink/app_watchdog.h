@@ -9,6 +9,10 @@ namespace vorn {
 // The 10-millisecond supervision: the PBX receive poll, then the refresh
 // checks of initialization mode 4. The shell starts a 10 ms timer whose
 // procedure calls Run().
+//
+// The older build checks the connections' refreshes before the poll, and
+// does not let mode 3 stand: R x 500 ms after the mode was last applied it
+// falls back to mode 0.
 class AppWatchdog {
  public:
   AppWatchdog(platform::EventLoop& loop, AppLink& link, PbxPort& pbx, Screen& screen)
@@ -17,6 +21,12 @@ class AppWatchdog {
   void Run();
 
  private:
+  // Removes every supervised connection whose last refresh is too old.
+  void CheckConnectionRefreshes();
+  // Mode 4 without any refresh in time goes back to mode 3.
+  void CheckGlobalRefresh();
+  void FallBackFromModeThree();
+
   platform::EventLoop& loop_;
   AppLink& link_;
   PbxPort& pbx_;

@@ -17,6 +17,7 @@ class PbxPort {
   virtual void SetInitMode(std::uint8_t mode) = 0;
 
   // The refresh supervision's state.
+  virtual std::uint8_t initMode() const = 0;
   virtual bool mode4Requested() const = 0;
   virtual void ClearMode4Requested() = 0;
   virtual platform::Tick initModeTime() const = 0;

@@ -62,8 +62,9 @@ struct BuildProfile {
   // fifth type 106 re-send the mode; the queue neither initializes nor
   // releases 95's supervision.
   bool queueExtensionByFeatureDigits;
-  // Commands 0x40, 0x41 and 0x45 only send [0x1E, x, p]: no lock, no
-  // record of the initialized extension, no snapshot.
+  // Commands 0x40, 0x41 and 0x45 only send [0x1E, x, p], after the same
+  // lock check: no record of the initialized extension, no pending query
+  // cleared.
   bool plainPartySupervision;
   // Command 0x28 sends the digit 0 as 10 (the key the PBX reads as zero);
   // the older build sends it as received.

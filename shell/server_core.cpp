@@ -114,6 +114,7 @@ void ServerCore::StopInitModeTimer() { pbx_.init.StopTimer(); }
 void ServerCore::CloseSerialPort() { pbx_.CloseSerialPort(); }
 
 void ServerCore::SetInitMode(std::uint8_t mode) { pbx_.init.SetInitMode(mode); }
+std::uint8_t ServerCore::initMode() const { return pbx_.init.initMode; }
 bool ServerCore::mode4Requested() const { return pbx_.init.mode4Requested; }
 void ServerCore::ClearMode4Requested() { pbx_.init.mode4Requested = false; }
 platform::Tick ServerCore::initModeTime() const { return pbx_.init.initModeTime; }

@@ -91,6 +91,7 @@ class ServerCore : private PbxPort {
  private:
   // PbxPort: what the application link's watchdog asks of the PBX link.
   void SetInitMode(std::uint8_t mode) override;
+  std::uint8_t initMode() const override;
   bool mode4Requested() const override;
   void ClearMode4Requested() override;
   platform::Tick initModeTime() const override;

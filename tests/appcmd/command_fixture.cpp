@@ -9,7 +9,7 @@
 
 namespace vorn::test {
 
-CommandFixture::CommandFixture() {
+CommandWorld::CommandWorld(const BuildProfile& buildProfile) : profile(buildProfile) {
   settings.WriteText(key::kTcpIp, key::kPorta, "0");  // an ephemeral port
   const auto* pw = reinterpret_cast<const std::uint8_t*>(kPassword);
   settings.WriteText(key::kRamal, key::kChave, std::to_string(Crc16Kermit(pw, std::char_traits<char>::length(kPassword))));
@@ -25,7 +25,7 @@ CommandFixture::CommandFixture() {
     idle[0] = 27;
     dev->Feed(PbxFrame(kOwn, idle));
   };
-  core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
+  core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), profile);
   core->SetGuardBytes();
   core->ResetMirror();
   core->ClearReentryFlags();
@@ -41,13 +41,13 @@ CommandFixture::CommandFixture() {
   ForgetPbx();
 }
 
-CommandFixture::~CommandFixture() {
+CommandWorld::~CommandWorld() {
   loop.KillTimer(watchdog_);
   clients.clear();
   core.reset();
 }
 
-TestClient& CommandFixture::Connect(const std::string& localAddress, std::uint16_t localPort) {
+TestClient& CommandWorld::Connect(const std::string& localAddress, std::uint16_t localPort) {
   TestClient& c = clients.emplace_back();
   EXPECT_TRUE(c.Connect(core->app().listeningPort(), localAddress, localPort));
   // Commands are small frames, sent one by one: none may wait behind an
@@ -59,18 +59,18 @@ TestClient& CommandFixture::Connect(const std::string& localAddress, std::uint16
   return c;
 }
 
-void CommandFixture::Send(TestClient& client, std::uint8_t code, const Bytes& payload) {
+void CommandWorld::Send(TestClient& client, std::uint8_t code, const Bytes& payload) {
   Bytes frame(app_frame::kHeaderSize + payload.size());
   BuildAppFrame(frame.data(), code, static_cast<std::uint16_t>(payload.size()), payload.data());
   client.Send(frame);
 }
 
-void CommandFixture::Pump(std::uint32_t ms) {
+void CommandWorld::Pump(std::uint32_t ms) {
   loop.RunFor(ms);
   for (TestClient& c : clients) c.Poll();
 }
 
-void CommandFixture::LogOn(TestClient& client) {
+void CommandWorld::LogOn(TestClient& client) {
   const std::size_t n = std::char_traits<char>::length(kPassword);
   Bytes p(1 + n);
   p[0] = static_cast<std::uint8_t>(n);
@@ -82,7 +82,7 @@ void CommandFixture::LogOn(TestClient& client) {
   Forget(client);
 }
 
-AppConnection& CommandFixture::ConnOf(TestClient& client) {
+AppConnection& CommandWorld::ConnOf(TestClient& client) {
   AppLink& app = core->app();
   const std::uint16_t port = client.localPort();
   const std::string address = client.localAddress();
@@ -92,19 +92,19 @@ AppConnection& CommandFixture::ConnOf(TestClient& client) {
   return app.connection(0);
 }
 
-std::vector<Bytes> CommandFixture::PbxFrames() const {
+std::vector<Bytes> CommandWorld::PbxFrames() const {
   std::vector<Bytes> out;
   for (std::size_t i = pbxSeen_; i < peer.frames.size(); ++i) out.push_back(peer.frames[i].data);
   return out;
 }
 
-std::vector<platform::Tick> CommandFixture::PbxFrameTimes() const {
+std::vector<platform::Tick> CommandWorld::PbxFrameTimes() const {
   std::vector<platform::Tick> out;
   for (std::size_t i = pbxSeen_; i < peer.frames.size(); ++i) out.push_back(peer.frames[i].at);
   return out;
 }
 
-std::vector<Frame> CommandFixture::Got(TestClient& client) {
+std::vector<Frame> CommandWorld::Got(TestClient& client) {
   client.Poll();
   return client.frames;
 }

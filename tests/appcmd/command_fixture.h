@@ -18,18 +18,22 @@
 
 namespace vorn::test {
 
-// The server's core as start-up builds it, on the simulated loop: real
-// sockets on 127.0.0.1 for the applications, a fake serial device with a
-// PBX peer that acknowledges every frame and keeps the link alive, and the
-// 10 ms watchdog running. Tests read the PBX frames the commands cause from
-// the peer, and what each application receives from its client.
-class CommandFixture : public ::testing::Test {
- protected:
+// The server's core as start-up builds it for one build, on the simulated
+// loop: real sockets on 127.0.0.1 for the applications, a fake serial device
+// with a PBX peer that acknowledges every frame and keeps the link alive,
+// and the 10 ms watchdog running. Tests read the PBX frames the commands
+// cause from the peer, and what each application receives from its client.
+// Two worlds may not live at once (they share the settings folder's
+// variable): a test that compares the builds makes one after the other.
+class CommandWorld {
+ public:
   static constexpr const char* kPassword = "segredo";
   static constexpr PartyCode kOwn = 17;
 
-  CommandFixture();
-  ~CommandFixture() override;
+  explicit CommandWorld(const BuildProfile& profile = kVorn53);
+  ~CommandWorld();
+  CommandWorld(const CommandWorld&) = delete;
+  CommandWorld& operator=(const CommandWorld&) = delete;
 
   // A new application connection, accepted by the server, from this local
   // address and port (0: any).
@@ -56,10 +60,11 @@ class CommandFixture : public ::testing::Test {
   InitMode& init() { return core->pbx().init; }
   std::uint8_t& Config(int byte) { return m().pbxConfig[byte]; }
 
+  const BuildProfile& profile;
   TempDir dir;
   ScopedEnv windir{"VORN_WINDIR", dir.path()};
   platform::SimEventLoop loop;
-  Settings settings{kVorn53.settingsFile};
+  Settings settings{profile.settingsFile};
   FakeScreen screen;
   FixedClock clock;
   FakeSerialDevice* dev = nullptr;
@@ -72,6 +77,9 @@ class CommandFixture : public ::testing::Test {
   platform::Tick lastKeepAlive_ = 0;
   std::size_t pbxSeen_ = 0;
 };
+
+// The world of the newer build as a test fixture.
+class CommandFixture : public ::testing::Test, public CommandWorld {};
 
 // Key frames as the PBX sees them.
 inline Bytes Key(std::uint8_t k) { return {0x01, k}; }

@@ -255,7 +255,7 @@ TEST_F(TableRequestsTest, AWriteOfAnApplicationThatLeftConfirmsNobody) {
 
 TEST_F(TableRequestsTest, StoppingWhileAConfirmationWaitsLeavesNothingBehind) {
   Run(*a, 0x61, Write(5, {1}), 30);  // acknowledged, its 100 ms running
-  ASSERT_EQ(core->events().confirmations().thread().waiting(), 1u);
+  ASSERT_EQ(core->events().confirmations().thread()->waiting(), 1u);
   core.reset();  // joins the thread in its sleep
 }
 

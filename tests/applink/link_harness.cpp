@@ -35,6 +35,7 @@ void FakePbxPort::SetInitMode(std::uint8_t m) {
 }
 void FakePbxPort::PollPbxReceive() {
   ++polls;
+  if (onPoll) onPoll();
 }
 
 TestClient::~TestClient() { Close(); }

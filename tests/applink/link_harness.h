@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,12 +27,14 @@ std::string Hex(const Bytes& bytes);
 class FakePbxPort : public PbxPort {
  public:
   void SetInitMode(std::uint8_t mode) override;
+  std::uint8_t initMode() const override { return mode; }
   bool mode4Requested() const override { return mode4; }
   void ClearMode4Requested() override { mode4 = false; }
   platform::Tick initModeTime() const override { return modeTime; }
   void SetInitModeTime(platform::Tick time) override { modeTime = time; }
   void PollPbxReceive() override;
 
+  std::function<void()> onPoll;         // runs inside each poll
   platform::EventLoop* loop = nullptr;  // for the time stamp of SetInitMode
   std::vector<std::string> calls;       // "mode 3"
   std::uint8_t mode = 0;

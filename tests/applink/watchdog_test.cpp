@@ -2,6 +2,7 @@
 
 #include "applink/app_watchdog.h"
 #include "tests/applink/link_harness.h"
+#include "tests/support/on_both_builds.h"
 
 namespace vorn::test {
 namespace {
@@ -132,6 +133,69 @@ TEST_F(WatchdogTest, RefreshesKeepModeFourAlive) {
   }
   EXPECT_EQ(h.pbx.calls, (std::vector<std::string>{"mode 4"}));
   EXPECT_EQ(h.SlotOf(a), 0);
+}
+
+// A link of one build with its watchdog run every 10 ms, the refresh limit
+// 10 s.
+struct WatchedLink {
+  explicit WatchedLink(const BuildProfile& profile) : h(profile) { h.link.SetRefreshLimit(10); }
+  // What the watchdog asked of the PBX link while `ms` passed.
+  std::string RunFor(std::uint32_t ms) {
+    h.pbx.calls.clear();
+    const auto timer = h.loop.SetTimer(10, [this] { dog.Run(); });
+    h.loop.RunFor(ms);
+    h.loop.KillTimer(timer);
+    std::string out;
+    for (const std::string& call : h.pbx.calls) out += (out.empty() ? "" : ", ") + call;
+    return out.empty() ? "nothing" : out;
+  }
+
+  LinkHarness h;
+  AppWatchdog dog{h.loop, h.link, h.pbx, h.screen};
+};
+
+// A connection 10 001 ms after its refresh and one never refreshed: how many
+// connections the PBX poll of that run finds on the table.
+TEST(BothBuilds, TheOlderWatchdogChecksTheRefreshesBeforeThePoll) {
+  const auto run = [](WatchedLink& w) {
+    TestClient& late = w.h.Connect();
+    w.h.Connect();
+    w.h.ConnOf(late).lastRefresh = w.h.loop.TickCount() - 10001;
+    int seen = -1;
+    w.h.pbx.onPoll = [&] { seen = w.h.link.connectionCount(); };
+    w.dog.Run();
+    return "the poll saw " + std::to_string(seen) + ", then " + std::to_string(w.h.link.connectionCount()) + " left";
+  };
+  EXPECT_EQ(OnBothBuilds<WatchedLink>(run), (OnBoth{"the poll saw 2, then 1 left", "the poll saw 1, then 1 left"}));
+}
+
+// The mode applied at the start, then the watchdog's calls over each span.
+TEST(BothBuilds, TheOlderWatchdogLetsModeThreeStandForHalfTheRefreshLimit) {
+  const struct {
+    const char* name;
+    std::uint8_t mode;
+    int refreshLimit;
+    std::vector<std::uint32_t> spans;
+    OnBoth expected;
+  } cases[] = {
+      {"mode 3", 3, 10, {5000, 20, 60000}, {"nothing; nothing; nothing", "nothing; mode 0; nothing"}},
+      {"mode 3, refresh limit 4 s", 3, 4, {2000, 20}, {"nothing; nothing", "nothing; mode 0"}},
+      // The deactivation applies mode 3, which the older build leaves 5 s later.
+      {"mode 4 without refreshes", 4, 10, {10000, 20, 4980, 20},
+       {"nothing; mode 3; nothing; nothing", "nothing; mode 3; nothing; mode 0"}},
+      {"mode 2", 2, 10, {60000}, {"nothing", "nothing"}},
+      {"mode 0", 0, 10, {60000}, {"nothing", "nothing"}},
+  };
+  for (const auto& k : cases) {
+    const auto run = [&](WatchedLink& w) {
+      w.h.link.SetRefreshLimit(k.refreshLimit);
+      w.h.pbx.SetInitMode(k.mode);
+      std::string out;
+      for (std::uint32_t ms : k.spans) out += (out.empty() ? "" : "; ") + w.RunFor(ms);
+      return out;
+    };
+    EXPECT_EQ(OnBothBuilds<WatchedLink>(run), k.expected) << k.name;
+  }
 }
 
 }  // namespace
