@@ -107,6 +107,16 @@ class Headless(unittest.TestCase):
         # No window was ever made.
         self.assertNotIn("window", [e["ev"] for e in trace.events()])
 
+    def test_terms_that_cannot_be_recorded_say_why_and_exit_non_zero(self):
+        # A settings folder under a plain file: no one, root included, can write there.
+        (self.box.root / "plain").write_text("")
+        windir = self.box.root / "plain" / "win"
+        proc = self.start("--headless", "--accept-terms", VORN_WINDIR=windir)
+        self.assertEqual(proc.wait(15), 3)
+        self.assertIn(f"vorn53: could not record the acceptance of the terms in {windir}/vorn53.ini: "
+                      f"Not a directory ({self.box.root}/plain is no folder)\n", self.log())
+        self.assertNotIn("running", self.log())
+
     def test_a_missing_serial_device_and_a_taken_port_are_logged(self):
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
             holder.bind(("0.0.0.0", 0))
