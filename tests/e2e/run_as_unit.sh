@@ -7,6 +7,8 @@
 # error into JOURNAL_FILE (whose device and inode are $JOURNAL_STREAM, as the
 # journal's stream would be) and $NOTIFY_SOCKET set to NOTIFY_SOCKET.
 # As root, after the package is installed; it returns when the server ends.
+# It keeps the unit's CAP_SYS_TIME: against pbxsim, whose clock is the host's,
+# the server sets the PC's clock to what it is already.
 #   tests/e2e/run_as_unit.sh /dev/shm/vorn53.journal /run/vorn53.notify
 # JOURNAL_FILE must lie outside / (on /dev/shm, say): / is made read-only
 # underneath it.
