@@ -197,10 +197,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
 // terminal, with echo off, and is never printed.
 std::optional<std::string> ReadPassword(const Options& o) {
   if (!o.passwordFile.empty()) {
+    errno = 0;
     std::ifstream in(o.passwordFile);
     std::string line;
     if (!in || !std::getline(in, line)) {
-      std::fprintf(stderr, "vornclient: cannot read the password file %s\n", o.passwordFile.c_str());
+      // errno names what failed (a missing file, a folder); a file without
+      // a line leaves it at 0.
+      const int failed = errno;
+      const std::string why = failed ? std::strerror(failed) : "it is empty";
+      std::fprintf(stderr, "vornclient: cannot read the password file %s: %s\n", o.passwordFile.c_str(), why.c_str());
       return std::nullopt;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
