@@ -1,6 +1,8 @@
 #include "shell/server_main.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -136,17 +138,40 @@ int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options
 // the service unit does not restart on it.
 constexpr int kExitTermsNotAccepted = 3;
 
-void AcceptTerms(const BuildProfile& profile, Settings& settings) {
+// Why the settings file cannot be written: the file itself when it is there,
+// else the nearest folder on its way that is.
+std::string WhyNotWritable(std::string place) {
+  int rights = W_OK;
+  while (::access(place.c_str(), F_OK) != 0) {
+    const std::size_t slash = place.find_last_of('/');
+    if (slash == std::string::npos || place == "/") return "";
+    place = slash == 0 ? std::string("/") : place.substr(0, slash);
+    rights = W_OK | X_OK;
+  }
+  struct stat st {};
+  if (rights != W_OK && ::stat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    return std::string(std::strerror(ENOTDIR)) + " (" + place + " is no folder)";
+  if (::access(place.c_str(), rights) == 0) return "";
+  const std::string reason = std::strerror(errno);
+  const passwd* user = ::getpwuid(::geteuid());
+  return reason + " (" + place + " is not writable for the user " +
+         (user ? std::string(user->pw_name) : std::to_string(::geteuid())) + ")";
+}
+
+// False when the acceptance could not be recorded; the log says why.
+bool AcceptTerms(const BuildProfile& profile, Settings& settings) {
   QFile terms(QString(":/vorn/terms_%1.txt").arg(profile.executable));
   if (terms.open(QIODevice::ReadOnly)) std::fwrite(terms.readAll().constData(), 1, terms.size(), stdout);
   std::fflush(stdout);
   settings.WriteText(key::kTermos, key::kAceito, "OK");
+  const std::string path = platform::ProfilePath(profile.settingsFile);
   if (settings.ReadText(key::kTermos, key::kAceito, "", 20) == "OK") {
-    platform::LogNotice("terms of use accepted, recorded in " + platform::ProfilePath(profile.settingsFile));
-  } else {
-    platform::LogError("could not record the acceptance of the terms in " +
-                       platform::ProfilePath(profile.settingsFile));
+    platform::LogNotice("terms of use accepted, recorded in " + path);
+    return true;
   }
+  const std::string why = WhyNotWritable(path);
+  platform::LogError("could not record the acceptance of the terms in " + path + (why.empty() ? "" : ": " + why));
+  return false;
 }
 
 void SayAlreadyRunning(const BuildProfile& profile, bool headless) {
@@ -177,7 +202,8 @@ int RunHeadless(const BuildProfile& profile, int argc, char** argv, const Option
   }
 
   Settings settings(profile.settingsFile);
-  if (options.acceptTerms) AcceptTerms(profile, settings);
+  // Without a display there is no dialog to accept them in instead.
+  if (options.acceptTerms && !AcceptTerms(profile, settings)) return kExitTermsNotAccepted;
   if (!options.screenshot.empty()) platform::LogWarning("--screenshot has no window to take without a display");
   LogScreen screen(loop, trace);
   HeadlessWindow window(profile, [&app] { QCoreApplication::exit(0); });

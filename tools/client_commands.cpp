@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "appcmd/command_codes.h"
+#include "pbx/app_messages.h"
 
 namespace vorn::client {
 
@@ -31,89 +32,114 @@ enum class Args {
 };
 
 struct Spec {
-  const char* name;
+  const char* name;  // "dial", or "query state" for the queries
   std::uint8_t code;
   Args args;
   const char* usage;
   const char* help;
+  Answers answers;
   int extra = -1;  // a byte appended to the payload (lock, unlock, unsubscribe)
 };
 
+// What the server answers, by the command's group. Any command that has the
+// PBX sent a frame hears status 7 when the link's queue was too full to take
+// it; group 0x40 hears message 20 [p, 0] while another application holds the
+// party; group 0x70 hears status 1 until the PBX has delivered its tables.
+constexpr std::uint16_t Status(std::uint8_t code) { return static_cast<std::uint16_t>(1u << code); }
+constexpr Answers kNoAnswer{};
+constexpr Answers kToPbx{Answers::kNoReply, false, Status(status::kRequestRefused)};
+constexpr Answers kQueryAnswer{msg::kQueryReply, false, 0};
+constexpr Answers kPartyAnswer{msg::kLockReply, false, Status(status::kRequestRefused)};
+constexpr Answers kLogOnGroup{Answers::kNoReply, false, Status(status::kTablesNotLoaded)};
+
+// The one table of the client's commands: names, arguments, help and what
+// answers each. Several names may share a code ("hangup" is key 0xFE); the
+// first of them names the code in the output.
 constexpr Spec kCommands[] = {
+    // Queries, answered at once from the server's mirror.
+    {"query own", cmd::kQueryOwnExtension, Args::kNone, "", "the server's own extension", kQueryAnswer},
+    {"query state", cmd::kQueryPartyState, Args::kParty, "P", "state of party P", kQueryAnswer},
+    {"query line-of", cmd::kQueryPartyLine, Args::kParty, "P", "line party P is on", kQueryAnswer},
+    {"query line-state", cmd::kQueryLineState, Args::kByte, "N", "state of line N", kQueryAnswer},
+    {"query party-a", cmd::kQueryPartyA, Args::kByte, "N", "first party of line N", kQueryAnswer},
+    {"query party-b", cmd::kQueryPartyB, Args::kByte, "N", "second party of line N", kQueryAnswer},
+    {"query party-c", cmd::kQueryPartyC, Args::kByte, "N", "third party of line N", kQueryAnswer},
+    {"query digits", cmd::kQueryLineDigits, Args::kByte, "N", "the digits of line N", kQueryAnswer},
+    {"query info", cmd::kQueryLineInfo, Args::kByte, "N", "call information byte of line N", kQueryAnswer},
+    {"query special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "the special line list", kQueryAnswer},
+    {"query party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "party code of a dialled number", kQueryAnswer},
+    {"query number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "display number of party P", kQueryAnswer},
+    {"query reserved", cmd::kQueryReserved, Args::kNone, "", "query 0x0C (no defined status)", kQueryAnswer},
+    {"query marker", cmd::kQueryLineMarker, Args::kByte, "N", "whether line N has a 0xC5/0xCE party", kQueryAnswer},
     // Call control (the server's own extension).
-    {"key-fe", cmd::kKeyFE, Args::kNone, "", "press key 0xFE"},
-    {"hangup", cmd::kKeyFE, Args::kNone, "", "hang up the call in progress (key 0xFE)"},
-    {"key-fd", cmd::kKeyFD, Args::kNone, "", "press key 0xFD"},
-    {"feature8", cmd::kFeature8, Args::kNone, "", "key 0xFE, then the feature-8 digit"},
-    {"line", cmd::kSelectLine, Args::kByte, "N", "select line N (1..63)"},
-    {"party", cmd::kSelectParty, Args::kParty, "P", "select party P (up to 0x60)"},
-    {"dial", cmd::kDial, Args::kText, "DIGITS", "dial on the second key channel (up to 20 characters)"},
-    {"mode", cmd::kSetMode, Args::kByte, "M", "set the initialization mode (0..4)"},
-    {"key", cmd::kKey, Args::kByte, "K", "press key K (0 stands for the digit 0)"},
-    {"digit", cmd::kDigit2, Args::kByte, "D", "digit D on the second key channel"},
-    {"answer", cmd::kAnswer, Args::kNone, "", "bring the extension into conversation (waits up to 10 s)"},
-    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "retrieve a held call"},
-    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "the feature-8 digit, then key 0xFD"},
-    {"last-line", cmd::kLastLine, Args::kNone, "", "act on the line of the extension's last state"},
+    {"key-fe", cmd::kKeyFE, Args::kNone, "", "press key 0xFE", kToPbx},
+    {"hangup", cmd::kKeyFE, Args::kNone, "", "hang up the call in progress (key 0xFE)", kToPbx},
+    {"key-fd", cmd::kKeyFD, Args::kNone, "", "press key 0xFD", kToPbx},
+    {"feature8", cmd::kFeature8, Args::kNone, "", "key 0xFE, then the feature-8 digit", kToPbx},
+    {"line", cmd::kSelectLine, Args::kByte, "N", "select line N (1..63)", kToPbx},
+    {"party", cmd::kSelectParty, Args::kParty, "P", "select party P (up to 0x60)", kToPbx},
+    {"dial", cmd::kDial, Args::kText, "DIGITS", "dial on the second key channel (up to 20 characters)", kToPbx},
+    {"mode", cmd::kSetMode, Args::kByte, "M", "set the initialization mode (0..4)", kToPbx},
+    {"key", cmd::kKey, Args::kByte, "K", "press key K (0 stands for the digit 0)", kToPbx},
+    {"digit", cmd::kDigit2, Args::kByte, "D", "digit D on the second key channel", kToPbx},
+    {"answer", cmd::kAnswer, Args::kNone, "", "bring the extension into conversation (waits up to 10 s)", kToPbx},
+    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "retrieve a held call", kToPbx},
+    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "the feature-8 digit, then key 0xFD", kToPbx},
+    {"last-line", cmd::kLastLine, Args::kNone, "", "act on the line of the extension's last state", kToPbx},
     // Party supervision and locks.
-    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "switch the PBX's supervision of P on"},
-    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "switch it off"},
-    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "switch the full supervision of P on"},
-    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "feature key K on party P"},
-    {"lock", cmd::kLock, Args::kParty, "P", "lock party P for 4 s (repeat to keep it)", 1},
-    {"unlock", cmd::kLock, Args::kParty, "P", "release the lock of P", 0},
-    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "press up to nine keys on party P"},
-    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "send bytes to the PBX on behalf of P"},
+    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "switch the PBX's supervision of P on", kPartyAnswer},
+    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "switch it off", kPartyAnswer},
+    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "switch the full supervision of P on", kPartyAnswer},
+    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "feature key K on party P", kPartyAnswer},
+    {"lock", cmd::kLock, Args::kParty, "P", "lock party P for 4 s (repeat to keep it); answered 20", kPartyAnswer, 1},
+    {"unlock", cmd::kLock, Args::kParty, "P", "release the lock of P", kPartyAnswer, 0},
+    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "press up to nine keys on party P", kPartyAnswer},
+    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "send bytes to the PBX on behalf of P", kPartyAnswer},
     // PBX features.
-    {"line-party", cmd::kLineParty, Args::kTwoBytes, "X P", "PBX command 0x11 for line X (up to 63) and party P (up to 0x60, or 255)"},
-    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "PBX command 0x10 with up to 20 packed digits"},
-    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "the same with the flag 0x80"},
-    {"line-command", cmd::kLineCommand, Args::kByte, "X", "PBX command 0x0F with X"},
+    {"line-party", cmd::kLineParty, Args::kTwoBytes, "X P",
+     "PBX command 0x11 for line X (up to 63) and party P (up to 0x60, or 255)", kToPbx},
+    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "PBX command 0x10 with up to 20 packed digits", kToPbx},
+    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "the same with the flag 0x80", kToPbx},
+    {"line-command", cmd::kLineCommand, Args::kByte, "X", "PBX command 0x0F with X", kToPbx},
     {"hand-on", cmd::kHandOn, Args::kPartyByte, "P V",
-     "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)"},
-    // PBX tables.
-    {"read-table", cmd::kReadTable, Args::kByte, "C", "read PBX table C (200, 205 and 206 keep coming once asked)"},
+     "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)",
+     kToPbx},
+    // PBX tables: their answers come when the PBX gives them.
+    {"read-table", cmd::kReadTable, Args::kByte, "C", "read PBX table C, answered 9 (200, 205 and 206 keep coming)",
+     {msg::kTableReply, true, Status(status::kRequestRefused)}},
     {"write-table", cmd::kWriteTable, Args::kIdData, "ID HEX...",
-     "write a block to the PBX; answered 24 [ID] once the PBX has it, or 11 [7]"},
-    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request C of party P (answers for 10 s)"},
-    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "PBX command B with bytes, as party P"},
-    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data request to the PBX (answered 25)"},
+     "write a block to the PBX; answered 24 [ID] once the PBX has it, or 11 [7]",
+     {msg::kTableWriteDone, true, Status(status::kRequestRefused)}},
+    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request C of party P, answered 21 for 10 s",
+     {msg::kPartyReply, true, Status(status::kRequestRefused)}},
+    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "PBX command B with bytes, as party P",
+     kToPbx},
+    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data request to the PBX, answered 25",
+     {msg::kDataReply, true, Status(status::kRequestRefused)}},
     // Log-on group.
-    {"logon", cmd::kLogOn, Args::kNone, "", "log on again with the password (a fresh snapshot follows)"},
-    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "receive messages of type T (V = 0 stops them)"},
-    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "stop messages of type T", 0},
-    {"refresh", cmd::kRefresh, Args::kNone, "", "refresh (switches the PBX to mode 4)"},
-    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "end the hold supervision of line N"},
-    {"nop", cmd::kNoOperation, Args::kNone, "", "command 0x75, which does nothing"},
-    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "line records only about party P"},
-    // Anything.
-    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "any command: code and payload in hex"},
+    {"logon", cmd::kLogOn, Args::kNone, "", "log on again with the password (a fresh snapshot follows)",
+     {msg::kSnapshotEnd, false, Status(status::kTablesNotLoaded) | Status(status::kWrongPassword)}},
+    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "receive messages of type T (V = 0 stops them)",
+     kLogOnGroup},
+    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "stop messages of type T", kLogOnGroup, 0},
+    {"refresh", cmd::kRefresh, Args::kNone, "", "refresh (switches the PBX to mode 4)",
+     {Answers::kNoReply, false, Status(status::kTablesNotLoaded) | Status(status::kRequestRefused)}},
+    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "end the hold supervision of line N", kLogOnGroup},
+    {"nop", cmd::kNoOperation, Args::kNone, "", "command 0x75, which does nothing", kLogOnGroup},
+    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "line records only about party P", kLogOnGroup},
+    // Anything: what answers it is what answers its code.
+    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "any command: code and payload in hex", kNoAnswer},
 };
 
-struct Query {
-  const char* name;
-  std::uint8_t code;
-  Args args;  // kNone, kByte (line), kParty or kText
-  const char* usage;
-  const char* help;
-};
+constexpr const char kQueryPrefix[] = "query ";
 
-constexpr Query kQueries[] = {
-    {"own", cmd::kQueryOwnExtension, Args::kNone, "", "the server's own extension"},
-    {"state", cmd::kQueryPartyState, Args::kParty, "P", "state of party P"},
-    {"line-of", cmd::kQueryPartyLine, Args::kParty, "P", "line party P is on"},
-    {"line-state", cmd::kQueryLineState, Args::kByte, "N", "state of line N"},
-    {"party-a", cmd::kQueryPartyA, Args::kByte, "N", "first party of line N"},
-    {"party-b", cmd::kQueryPartyB, Args::kByte, "N", "second party of line N"},
-    {"party-c", cmd::kQueryPartyC, Args::kByte, "N", "third party of line N"},
-    {"digits", cmd::kQueryLineDigits, Args::kByte, "N", "the digits of line N"},
-    {"info", cmd::kQueryLineInfo, Args::kByte, "N", "call information byte of line N"},
-    {"special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "the special line list"},
-    {"party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "party code of a dialled number"},
-    {"number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "display number of party P"},
-    {"reserved", cmd::kQueryReserved, Args::kNone, "", "query 0x0C (no defined status)"},
-    {"marker", cmd::kQueryLineMarker, Args::kByte, "N", "whether line N has a 0xC5/0xCE party"},
-};
+bool IsQuery(const Spec& s) { return std::string(s.name).rfind(kQueryPrefix, 0) == 0; }
+
+const Spec* FindCode(std::uint8_t code) {
+  for (const Spec& s : kCommands)
+    if (s.code == code && s.args != Args::kRaw) return &s;
+  return nullptr;
+}
 
 bool ParseNumber(const std::string& s, long max, long& out, int base = 0) {
   if (s.empty()) return false;
@@ -309,18 +335,6 @@ Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& pi
     return c;
   }
   c.request.name = Rest(words, 0);
-  if (name == "query") {
-    if (words.size() < 2) return Error("usage: query WHAT [ARG] (see help)");
-    for (const Query& q : kQueries) {
-      if (words[1] != q.name) continue;
-      c.request.code = q.code;
-      if (!ParseArgs(q.args, words, 2, picture, c.request.payload))
-        return Error(Usage((std::string("query ") + q.name).c_str(), q.usage));
-      c.kind = Command::Kind::kRequest;
-      return c;
-    }
-    return Error("unknown query '" + words[1] + "' (see help)");
-  }
   if (name == "raw") {
     std::vector<std::uint8_t> bytes;
     if (words.size() < 2 || !ParseHex(words, 1, bytes) || bytes.empty()) return Error("usage: raw CODE [BYTE...] (hex)");
@@ -329,15 +343,37 @@ Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& pi
     c.kind = Command::Kind::kRequest;
     return c;
   }
+  // A query's name is two words.
+  const bool query = name == "query";
+  if (query && words.size() < 2) return Error("usage: query WHAT [ARG] (see help)");
+  const std::string full = query ? kQueryPrefix + words[1] : name;
+  const std::size_t from = query ? 2 : 1;
   for (const Spec& s : kCommands) {
-    if (name != s.name) continue;
-    if (!ParseArgs(s.args, words, 1, picture, c.request.payload)) return Error(Usage(s.name, s.usage));
+    if (full != s.name || s.args == Args::kRaw) continue;
+    if (!ParseArgs(s.args, words, from, picture, c.request.payload)) return Error(Usage(s.name, s.usage));
     if (s.extra >= 0) c.request.payload.push_back(static_cast<std::uint8_t>(s.extra));
     c.request.code = s.code;
     c.kind = s.code == cmd::kLogOn ? Command::Kind::kLogOn : Command::Kind::kRequest;
     return c;
   }
+  if (query) return Error("unknown query '" + words[1] + "' (see help)");
   return Error("unknown command '" + name + "' (see help)");
+}
+
+const char* CommandName(std::uint8_t code) {
+  const Spec* s = FindCode(code);
+  return s ? s->name : nullptr;
+}
+
+Answers AnswersOf(std::uint8_t code) {
+  const Spec* s = FindCode(code);
+  return s ? s->answers : kNoAnswer;
+}
+
+std::optional<std::uint8_t> CommandAnsweredBy(std::uint8_t type) {
+  for (const Spec& s : kCommands)
+    if (s.answers.later && s.answers.reply == type) return s.code;
+  return std::nullopt;
 }
 
 std::string CommandHelp() {
@@ -348,10 +384,13 @@ std::string CommandHelp() {
     out << help << '\n';
   };
   out << "Commands (P = party: a code such as 10 or 0x0A, or @NUMBER for the extension dialled as NUMBER):\n";
-  for (const Spec& s : kCommands) line(std::string(s.name) + (*s.usage ? std::string(" ") + s.usage : ""), s.help);
+  auto rows = [&](bool queries) {
+    for (const Spec& s : kCommands)
+      if (IsQuery(s) == queries) line(std::string(s.name) + (*s.usage ? std::string(" ") + s.usage : ""), s.help);
+  };
+  rows(false);
   out << "Queries, answered by the server at once:\n";
-  for (const Query& q : kQueries)
-    line(std::string("query ") + q.name + (*q.usage ? std::string(" ") + q.usage : ""), q.help);
+  rows(true);
   out << "Of the client itself:\n";
   line("wait MS", "wait before the next command");
   line("help", "this list");

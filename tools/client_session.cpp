@@ -5,6 +5,7 @@
 
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
+#include "tools/client_commands.h"
 #include "tools/message_decoder.h"
 
 namespace vorn::client {
@@ -54,25 +55,14 @@ void ClientSession::Submit(const std::string& line, std::uint64_t now) {
 
 void ClientSession::Flush(std::uint64_t now) {
   if (state_ != State::kReady) return;
-  // Queries are answered only after a log-on; without one there is no way
-  // to know when the server is done.
-  auto sync = [&] {
-    if (syncWanted_ && options_.logOn) {
-      SendFrame(cmd::kQueryReserved, {});
-      syncs_.push_back(true);
-    }
-    syncWanted_ = false;
-  };
   while (!queue_.empty()) {
     if (waitUntil_) {
-      if (now < *waitUntil_) {
-        sync();
-        return;
-      }
+      if (now < *waitUntil_) return;
       waitUntil_.reset();
     }
-    const Command c = ParseCommand(SplitWords(queue_.front()), picture_);
+    const std::string line = queue_.front();
     queue_.pop_front();
+    const Command c = ParseCommand(SplitWords(line), picture_);
     if (c.kind == Command::Kind::kQuit) {
       quitRequested_ = true;
       queue_.clear();
@@ -80,10 +70,9 @@ void ClientSession::Flush(std::uint64_t now) {
     }
     if (c.kind == Command::Kind::kError) {
       ++commandErrors_;
-      Event("error: " + c.error, JsonObject().Add("event", "error").Add("text", c.error).str());
+      Event("error: " + c.error, JsonObject().Add("event", "error").Add("command", line).Add("text", c.error).str());
       continue;
     }
-    if (c.kind != Command::Kind::kRequest && c.kind != Command::Kind::kLogOn && c.kind != Command::Kind::kWait) continue;
     if (c.kind == Command::Kind::kWait) {
       waitUntil_ = now + c.waitMs;
       continue;
@@ -96,23 +85,29 @@ void ClientSession::Flush(std::uint64_t now) {
         continue;
       }
       // The snapshot that follows holds back the commands behind it.
-      sync();
       logonStart_ = now;
       SendLogOn(now);
       return;
     }
+    if (c.kind != Command::Kind::kRequest) continue;
     SendFrame(c.request.code, c.request.payload);
-    if (c.request.code == cmd::kQueryReserved) syncs_.push_back(false);
-    syncWanted_ = true;
+    // Unanswered before a log-on: awaited only after one.
+    if (c.request.code == cmd::kQueryReserved && options_.logOn) syncs_.push_back(false);
     Event("> " + c.request.name, JsonObject()
                                      .Add("event", "sent")
                                      .Add("command", c.request.name)
                                      .Add("code", c.request.code)
                                      .Add("payload", HexBytes(c.request.payload.data(), c.request.payload.size(), ""))
                                      .str());
+    // Queries are answered only after a log-on; without one there is no
+    // mark, and no way to know when the server is done.
+    ledger_.Sent(c.request.code, options_.logOn);
+    if (options_.logOn) {
+      SendFrame(cmd::kQueryReserved, {});
+      syncs_.push_back(true);
+    }
   }
   if (waitUntil_ && now >= *waitUntil_) waitUntil_.reset();
-  sync();
 }
 
 void ClientSession::Received(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
@@ -123,21 +118,31 @@ void ClientSession::Received(const std::uint8_t* data, std::size_t n, std::uint6
   }
 }
 
+namespace {
+
+// The log-on's answers: its status codes and the snapshot.
+AnswerLedger::Owner LogOnOwner(bool failed = false) { return {cmd::kLogOn, CommandName(cmd::kLogOn), failed}; }
+
+}  // namespace
+
 void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t n, std::uint64_t now) {
   if (type == msg::kQueryReply && n >= 1 && p[0] == cmd::kQueryReserved && !syncs_.empty()) {
     const bool own = syncs_.front();
     syncs_.pop_front();
-    if (own) return;
+    if (own) {
+      ledger_.MarkAnswered();
+      return;
+    }
   }
   if (type == msg::kStatus && n >= 1 && state_ == State::kLoggingOn) {
     if (p[0] == status::kWrongPassword) {
-      Show(type, p, n);
+      Show(type, p, n, LogOnOwner(true));
       Refuse("wrong password");
       return;
     }
     if (p[0] == status::kTablesNotLoaded) {
       if (now - logonStart_ >= options_.logonTimeoutMs) {
-        Show(type, p, n);
+        Show(type, p, n, LogOnOwner(true));
         Refuse("the PBX tables did not load in time");
         return;
       }
@@ -151,10 +156,13 @@ void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t
     state_ = State::kSnapshot;
     Event("snapshot:", JsonObject().Add("event", "snapshot").str());
   }
-  Show(type, p, n);
-  // The server's word that a command was not delivered fails the run, as a
-  // command the client could not send does.
-  if (type == msg::kStatus && n >= 1 && p[0] == status::kRequestRefused) ++commandErrors_;
+  const std::optional<AnswerLedger::Owner> owner =
+      state_ == State::kSnapshot ? std::optional<AnswerLedger::Owner>(LogOnOwner()) : ledger_.Match(type, p, n);
+  Show(type, p, n, owner);
+  // An answer that says a command was not carried out fails the run, as a
+  // command the client could not send does; "not delivered" is always one.
+  const bool refused = type == msg::kStatus && n >= 1 && p[0] == status::kRequestRefused;
+  if ((owner && owner->failed) || refused) ++commandErrors_;
   if (state_ == State::kSnapshot && type == msg::kSnapshotEnd) {
     state_ = State::kReady;
     Event("logged on", JsonObject().Add("event", "logon").Add("stage", "done").str());
@@ -162,12 +170,22 @@ void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t
   }
 }
 
-void ClientSession::Show(std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+void ClientSession::Show(std::uint8_t type, const std::uint8_t* p, std::size_t n,
+                         const std::optional<AnswerLedger::Owner>& owner) {
   const Decoded d = DecodeMessage(type, p, n, picture_);
-  if (options_.json)
-    print_(d.json);
-  else
-    print_("[" + std::to_string(type) + "] " + d.text);
+  if (options_.json) {
+    if (!owner) {
+      print_(d.json);
+      return;
+    }
+    print_(JsonObject::FromText(d.json)
+               .AddRaw("for", JsonObject().Add("code", owner->code).Add("command", owner->name).str())
+               .str());
+    return;
+  }
+  // The snapshot's lines are the log-on's without saying so.
+  const bool named = owner && owner->code != cmd::kLogOn;
+  print_("[" + std::to_string(type) + "] " + d.text + (named ? " (for " + owner->name + ")" : std::string()));
 }
 
 void ClientSession::Event(const std::string& text, const std::string& json) { print_(options_.json ? json : text); }

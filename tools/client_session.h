@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "applink/app_frame.h"
+#include "tools/answer_ledger.h"
 #include "tools/client_commands.h"
 #include "tools/pbx_picture.h"
 
@@ -18,9 +19,10 @@ namespace vorn::client {
 //
 // It logs on first (retrying while the server says the PBX tables are not
 // loaded yet), prints the snapshot, and then sends the commands in order.
-// When logged on it follows its commands with query 0x0C, whose reply comes
-// only after the server has handled everything before it, to know when
-// they are done; those replies are not printed.
+// When logged on it follows every command with query 0x0C, whose reply
+// comes only after the server has handled the command: it knows then when
+// they are done, and which command an answer belongs to (AnswerLedger).
+// Those replies are not printed.
 class ClientSession {
  public:
   struct Options {
@@ -57,7 +59,8 @@ class ClientSession {
   bool Failed() const { return state_ == State::kRefused; }
   // A "quit" has been reached.
   bool QuitRequested() const { return quitRequested_; }
-  // Command lines not understood, or not sent (a log-on without password).
+  // Command lines not understood, not sent (a log-on without password), or
+  // answered as not carried out.
   int commandErrors() const { return commandErrors_; }
   const PbxPicture& picture() const { return picture_; }
 
@@ -66,7 +69,8 @@ class ClientSession {
   void SendFrame(std::uint8_t code, const std::vector<std::uint8_t>& payload);
   void Flush(std::uint64_t now);
   void Handle(std::uint8_t type, const std::uint8_t* payload, std::size_t n, std::uint64_t now);
-  void Show(std::uint8_t type, const std::uint8_t* payload, std::size_t n);
+  void Show(std::uint8_t type, const std::uint8_t* payload, std::size_t n,
+            const std::optional<AnswerLedger::Owner>& owner);
   void Event(const std::string& text, const std::string& json);
   void Refuse(const std::string& why);
 
@@ -83,7 +87,7 @@ class ClientSession {
   std::optional<std::uint64_t> waitUntil_;
   // One entry per 0x0C query in flight: true for the client's own.
   std::deque<bool> syncs_;
-  bool syncWanted_ = false;
+  AnswerLedger ledger_;
   std::vector<std::uint8_t> out_;
 };
 

@@ -20,6 +20,22 @@ JsonObject& JsonObject::operator=(const JsonObject& other) {
   return *this;
 }
 
+JsonObject JsonObject::FromText(const std::string& json) {
+  JsonObject out;
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(json, nullptr, false);
+  if (value.is_object()) *out.object_ = std::move(value);
+  return out;
+}
+
+JsonObject& JsonObject::AddFirst(const char* key, const std::string& value) {
+  nlohmann::ordered_json front = nlohmann::ordered_json::object();
+  front[key] = value;
+  for (auto& [k, v] : object_->items())
+    if (k != key) front[k] = std::move(v);
+  *object_ = std::move(front);
+  return *this;
+}
+
 JsonObject& JsonObject::Add(const char* key, long value) {
   (*object_)[key] = value;
   return *this;

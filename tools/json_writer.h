@@ -13,6 +13,9 @@ class JsonObject {
  public:
   JsonObject();
   ~JsonObject();
+  // An object read back from its text; anything but a JSON object gives an
+  // empty one.
+  static JsonObject FromText(const std::string& json);
   JsonObject(const JsonObject& other);
   JsonObject& operator=(const JsonObject& other);
 
@@ -23,6 +26,8 @@ class JsonObject {
   JsonObject& AddBool(const char* key, bool value);
   // `json` is already a JSON value (an array, an object); null when it is not.
   JsonObject& AddRaw(const char* key, const std::string& json);
+  // `key` := `value` ahead of every other key.
+  JsonObject& AddFirst(const char* key, const std::string& value);
   std::string str() const;
 
  private:

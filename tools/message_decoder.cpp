@@ -4,6 +4,7 @@
 
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
+#include "tools/client_commands.h"
 
 namespace vorn::client {
 
@@ -28,24 +29,13 @@ std::string PartyJson(const PbxPicture& pic, std::uint8_t p) {
   return JsonObject().Add("code", p).Add("name", pic.PartyName(p)).str();
 }
 
-const char* QueryName(std::uint8_t code) {
-  switch (code) {
-    case cmd::kQueryOwnExtension: return "own";
-    case cmd::kQueryPartyState: return "state";
-    case cmd::kQueryPartyLine: return "line-of";
-    case cmd::kQueryLineState: return "line-state";
-    case cmd::kQueryPartyA: return "party-a";
-    case cmd::kQueryPartyB: return "party-b";
-    case cmd::kQueryPartyC: return "party-c";
-    case cmd::kQueryLineDigits: return "digits";
-    case cmd::kQueryLineInfo: return "info";
-    case cmd::kQuerySpecialLines: return "special-lines";
-    case cmd::kQueryPartyOfNumber: return "party-of";
-    case cmd::kQueryNumberOfParty: return "number-of";
-    case cmd::kQueryReserved: return "reserved";
-    case cmd::kQueryLineMarker: return "marker";
-    default: return "unknown";
-  }
+// "own" for query 0x00: the query's name in the table of commands.
+std::string QueryName(std::uint8_t code) {
+  const char* name = code < cmd::kGroupCallControl ? CommandName(code) : nullptr;
+  if (!name) return "unknown";
+  const std::string full = name;
+  const std::size_t blank = full.find(' ');
+  return blank == std::string::npos ? full : full.substr(blank + 1);
 }
 
 // Bytes up to the first 0 (or the end) as text.
@@ -88,9 +78,9 @@ Decoded QueryReply(const std::uint8_t* p, std::size_t n, const PbxPicture& pic) 
     return d;
   }
   const std::uint8_t code = p[0];
-  const char* name = QueryName(code);
+  const std::string name = QueryName(code);
   j.Add("query", name).Add("code", code);
-  d.text = std::string("query ") + name + ": ";
+  d.text = "query " + name + ": ";
   const std::uint8_t v = n > 1 ? p[1] : 0;
   switch (code) {
     case cmd::kQueryOwnExtension:

@@ -24,12 +24,11 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringList>
 
 #include "tools/client_commands.h"
 #include "tools/client_session.h"
+#include "tools/json_writer.h"
 #include "tools/message_decoder.h"
 
 namespace {
@@ -171,19 +170,26 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (!number(logonTimeout, 0, 86400, v)) return kExitUsage;
     o.logonTimeoutMs = static_cast<std::uint32_t>(v) * 1000u;
   }
-  // The remaining words are commands, separated by ';'.
+  // The remaining words are commands, separated by ';', alone or inside a
+  // word ("query own;", "'query own; dial 0800'").
   std::string current;
+  auto end = [&] {
+    if (!current.empty()) o.commands.push_back(current);
+    current.clear();
+  };
   for (const QString& word : parser.positionalArguments()) {
-    std::string w = word.toStdString();
-    const bool ends = !w.empty() && w.back() == ';';
-    if (ends) w.pop_back();
-    if (!w.empty()) current += (current.empty() ? "" : " ") + w;
-    if (ends && !current.empty()) {
-      o.commands.push_back(current);
-      current.clear();
+    const std::string w = word.toStdString();
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t semicolon = w.find(';', from);
+      for (const std::string& part : vorn::client::SplitWords(w.substr(from, semicolon - from)))
+        current += (current.empty() ? "" : " ") + part;
+      if (semicolon == std::string::npos) break;
+      end();
+      from = semicolon + 1;
     }
   }
-  if (!current.empty()) o.commands.push_back(current);
+  end();
   return -1;
 }
 
@@ -191,10 +197,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
 // terminal, with echo off, and is never printed.
 std::optional<std::string> ReadPassword(const Options& o) {
   if (!o.passwordFile.empty()) {
+    errno = 0;
     std::ifstream in(o.passwordFile);
     std::string line;
     if (!in || !std::getline(in, line)) {
-      std::fprintf(stderr, "vornclient: cannot read the password file %s\n", o.passwordFile.c_str());
+      // errno names what failed (a missing file, a folder); a file without
+      // a line leaves it at 0.
+      const int failed = errno;
+      const std::string why = failed ? std::strerror(failed) : "it is empty";
+      std::fprintf(stderr, "vornclient: cannot read the password file %s: %s\n", o.passwordFile.c_str(), why.c_str());
       return std::nullopt;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -229,7 +240,8 @@ std::optional<std::string> ReadPassword(const Options& o) {
 // one given, or this machine.
 std::string FindServer(const Options& o) { return o.host.value_or("127.0.0.1"); }
 
-// The connected socket, or -1 with `why` saying what failed.
+// The connected socket, or -1 with `why` saying what failed. Every address
+// the name has is tried in turn.
 int Connect(const std::string& host, int port, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -241,13 +253,14 @@ int Connect(const std::string& host, int port, std::string& why) {
     why = std::string("cannot find the host: ") + (lookup == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(lookup));
     return -1;
   }
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    why = std::strerror(errno);
-    ::close(fd);
-    fd = -1;
-  } else if (fd < 0) {
-    why = std::strerror(errno);
+  int fd = -1;
+  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) why = std::strerror(errno);
   }
   ::freeaddrinfo(found);
   if (fd < 0) return -1;
@@ -274,15 +287,10 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
 }
 
 // A JSON line gets the wall-clock time it was printed at ("time", UTC, ISO
-// 8601 with milliseconds), written out again by Qt's JSON classes, so what
-// a script reads is always well-formed.
+// 8601 with milliseconds) as its first key; the others keep their order.
 std::string Stamped(const std::string& line) {
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return line;
-  QJsonObject object = doc.object();
-  object.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+  const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  return vorn::client::JsonObject::FromText(line).AddFirst("time", now).str();
 }
 
 }  // namespace
@@ -364,14 +372,18 @@ int main(int argc, char** argv) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = inputDone || quit ? 1 : 2;
     const int ready = ::poll(fds, count, timeout);
-    if (ready < 0 && errno != EINTR) return kExitConnection;
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "vornclient: waiting for the server failed: %s\n", std::strerror(errno));
+      return kExitConnection;
+    }
     if (ready > 0 && fds[0].revents) {
       std::uint8_t buf[4096];
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) {
+        if (n < 0) std::fprintf(stderr, "vornclient: the connection failed: %s\n", std::strerror(errno));
         session.Received(nullptr, 0, NowMs());
         if (o.json)
-          std::printf("%s\n", Stamped("{\"event\":\"closed\"}").c_str());
+          std::printf("%s\n", Stamped(vorn::client::JsonObject().Add("event", "closed").str()).c_str());
         else
           std::printf("connection closed by the server\n");
         std::fflush(stdout);

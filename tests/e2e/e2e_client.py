@@ -148,19 +148,21 @@ class ClientAgainstServer(unittest.TestCase):
         self.sim.command("ack-delay 150")
         client.send("write-table 200 0102")
         done = client.wait_for(lambda o: o.get("type") == 24, what="write confirmation")
-        self.assertEqual(done["id"], 200)
+        self.assertEqual((done["id"], done["for"]), (200, {"code": 0x61, "command": "write-table"}))
         self.assertTrue(any(e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "0309c80102"
                             for e in self.sim.entries()))
         self.sim.command("ack-delay 0")
         client.send("read-table 200")
         table = client.wait_for(lambda o: o.get("type") == 9, what="table reply")
-        self.assertEqual((table["table"], table["data"]), (200, "0102"))
+        self.assertEqual((table["table"], table["data"], table["for"]),
+                         (200, "0102", {"code": 0x60, "command": "read-table"}))
         # A PBX that never acknowledges: after the five attempts (6.2 s) the
         # waiting application hears that its write was not delivered.
         self.sim.command("noack on")
         client.send("write-table 200 0304")
         answer = client.wait_for(lambda o: o.get("type") in (11, 24), what="refusal", timeout=15)
-        self.assertEqual((answer["type"], answer.get("code")), (11, 7))
+        self.assertEqual((answer["type"], answer.get("code"), answer["for"]),
+                         (11, 7, {"code": 0x61, "command": "write-table"}))
         self.sim.command("noack off")
         # A command the server did not deliver fails the run.
         self.assertEqual(client.close(), 4)
@@ -169,7 +171,8 @@ class ClientAgainstServer(unittest.TestCase):
         # Before the PBX has sent its numbering the server turns the log-on away.
         code, out = self.run_client("--logon-timeout", "1", "query own")
         self.assertEqual(code, 3)
-        self.assertIn({"type": 11, "msg": "status", "code": 1, "text": "PBX tables not loaded"}, out)
+        self.assertIn({"type": 11, "msg": "status", "code": 1, "text": "PBX tables not loaded",
+                       "for": {"code": 0x71, "command": "logon"}}, out)
 
         self.load_tables()
         client = Client(self.box, self.port)
@@ -188,6 +191,9 @@ class ClientAgainstServer(unittest.TestCase):
         client.send("query own")
         reply = client.wait_for(lambda o: o.get("type") == 0, what="query reply")
         self.assertEqual(reply["value"], 17)  # pbxsim's own extension
+        self.assertEqual(reply["for"], {"code": 0x00, "command": "query own"})
+        # The snapshot answers the log-on; an event answers nothing.
+        self.assertEqual({m["for"]["command"] for m in messages}, {"logon"})
         client.send("query party-of 2110")
         self.assertEqual(client.wait_for(lambda o: o.get("type") == 0, what="query reply")["value"], 10)
         client.send("query number-of @2110")
@@ -213,6 +219,7 @@ class ClientAgainstServer(unittest.TestCase):
         # with 2110 (a short line record of kind 0 in an event message).
         self.sim.command("send 01" + bytes([0x45, 17, 10, 0xBB, 0xBB, 0]).hex())
         line = client.wait_for(lambda o: o.get("type") == 12 and o.get("line") == 5, what="line event")
+        self.assertNotIn("for", line)
         self.assertEqual(line["line"], 5)
         self.assertEqual(line["a"], {"code": 17, "name": "2117"})
         self.assertEqual(line["b"], {"code": 10, "name": "2110"})
@@ -234,15 +241,18 @@ class ClientAgainstServer(unittest.TestCase):
         self.assertEqual(lock["party"], {"code": 10, "name": "2110"})
         self.assertTrue(lock["granted"])
 
+        # Refused, each answer naming its command; a refused command fails the run.
         code, out = self.run_client("--wait", "0", "lock 10", ";", "supervise 10")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)
         replies = [o for o in out if o.get("type") == 20]
-        self.assertEqual([r["granted"] for r in replies], [False, False])
+        self.assertEqual([(r["granted"], r["for"]) for r in replies],
+                         [(False, {"code": 0x43, "command": "lock"}), (False, {"code": 0x40, "command": "supervise"})])
         self.assertNotIn("031e010a", [d for _, d in self.sim.received()])
 
         code, out = self.run_client("query own", password="errada")
         self.assertEqual(code, 3)
-        self.assertIn({"type": 11, "msg": "status", "code": 5, "text": "wrong password"}, out)
+        self.assertIn({"type": 11, "msg": "status", "code": 5, "text": "wrong password",
+                       "for": {"code": 0x71, "command": "logon"}}, out)
         self.assertFalse([o for o in out if o.get("type") == 0])
         self.assertEqual(first.close(), 0)
 

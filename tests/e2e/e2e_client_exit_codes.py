@@ -61,6 +61,10 @@ class ClientExitCodes(unittest.TestCase):
             ("unknown host", ["--host", "no-such-host.invalid", "--no-logon"], 1, "cannot find the host"),
             ("wrong password", ["--port", port, "--password-file", wrong, "query own"], 3, ""),
             ("unknown command", ["--port", port, "--password-file", pw, "--wait", "0", "frobnicate"], 4, ""),
+            ("commands in one word", ["--port", port, "--password-file", pw, "--wait", "0", "query own;query own; nop"],
+             0, ""),
+            ("a write too long for one PBX frame", ["--port", port, "--password-file", pw, "--wait", "0",
+                                                    "write-table 1 " + "00" * 1504], 4, ""),
             ("log-on skipped", ["--port", port, "--wait", "0", "query own"], 5, "not logging on"),
             ("no log-on asked", ["--port", port, "--no-logon", "--wait", "0", "nop"], 0, ""),
         ]
@@ -79,6 +83,10 @@ class ClientExitCodes(unittest.TestCase):
         self.assertGreater(len(lines), 3)
         for line in lines:
             self.assertRegex(line["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            # The time first, then the keys in the order the client wrote them.
+            self.assertEqual(list(line)[0], "time")
+        reply = next(line for line in lines if line.get("type") == 0)
+        self.assertEqual(list(reply), ["time", "type", "msg", "query", "code", "value", "name", "for"])
         self.assertEqual(lines[0]["event"], "connected")
 
     def test_version(self):

@@ -11,6 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
+from e2e_client import PASSWORD, kermit
 from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port
 
 
@@ -105,6 +106,16 @@ class Headless(unittest.TestCase):
         self.assertIn("Aceito=OK", (self.box.windir / "vorn53.ini").read_bytes().decode("cp1252"))
         # No window was ever made.
         self.assertNotIn("window", [e["ev"] for e in trace.events()])
+
+    def test_terms_that_cannot_be_recorded_say_why_and_exit_non_zero(self):
+        # A settings folder under a plain file: no one, root included, can write there.
+        (self.box.root / "plain").write_text("")
+        windir = self.box.root / "plain" / "win"
+        proc = self.start("--headless", "--accept-terms", VORN_WINDIR=windir)
+        self.assertEqual(proc.wait(15), 3)
+        self.assertIn(f"vorn53: could not record the acceptance of the terms in {windir}/vorn53.ini: "
+                      f"Not a directory ({self.box.root}/plain is no folder)\n", self.log())
+        self.assertNotIn("running", self.log())
 
     def test_a_missing_serial_device_and_a_taken_port_are_logged(self):
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
@@ -227,74 +238,162 @@ class Headless(unittest.TestCase):
             sock.recv(256)
 
 
+def unit_fields(text):
+    """{key: [values]} of a systemd unit, comments left out."""
+    fields = {}
+    for line in text.splitlines():
+        if "=" in line and not line.startswith(("#", "[")):
+            key, value = line.split("=", 1)
+            fields.setdefault(key, []).append(value)
+    return fields
+
+
 class Package(unittest.TestCase):
-    """The .deb as cpack builds it, unpacked into a temporary root."""
+    """The .deb as cpack builds it, unpacked into a temporary root: nothing of
+    the machine changes, and no maintainer script runs but under stubs."""
+
+    @classmethod
+    def setUpClass(cls):
+        build = BIN.parent
+        if not (build / "CPackConfig.cmake").exists() or not all(map(shutil.which, ("cpack", "dpkg-deb"))):
+            raise unittest.SkipTest("cpack or dpkg-deb missing")
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vorn-deb-"))
+        subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"), "-B", str(cls.tmp / "out")],
+                       check=True, capture_output=True, timeout=240)
+        debs = list((cls.tmp / "out").glob("vorn_*.deb"))
+        assert len(debs) == 1, debs
+        cls.deb = debs[0]
+        cls.root = cls.tmp / "root"
+        subprocess.run(["dpkg-deb", "-x", str(cls.deb), str(cls.root)], check=True, timeout=60)
+        subprocess.run(["dpkg-deb", "-e", str(cls.deb), str(cls.tmp / "control")], check=True, timeout=60)
+        cls.unit = unit_fields((cls.root / "usr/lib/systemd/system/vorn53.service").read_text())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, True)
+
+    def field(self, key):
+        return self.unit[key][0]
 
     def test_the_package_holds_the_service_and_its_programs_run(self):
-        build = BIN.parent
-        if not (build / "CPackConfig.cmake").exists() or not shutil.which("cpack") or not shutil.which("dpkg-deb"):
-            self.skipTest("cpack or dpkg-deb missing")
-        tmp = Path(tempfile.mkdtemp(prefix="vorn-deb-"))
-        self.addCleanup(shutil.rmtree, tmp, True)
-        subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"), "-B", str(tmp / "out")],
-                       check=True, capture_output=True, timeout=240)
-        debs = list((tmp / "out").glob("vorn_*.deb"))
-        self.assertEqual(len(debs), 1, debs)
-        root = tmp / "root"
-        subprocess.run(["dpkg-deb", "-x", str(debs[0]), str(root)], check=True, timeout=60)
-        control = subprocess.run(["dpkg-deb", "-f", str(debs[0]), "Depends"], check=True, capture_output=True,
+        control = subprocess.run(["dpkg-deb", "-f", str(self.deb), "Depends"], check=True, capture_output=True,
                                  timeout=60).stdout.decode()
         self.assertIn("adduser", control)
-        self.assertNotIn("gtest", control)
-        unit = (root / "usr/lib/systemd/system/vorn53.service").read_text()
-        self.assertIn("ExecStart=/usr/bin/vorn53 --headless\n", unit)
-        self.assertIn("SupplementaryGroups=dialout\n", unit)
-        for f in ("usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/pbxsim", "usr/share/applications/vorn53.desktop",
-                  "usr/share/doc/vorn/README.md", "usr/share/doc/vorn/protocol.md"):
-            self.assertTrue((root / f).exists(), f)
-        self.assertIn("Type=notify\n", unit)
-        r = subprocess.run([str(root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
+        self.assertIn("libqt6gui6", control)  # its platform plugins are the window's
+        for absent in ("gtest", "qt6-qpa-plugins"):
+            self.assertNotIn(absent, control)
+        self.assertEqual(self.unit["ExecStart"], ["/usr/bin/vorn53 --headless"])
+        self.assertEqual(self.unit["Type"], ["notify"])
+        for f in ("usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/vornlocate", "usr/bin/pbxsim",
+                  "usr/share/applications/vorn53.desktop", "usr/share/doc/vorn/README.md",
+                  "usr/share/doc/vorn/protocol.md", self.field("Documentation").removeprefix("file:/")):
+            self.assertTrue((self.root / f).exists(), f)
+        r = subprocess.run([str(self.root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
         self.assertEqual(r.stdout, b"vorn53 1.9 08/2004\n")
 
-    def test_the_unpacked_server_runs_headless_against_pbxsim(self):
-        build = BIN.parent
-        if not (build / "CPackConfig.cmake").exists() or not shutil.which("cpack") or not shutil.which("dpkg"):
-            self.skipTest("cpack or dpkg missing")
-        tmp = Path(tempfile.mkdtemp(prefix="vorn-deb-"))
-        self.addCleanup(shutil.rmtree, tmp, True)
-        subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"), "-B", str(tmp / "out")],
-                       check=True, capture_output=True, timeout=240)
-        debs = list((tmp / "out").glob("vorn_*.deb"))
-        self.assertEqual(len(debs), 1, debs)
-        # Unpacked only: no maintainer script runs, nothing of the machine changes.
-        root = tmp / "root"
-        subprocess.run(["dpkg", "-x", str(debs[0]), str(root)], check=True, timeout=60)
-        server = root / "usr/bin/vorn53"
-        self.assertTrue(server.exists())
+    def maintainer_script(self, script, *args, user_exists):
+        """Runs a maintainer script with DPKG_ROOT inside the temporary root and
+        the commands that would change the machine's users, owners and services
+        replaced by stubs that note their arguments."""
+        stubs = self.tmp / "stubs"
+        stubs.mkdir(exist_ok=True)
+        calls = self.tmp / "calls"
+        for name in ("adduser", "deluser", "delgroup", "chown", "systemctl"):
+            (stubs / name).write_text(f'#!/bin/sh\necho "{name} $*" >> "{calls}"\n')
+            (stubs / name).chmod(0o755)
+        (stubs / "getent").write_text(f"#!/bin/sh\nexit {0 if user_exists else 2}\n")
+        (stubs / "getent").chmod(0o755)
+        calls.write_text("")
+        env = {"PATH": f"{stubs}:/usr/bin:/bin", "DPKG_ROOT": str(self.root)}
+        r = subprocess.run(["sh", "-e", str(self.tmp / "control" / script), *args], env=env, capture_output=True,
+                           text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return calls.read_text().splitlines()
 
+    def test_the_maintainer_scripts_make_and_take_away_the_user_and_its_folder(self):
+        state = self.root / "var/lib/vorn"
+        chown = f"chown vorn:vorn {state} {state}/dev"
+        steps = [
+            # script, arguments, the user exists, calls expected, calls not expected, the folder is there
+            ("postinst", ["configure", ""], False,
+             ["adduser --system --group --home /var/lib/vorn --no-create-home --quiet vorn",
+              "adduser --quiet vorn dialout", chown], [], True),
+            ("postinst", ["configure", "1.9"], True, ["adduser --quiet vorn dialout", chown],
+             ["adduser --system --group --home /var/lib/vorn --no-create-home --quiet vorn"], True),
+            ("prerm", ["remove"], True, [], [], True),
+            ("postrm", ["remove"], True, [], ["deluser --quiet --system vorn"], True),
+            ("postrm", ["purge"], True, ["deluser --quiet --system vorn"], [], False),
+        ]
+        for script, args, user_exists, expected, unexpected, folder in steps:
+            with self.subTest(script=script, args=args):
+                calls = self.maintainer_script(script, *args, user_exists=user_exists)
+                for call in expected:
+                    self.assertIn(call, calls)
+                for call in unexpected:
+                    self.assertNotIn(call, calls)
+                self.assertEqual(state.is_dir(), folder)
+                if folder:
+                    for d in (state, state / "dev"):
+                        self.assertEqual(d.stat().st_mode & 0o7777, 0o750, d)
+
+        # The unit runs as that user, in the group the user joins, on that folder.
+        self.assertEqual(self.unit["User"], ["vorn"])
+        self.assertEqual(self.unit["SupplementaryGroups"], ["dialout"])
+        env = dict(e.split("=", 1) for e in self.unit["Environment"])
+        self.assertEqual(env["VORN_WINDIR"], "/var/lib/" + self.field("StateDirectory"))
+        self.assertEqual(env["VORN_RUNTIME_DIR"], "/run/" + self.field("RuntimeDirectory"))
+
+    def test_the_units_command_runs_as_the_unit_runs_it(self):
+        """ExecStart from the unpacked root with the unit's environment (its
+        folders moved into a sandbox), from /, without a display, its standard
+        error a journal stream and a notify socket of the test's own."""
         box = Sandbox()
         self.addCleanup(box.close)
         sim = Pbxsim(box, "COM1")
         port = free_port()
-        box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port, "Debug": free_port()}})
-        env = box.env()
-        for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "NOTIFY_SOCKET"):
-            env.pop(name, None)
-        log = open(box.root / "server.log", "wb")
+        box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port, "Debug": free_port()},
+                            "Ramal": {"Chave": kermit(PASSWORD.encode())}})
+        moved = {"/var/lib/vorn": str(box.windir), "/run/vorn": str(box.runtime)}
+        env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(box.root),
+               # Never the machine's clock, whatever the PBX's says.
+               "VORN_FAKE_CLOCK": str(box.clock)}
+        for assignment in self.unit["Environment"]:
+            name, value = assignment.split("=", 1)
+            env[name] = moved.get(value, value)
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(notify.close)
+        notify.bind(str(box.root / "notify"))
+        notify.settimeout(10)
+        env["NOTIFY_SOCKET"] = str(box.root / "notify")
+        log = open(box.root / "journal", "wb")
         self.addCleanup(log.close)
-        proc = subprocess.Popen([str(server), "--headless"], env=env, stdout=subprocess.DEVNULL, stderr=log,
-                                cwd=root)
+        st = os.fstat(log.fileno())
+        env["JOURNAL_STREAM"] = f"{st.st_dev}:{st.st_ino}"
+        program, *args = self.field("ExecStart").split()
+        server = self.root / program.lstrip("/")
+        proc = subprocess.Popen([str(server), *args], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                cwd="/")
         box.procs.append(proc)
-        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
-        with socket.create_connection(("127.0.0.1", port), timeout=5):
-            pass
+        self.assertEqual(notify.recv(256), b"READY=1")
         self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), str(server))
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
+        (box.root / "pw").write_text(PASSWORD + "\n")
+        client = subprocess.run([str(self.root / "usr/bin/vornclient"), "--port", str(port), "--password-file",
+                                 str(box.root / "pw"), "--wait", "0", "query own"], env=box.env(),
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(client.returncode, 0, client.stderr)
         proc.send_signal(signal.SIGTERM)
+        self.assertEqual(notify.recv(256), b"STOPPING=1")
         self.assertEqual(proc.wait(10), 0)
-        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031203", what="mode 3")
-        text = (box.root / "server.log").read_bytes().decode("utf-8")
-        for line in ("vorn53: serial port COM1 \u2192 ", "vorn53: running\n", "vorn53: stopped\n"):
-            self.assertIn(line, text)
+        lines = (box.root / "journal").read_bytes().decode("utf-8").splitlines()
+        # What journalctl -u vorn53 shows, each line with its priority.
+        for line in lines:
+            self.assertRegex(line, r"^<[3-6]>[^<]")
+        for wanted in ("<5>serial port COM1 \u2192 ", f"<5>listening for applications on TCP port {port}",
+                       "<5>initialization mode 2 (PC atendendo a fila)", "<5>running",
+                       "<6>application connected from 127.0.0.1:", "<5>SIGTERM received: shutting down",
+                       "<5>stopped"):
+            self.assertTrue(any(line.startswith(wanted) for line in lines), f"{wanted!r} not in {lines}")
 
 
 if __name__ == "__main__":

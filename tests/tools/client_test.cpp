@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -226,10 +228,11 @@ TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() { Make(); }
-  void Make(bool logOn = true) {
+  void Make(bool logOn = true, bool json = false) {
     ClientSession::Options o;
     o.password = "segredo";
     o.logOn = logOn;
+    o.json = json;
     o.logonTimeoutMs = 5000;
     session = std::make_unique<ClientSession>(o, [this](const std::string& l) { printed.push_back(l); });
   }
@@ -280,7 +283,7 @@ TEST_F(SessionTest, LogsOnRetriesWhileTheTablesLoadAndThenSendsTheCommands) {
 
   Snapshot(1100);
   EXPECT_EQ(session->state(), ClientSession::State::kReady);
-  // The lock, then the client's own barrier query.
+  // The lock, then the client's own query 0x0C that marks its end.
   EXPECT_EQ(Sent(), (Sends{{0x43, {1, 1}}, {0x0C, {}}}));
   EXPECT_FALSE(session->Idle());
   Receive(20, {1, 1}, 1110);
@@ -328,8 +331,8 @@ TEST_F(SessionTest, WaitsQuitAndTheUsersOwnReservedQuery) {
   Receive(0, {0x0C, 0}, 510);
   Receive(0, {0x0C, 0}, 510);
   EXPECT_TRUE(session->Idle());
-  EXPECT_NE(All().find("[0] query reserved: 0"), std::string::npos);
-  EXPECT_EQ(All().find("query reserved: 0\n[0] query reserved"), std::string::npos);
+  EXPECT_NE(All().find("[0] query reserved: 0 (for query reserved)\n"), std::string::npos);
+  EXPECT_EQ(All().find("[0] query reserved: 0 (for query reserved)\n[0]"), std::string::npos);
 }
 
 // The server's "not delivered" counts against the run like a command the
@@ -349,6 +352,97 @@ TEST_F(SessionTest, WithoutALogonCommandsGoAtOnceAndNothingIsAwaited) {
   session->Submit("subscribe 12 0", 0);
   EXPECT_EQ(Sent(), (Sends{{0x70, {12, 0}}}));
   EXPECT_TRUE(session->Idle());
+}
+
+// Which command each message answers, as a script reads it in the JSON
+// lines: every answer and error names its command; events name none.
+TEST(AnswerLedger, EveryAnswerNamesItsCommandAndEventsNone) {
+  using Message = std::pair<std::uint8_t, Bytes>;
+  const Message mark{0, {0x0C, 0}};  // the reply to the client's own query 0x0C
+  Bytes lineRecord(30, 0);
+  lineRecord[0] = 5;
+  const struct Case {
+    const char* what;
+    bool logOn;
+    std::vector<const char*> commands;
+    std::vector<Message> messages;  // as the server sends them
+    std::vector<const char*> owners;  // of each message shown, "" for none
+    int failures;
+  } cases[] = {
+      {"a query", true, {"query own"}, {{0, {0x00, 17}}, mark}, {"query own"}, 0},
+      {"a query named by its code", true, {"raw 01 0a"}, {{0, {0x01, 0x80}}, mark}, {"query state"}, 0},
+      {"the user's own query 0x0C", true, {"query reserved"}, {{0, {0x0C, 0}}, mark}, {"query reserved"}, 0},
+      {"a lock granted", true, {"lock 10"}, {{20, {10, 1}}, mark}, {"lock"}, 0},
+      {"a raw lock", true, {"raw 43 0a 01"}, {{20, {10, 1}}, mark}, {"lock"}, 0},
+      {"two party commands refused", true, {"supervise 10", "lock 10"},
+       {{20, {10, 0}}, mark, {20, {10, 0}}, mark}, {"supervise", "lock"}, 2},
+      {"the first goes through, the second is refused", true, {"supervise 10", "lock 10"},
+       {mark, {20, {10, 0}}, mark}, {"lock"}, 1},
+      {"a write refused at once", true, {"write-table 5 01"}, {{11, {7}}, mark}, {"write-table"}, 1},
+      {"a write confirmed", true, {"write-table 5 01", "dial 1"}, {mark, mark, {24, {5}}}, {"write-table"}, 0},
+      {"a write the PBX never took", true, {"write-table 5 01", "dial 1"}, {mark, mark, {11, {7}}},
+       {"write-table"}, 1},
+      {"keys the full queue refused", true, {"write-table 5 01", "dial 1"}, {mark, {11, {7}}, mark, {24, {5}}},
+       {"dial", "write-table"}, 1},
+      {"table replies, a standing one again", true, {"read-table 200"}, {mark, {9, {200, 1}}, {9, {200, 2}}},
+       {"read-table", "read-table"}, 0},
+      {"party replies", true, {"party-request 101 1"}, {mark, {21, {101, 7}}, {21, {101, 8}}},
+       {"party-request", "party-request"}, 0},
+      {"a data reply", true, {"data-request 07"}, {mark, {25, {7, 1}}}, {"data-request"}, 0},
+      {"the tables not loaded yet", true, {"subscribe 12"}, {{11, {1}}, mark}, {"subscribe"}, 1},
+      {"events during a command", true, {"dial 1"}, {{11, {3}}, {17, {1, 0x20}}, {12, lineRecord}, mark},
+       {"", "", ""}, 0},
+      {"without a log-on, in order", false, {"subscribe 12 0", "nop"}, {{11, {1}}, {11, {1}}},
+       {"subscribe", "nop"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> printed;
+    ClientSession::Options o;
+    o.json = true;
+    o.logOn = c.logOn;
+    o.password = "x";
+    ClientSession session(o, [&](const std::string& l) { printed.push_back(l); });
+    session.Start(0);
+    auto receive = [&](std::uint8_t type, const Bytes& payload) {
+      const Bytes f = Frame(type, payload);
+      session.Received(f.data(), f.size(), 0);
+    };
+    if (c.logOn) {
+      receive(10, Config());
+      receive(7, Numbering());
+      receive(18, {});
+    }
+    printed.clear();
+    for (const char* line : c.commands) session.Submit(line, 0);
+    for (const Message& m : c.messages) receive(m.first, m.second);
+    std::vector<std::string> owners;
+    for (const std::string& line : printed) {
+      const nlohmann::json j = nlohmann::json::parse(line);
+      if (!j.contains("type")) continue;
+      owners.push_back(j.contains("for") ? j["for"]["command"].get<std::string>() : "");
+      if (j.contains("for")) EXPECT_EQ(CommandName(j["for"]["code"].get<std::uint8_t>()), owners.back());
+    }
+    EXPECT_EQ(owners, std::vector<std::string>(c.owners.begin(), c.owners.end()));
+    EXPECT_EQ(session.commandErrors(), c.failures);
+  }
+}
+
+// The log-on's own answers: its refusal and the snapshot.
+TEST_F(SessionTest, TheSnapshotAndTheLogOnsStatusNameTheLogOn) {
+  Make(true, true);
+  session->Start(0);
+  Snapshot(0);
+  Receive(11, {5}, 0);  // a wrong password after a later "logon" is the log-on's too
+  int named = 0;
+  for (const std::string& line : printed) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    if (!j.contains("type")) continue;
+    if (j["type"] == 11) continue;  // the session was ready: no log-on in flight
+    EXPECT_EQ(j["for"], nlohmann::json({{"code", 0x71}, {"command", "logon"}})) << line;
+    ++named;
+  }
+  EXPECT_EQ(named, 3);
 }
 
 }  // namespace

@@ -44,5 +44,15 @@ TEST(JsonObject, KeysKeepTheirOrderAndValuesTheirKinds) {
   EXPECT_EQ(line, R"({"type":12,"msg":"line","ok":false,"big":2147483647,"list":["1","2"],"broken":null})");
 }
 
+// A decoded line read back gets its time first and its command last, the
+// rest in the order it had.
+TEST(JsonObject, ALineReadBackTakesTheTimeFirstAndKeepsItsOrder) {
+  const std::string line = R"({"type":20,"msg":"lock","granted":true})";
+  EXPECT_EQ(JsonObject::FromText(line).AddFirst("time", "2026-01-02T03:04:05.006Z").AddRaw("for", R"({"code":67})").str(),
+            R"({"time":"2026-01-02T03:04:05.006Z","type":20,"msg":"lock","granted":true,"for":{"code":67}})");
+  for (const char* notAnObject : {"[1,2]", "not json", ""})
+    EXPECT_EQ(JsonObject::FromText(notAnObject).AddFirst("time", "t").str(), R"({"time":"t"})") << notAnObject;
+}
+
 }  // namespace
 }  // namespace vorn::client

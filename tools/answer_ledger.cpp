@@ -1,0 +1,102 @@
+#include "tools/answer_ledger.h"
+
+#include "appcmd/command_codes.h"
+#include "pbx/app_messages.h"
+#include "tools/client_commands.h"
+
+namespace vorn::client {
+
+namespace {
+
+constexpr std::size_t kMostUnmarked = 64;
+
+bool MayCause(std::uint8_t code, std::uint8_t status) { return AnswersOf(code).MayCause(status); }
+
+// Message 20 [p, 0] refuses any command of the party group; [p, 1] grants
+// only a lock.
+bool RefusedByLock(std::uint8_t code, std::uint8_t) { return (code & 0xF0) == cmd::kGroupParty; }
+bool GrantedLock(std::uint8_t code, std::uint8_t) { return code == cmd::kLock; }
+
+}  // namespace
+
+void AnswerLedger::Sent(std::uint8_t code, bool marked) {
+  open_.push_back({code, marked});
+  if (!marked && open_.size() > kMostUnmarked) open_.pop_front();
+}
+
+void AnswerLedger::MarkAnswered() {
+  while (!open_.empty()) {
+    const Entry e = open_.front();
+    open_.pop_front();
+    // A write that was not refused at once waits for the PBX.
+    if (e.code == cmd::kWriteTable && !e.answered) ++writesWaiting_;
+    if (e.marked) return;
+  }
+}
+
+AnswerLedger::Entry* AnswerLedger::Find(bool (*fits)(std::uint8_t, std::uint8_t), std::uint8_t arg) {
+  for (Entry& e : open_) {
+    if (!e.answered && fits(e.code, arg)) return &e;
+    if (e.marked) break;
+  }
+  return nullptr;
+}
+
+AnswerLedger::Owner AnswerLedger::OwnerOf(std::uint8_t code, bool failed) {
+  const char* name = CommandName(code);
+  return {code, name ? name : "raw", failed};
+}
+
+std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+  if (type == msg::kQueryReply) {
+    if (n == 0) return std::nullopt;
+    // The reply names its query; the one waiting is its command.
+    for (Entry& e : open_) {
+      if (e.code == p[0] && !e.answered) {
+        e.answered = true;
+        break;
+      }
+      if (e.marked) break;
+    }
+    return OwnerOf(p[0], false);
+  }
+  if (type == msg::kLockReply) {
+    const bool granted = n >= 2 && p[1] != 0;
+    Entry* e = Find(granted ? GrantedLock : RefusedByLock, 0);
+    if (!e) return granted ? std::optional<Owner>(OwnerOf(cmd::kLock, false)) : std::nullopt;
+    e->answered = true;
+    return OwnerOf(e->code, !granted);
+  }
+  if (type == msg::kStatus) {
+    if (n == 0) return std::nullopt;
+    const std::uint8_t status = p[0];
+    Entry* e = Find(MayCause, status);
+    // A refusal at once belongs to the command being handled; a write the
+    // PBX never took is told later, when no command being handled can have
+    // caused it.
+    if (!e && status == status::kRequestRefused && writesWaiting_ > 0) {
+      --writesWaiting_;
+      return OwnerOf(cmd::kWriteTable, true);
+    }
+    if (!e) return std::nullopt;
+    e->answered = true;
+    return OwnerOf(e->code, true);
+  }
+  if (const std::optional<std::uint8_t> code = CommandAnsweredBy(type)) {
+    if (type == msg::kTableWriteDone) {
+      bool confirmed = false;
+      for (Entry& e : open_) {
+        if (e.code == cmd::kWriteTable && !e.answered) {
+          e.answered = true;
+          confirmed = true;
+          break;
+        }
+      }
+      if (!confirmed && writesWaiting_ > 0) --writesWaiting_;
+    }
+    return OwnerOf(*code, false);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn::client
