@@ -239,8 +239,15 @@ class PosixSerialDevice final : public SerialDevice {
       case EACCES:
       case EPERM: {
         struct stat st {};
-        const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
-        text += std::string(" (add the user to the group ") + (g ? g->gr_name : "dialout") + " and log in again)";
+        const bool known = ::stat(path.c_str(), &st) == 0;
+        const group* g = known ? ::getgrgid(st.st_gid) : nullptr;
+        if (known && st.st_gid == 0) {
+          // Joining root's group is no advice to give: the device needs a group of its own.
+          text += " (the device's group is root: give it the group dialout with a udev rule, GROUP=\"dialout\", "
+                  "and add the user to dialout)";
+        } else {
+          text += std::string(" (add the user to the group ") + (g ? g->gr_name : "dialout") + " and log in again)";
+        }
         break;
       }
       case ENOENT:

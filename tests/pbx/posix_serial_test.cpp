@@ -159,5 +159,29 @@ TEST_F(PtyTest, SpeedWithoutATermiosConstant) {
   EXPECT_EQ(now.baudRate, 14400u);
 }
 
+// A refused open names what to do, and never advises joining root's group.
+TEST(SerialOpenAdvice, PermissionDeniedNamesTheDevicesGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting a file's group takes root";
+  TempDir dir;
+  ScopedEnv devdir{"VORN_DEVDIR", dir.path()};
+  const std::string device = dir.File("ttyS9");
+  ASSERT_EQ(::close(::open(device.c_str(), O_CREAT | O_WRONLY, 0660)), 0);
+  ASSERT_EQ(::symlink(device.c_str(), dir.File("COM1").c_str()), 0);
+  auto d = platform::MakePosixSerialDevice();
+  const struct {
+    gid_t group;
+    const char* advice;
+  } cases[] = {
+      {20, "(add the user to the group dialout and log in again)"},
+      {0, "(the device's group is root: give it the group dialout with a udev rule"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chown(device.c_str(), 0, c.group), 0);
+    const std::string text = d->DescribeOpenFailure("COM1", EACCES);
+    EXPECT_NE(text.find("COM1 \u2192 " + device + ": Permission denied"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.advice), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test
