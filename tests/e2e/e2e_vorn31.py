@@ -63,7 +63,10 @@ class App:
                 return frames
 
 
-class Vorn31(unittest.TestCase):
+class Vorn31Start(unittest.TestCase):
+    """vorn31 started against the older family in MODE, until its tables are in."""
+    MODE = "0"
+
     def setUp(self):
         self.box = Sandbox()
         self.addCleanup(self.box.close)
@@ -71,7 +74,7 @@ class Vorn31(unittest.TestCase):
         self.sim = Pbxsim(self.box, "COM1", "--family", "older")
         self.port = free_port()
         self.box.accept_terms(ini="vorn31.ini", **{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": self.port},
-                                                    "Ramal": {"Modo Inicialização": "0"}})
+                                                    "Ramal": {"Modo Inicialização": self.MODE}})
         self.trace = Trace(self.box)
         self.server = self.box.start("vorn31", trace=self.trace)
         self.trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, timeout=20, what="Ok lamp")
@@ -87,6 +90,9 @@ class Vorn31(unittest.TestCase):
             time.sleep(0.05)
         raise AssertionError(f"pbxsim still sending: {self.sim.status()}")
 
+
+
+class Vorn31(Vorn31Start):
     def test_start_and_a_snapshot_of_the_46_lines(self):
         got = [d for _, d in self.sim.received()]
         self.assertIn("031200", got)
@@ -136,6 +142,29 @@ class Vorn31(unittest.TestCase):
         client.proc.stdin.close()
         client.proc.terminate()
         client.proc.wait(10)
+        self.assertEqual(stop(self.server), 0)
+
+
+class Vorn31Attending(Vorn31Start):
+    MODE = "2"
+
+    def modes_sent(self):
+        return sum(1 for _, d in self.sim.received() if d == "0312" + "02")
+
+    def test_every_fifth_party_notice_sends_the_mode_again_and_the_pbx_only_acknowledges_it(self):
+        self.settle()
+        before, repeats = self.modes_sent(), self.sim.status()["modeRepeats"]
+        for _ in range(4):
+            self.sim.command("send 6a14")  # a party notice for extension 20
+        self.settle()
+        time.sleep(0.2)
+        self.assertEqual(self.modes_sent(), before, "four notices re-send nothing")
+        self.sim.command("send 6a14")
+        self.sim.wait_for(lambda e: e["dir"] == "pbx" and e["ev"] == "mode-repeat", what="mode repeated")
+        self.assertEqual(self.modes_sent(), before + 1)
+        # The PBX takes the same mode again with its acknowledgement alone:
+        # no second copy of its state floods the link.
+        self.assertEqual(self.sim.status()["modeRepeats"], repeats + 1)
         self.assertEqual(stop(self.server), 0)
 
 
