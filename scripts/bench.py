@@ -274,7 +274,7 @@ def main():
     ap.add_argument("--rate", type=float, default=50)
     ap.add_argument("--idle", type=float, default=10)
     ap.add_argument("--apps", type=int, default=96)
-    ap.add_argument("--cycles", type=int, default=5, help="connection cycles of the churn")
+    ap.add_argument("--cycles", type=int, default=10, help="connection cycles of the churn")
     ap.add_argument("--baseline-bin", help="the vorn53 of an earlier revision, measured beside this one")
     args = ap.parse_args()
     table = Table()
@@ -313,14 +313,16 @@ def main():
         busy_s = args.events / args.rate + 0.2
         per_event = (spent - idle_apps * busy_s * 1e9) / args.events
 
-        # Connection churn: all leave and come back, after one cycle of warm-up.
+        # Connection churn: all leave and come back. The allocator settles in
+        # the first few cycles; the figures are taken after them.
         def cycle(apps):
             apps.close()
             time.sleep(1.5)  # past the after-removal check
             apps = Apps(server.port, args.apps)
             apps.log_on()
             return apps
-        apps = cycle(apps)
+        for _ in range(3):
+            apps = cycle(apps)
         mem_cycles0 = memory(server.pid)
         for _ in range(args.cycles):
             apps = cycle(apps)
