@@ -25,7 +25,7 @@ from vornrun import BIN, Pbxsim, Sandbox, free_port  # noqa: E402
 PASSWORD = b"bench"
 SO_TIMESTAMPNS = 35
 SCM_TIMESTAMPNS = SO_TIMESTAMPNS
-# Resident memory may move by a few pages between two readings of a process
+# Anonymous resident memory may move by a few pages between two readings of a process
 # that does not grow (the allocator hands back and takes again); a leak of
 # one block per message or per connection is far above it.
 RSS_TOLERANCE_KB = 64
@@ -55,9 +55,12 @@ def cpu_ns(pid):
     return total
 
 
-def rss_kb(pid):
+def anon_rss_kb(pid):
+    """Resident memory of the process's own: heap, stacks, anonymous maps.
+    Code pages of the shared libraries, faulted in the first time a rare path
+    runs, count in VmRSS but are no growth."""
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith("RssAnon:"):
             return int(line.split()[1])
     return 0
 
@@ -222,7 +225,7 @@ def cpu_shares(pids, seconds, apps=None):
 
 
 def memory(pid):
-    return rss_kb(pid), fd_count(pid)
+    return anon_rss_kb(pid), fd_count(pid)
 
 
 class Table:
@@ -248,8 +251,9 @@ class Table:
 
 
 def quiet_rows(table, label, shares):
-    """Idle or silent-PBX CPU: against the baseline (the goal) and against a
-    bare Qt program's 10 ms timer (the floor of a 10 ms poll)."""
+    """Idle or silent-PBX CPU: against the baseline (the goal), against a
+    bare Qt program's 10 ms timer (the floor of a 10 ms poll) and against a
+    bare loop that only wakes every 10 ms (the kernel's share of that floor)."""
     now = shares["now"] * 100
     if "base" in shares:
         base = shares["base"] * 100
@@ -258,11 +262,12 @@ def quiet_rows(table, label, shares):
     else:
         table.against(f"{label} CPU, % of a core", now, None, "", f"≤ {QUIET_CPU_GOAL:g} × baseline (--baseline)", None)
     table.against(f"{label} CPU, % of a core", now, shares["floor"] * 100, "bare Qt, 10 ms timer")
+    table.against(f"{label} CPU, % of a core", now, shares["wake"] * 100, "bare 10 ms poll(), no Qt")
 
 
 def memory_rows(table, label, before, after):
     grew_kb, grew_fds = after[0] - before[0], after[1] - before[1]
-    table.against(f"resident memory growth, {label}, KB ({before[0]} → {after[0]})", grew_kb, None, "",
+    table.against(f"anonymous resident memory growth, {label}, KB ({before[0]} → {after[0]})", grew_kb, None, "",
                   f"≤ {RSS_TOLERANCE_KB} KB", grew_kb <= RSS_TOLERANCE_KB)
     table.against(f"open descriptors growth, {label} ({before[1]} → {after[1]})", grew_fds, None, "",
                   "0", grew_fds <= 0)
@@ -283,10 +288,12 @@ def main():
     try:
         floor_timer = subprocess.Popen([str(BIN / "bench_floor"), "timer", str(int(args.idle * 3 + 900))],
                                        env=floor_box.env(), stdout=subprocess.DEVNULL)
-        floor_box.procs.append(floor_timer)
+        floor_wake = subprocess.Popen([str(BIN / "bench_floor"), "wake", str(int(args.idle * 3 + 900))],
+                                      stdout=subprocess.DEVNULL)
+        floor_box.procs += [floor_timer, floor_wake]
         server = Server("vorn53")
         servers.append(server)
-        quiet = {"now": server.pid, "floor": floor_timer.pid}
+        quiet = {"now": server.pid, "floor": floor_timer.pid, "wake": floor_wake.pid}
         if args.baseline_bin:
             base = Server(str(Path(args.baseline_bin).resolve()))
             servers.append(base)
