@@ -29,6 +29,9 @@ SCM_TIMESTAMPNS = SO_TIMESTAMPNS
 # that does not grow (the allocator hands back and takes again); a leak of
 # one block per message or per connection is far above it.
 RSS_TOLERANCE_KB = 64
+# The allocator takes its final shape for 96 connections in the first few
+# cycles of a churn; growth after these is what counts.
+WARM_UP_CYCLES = 5
 LATENCY_GOAL_MS = 2.0
 STORM_GOAL_MS = 1000.0
 CPU_PER_EVENT_GOAL = 1.5   # at most this many times the bare loop's CPU
@@ -320,15 +323,14 @@ def main():
         busy_s = args.events / args.rate + 0.2
         per_event = (spent - idle_apps * busy_s * 1e9) / args.events
 
-        # Connection churn: all leave and come back. The allocator settles in
-        # the first few cycles; the figures are taken after them.
+        # Connection churn: all leave and come back, warm-up cycles first.
         def cycle(apps):
             apps.close()
             time.sleep(1.5)  # past the after-removal check
             apps = Apps(server.port, args.apps)
             apps.log_on()
             return apps
-        for _ in range(3):
+        for _ in range(WARM_UP_CYCLES):
             apps = cycle(apps)
         mem_cycles0 = memory(server.pid)
         for _ in range(args.cycles):
