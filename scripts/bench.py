@@ -204,7 +204,7 @@ def percentile(values, p):
 
 def drive(apps, pid, emit, events, rate):
     """Emits `events` markers at `rate` a second; returns the CPU (ns) the
-    process spent meanwhile, and the delivered latencies."""
+    process spent meanwhile, the delivered latencies and the seconds taken."""
     for a in apps.apps:
         a.latencies.clear()
     c0 = cpu_ns(pid)
@@ -213,7 +213,21 @@ def drive(apps, pid, emit, events, rate):
         emit(struct.pack("<q", time.time_ns()))
         apps.pump(max(0.0, t0 + (i + 1) / rate - time.monotonic()))
     apps.pump(0.2)
-    return cpu_ns(pid) - c0, apps.latencies()
+    return cpu_ns(pid) - c0, apps.latencies(), time.monotonic() - t0
+
+
+def drive_in_turns(sides, events, rate, block=50):
+    """Drives each side (apps, pid, emit) in turn, `block` events at a time,
+    so that the server and its floor meet the same moments of a shared
+    machine; returns each side's CPU (ns), sorted latencies and seconds."""
+    totals = [[0, [], 0.0] for _ in sides]
+    for start in range(0, events, block):
+        for total, (apps, pid, emit) in zip(totals, sides):
+            spent, lat, seconds = drive(apps, pid, emit, min(block, events - start), rate)
+            total[0] += spent
+            total[1] += lat
+            total[2] += seconds
+    return [(spent, sorted(lat), seconds) for spent, lat, seconds in totals]
 
 
 def cpu_shares(pids, seconds, apps=None):
@@ -312,16 +326,26 @@ def main():
         table.against(f"storm: {done} of {args.apps} logged on, ms", took * 1000, STORM_GOAL_MS, "goal",
                       f"all within {STORM_GOAL_MS:g} ms", done == args.apps and took * 1000 <= STORM_GOAL_MS)
 
-        # Events: PBX message 2 reaches every application as message 19.
-        # A short warm-up first, so the figures below are the steady state's.
+        # Events: PBX message 2 reaches every application as message 19, in
+        # turns with the floor: the same sends from a bare loop. A short
+        # warm-up first, so the figures below are the steady state's.
+        fport = free_port()
+        bare = subprocess.Popen([str(BIN / "bench_floor"), "broadcast", str(fport)], stdin=subprocess.PIPE)
+        floor_box.procs.append(bare)
+        time.sleep(0.3)
+        fapps = Apps(fport, args.apps)
+        fapps.pump(0.5)
         send = lambda m: server.control.command("send 02" + m.hex())  # noqa: E731
         drive(apps, server.pid, send, max(1, args.events // 10), args.rate)
         idle_apps = cpu_shares({"now": server.pid}, 3, apps)["now"]
         mem_events0 = memory(server.pid)
-        spent, lat = drive(apps, server.pid, send, args.events, args.rate)
+        (spent, lat, busy_s), (fspent, flat, _) = drive_in_turns(
+            [(apps, server.pid, send), (fapps, bare.pid, lambda m: (bare.stdin.write(m), bare.stdin.flush()))],
+            args.events, args.rate)
         mem_events1 = memory(server.pid)
-        busy_s = args.events / args.rate + 0.2
         per_event = (spent - idle_apps * busy_s * 1e9) / args.events
+        fapps.close()
+        bare.stdin.close()
 
         # Connection churn: all leave and come back, warm-up cycles first.
         def cycle(apps):
@@ -337,18 +361,6 @@ def main():
             apps = cycle(apps)
         mem_cycles1 = memory(server.pid)
         apps.close()
-
-        # The floor: the same sends from a bare loop.
-        fport = free_port()
-        bare = subprocess.Popen([str(BIN / "bench_floor"), "broadcast", str(fport)], stdin=subprocess.PIPE)
-        floor_box.procs.append(bare)
-        time.sleep(0.3)
-        fapps = Apps(fport, args.apps)
-        fapps.pump(0.5)
-        fspent, flat = drive(fapps, bare.pid, lambda m: (bare.stdin.write(m), bare.stdin.flush()),
-                             args.events, args.rate)
-        fapps.close()
-        bare.stdin.close()
 
         p99 = percentile(lat, 0.99) / 1e6
         table.against(f"latency p50, ms ({len(lat)} of {args.events * args.apps})", percentile(lat, 0.5) / 1e6,
