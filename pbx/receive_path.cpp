@@ -90,6 +90,7 @@ int ReceivePath::ReadAndFeed(bool* reopened) {
   if (n <= 0) return 0;
   link_.screen.SetLamp(Lamp::kRx, true);
   FeedPbxBytes(readBuffer_, static_cast<std::size_t>(n));
+  link_.tx.AnswerNow();
   return n;
 }
 

@@ -157,9 +157,13 @@ void TransmitQueue::NoteRefused() {
   link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
 }
 
-void TransmitQueue::StartDrainTimer() {
-  if (drainTimer_ != 0) return;
-  drainTimer_ = link_.loop.SetTimer(1, [this] { OnDrainTimer(); });
+void TransmitQueue::StartDrainTimer() { RunDrainEvery(kDrainTickMs); }
+
+void TransmitQueue::RunDrainEvery(std::uint32_t periodMs) {
+  if (drainTimer_ != 0 && drainPeriodMs_ == periodMs) return;
+  StopDrainTimer();
+  drainTimer_ = link_.loop.SetTimer(periodMs, [this] { OnDrainTimer(); });
+  drainPeriodMs_ = periodMs;
 }
 
 void TransmitQueue::StopDrainTimer() {
@@ -168,11 +172,39 @@ void TransmitQueue::StopDrainTimer() {
   drainTimer_ = 0;
 }
 
+void TransmitQueue::PaceFrameInFlight() {
+  // An unwatched port is read by the drain's own polls, so it keeps the tick.
+  if (inFlight_.writing || pendingAckByte_ != 0 || !link_.serial.readsWatched()) {
+    StartDrainTimer();
+    return;
+  }
+  const std::uint32_t waited = platform::TicksSince(link_.loop.TickCount(), inFlight_.sentAt);
+  // One past the time-out: the limit counts as passed only beyond it.
+  RunDrainEvery(waited >= inFlight_.timeoutMs ? kDrainTickMs : inFlight_.timeoutMs - waited + 1);
+}
+
+void TransmitQueue::RestWhenIdle() {
+  link_.screen.SetLamp(Lamp::kTx, false);
+  if (IsEmpty() && pendingAckByte_ == 0) StopDrainTimer();
+}
+
 void TransmitQueue::OnDrainTimer() { DrainPbxQueue(); }
 
 void TransmitQueue::QueueAck(std::uint8_t ack) {
   pendingAckByte_ = ack;
   StartDrainTimer();
+}
+
+void TransmitQueue::AnswerNow() {
+  if (pendingAckByte_ == 0) return;
+  SendPendingAck();
+  if (inFlight_.active || !IsEmpty()) return;  // the drain has more to do
+  RestWhenIdle();
+}
+
+void TransmitQueue::NoteLinkReply(std::uint8_t reply) {
+  lastLinkReply_ = reply;
+  if (AwaitingAnswer()) StartDrainTimer();
 }
 
 void TransmitQueue::AbandonForNewPort() {
@@ -207,16 +239,15 @@ void TransmitQueue::SendPendingAck() {
 void TransmitQueue::DrainPbxQueue() {
   VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   SendPendingAck();
-  if (inFlight_.active && !CheckFrame()) return;
+  if (inFlight_.active && !CheckFrame()) return PaceFrameInFlight();
   while (!inFlight_.active && !IsEmpty()) {
     SendPendingAck();
     BeginFrame();
   }
-  if (inFlight_.active) return;
-  link_.screen.SetLamp(Lamp::kTx, false);
+  if (inFlight_.active) return PaceFrameInFlight();
   // Nothing left to send and nothing to wait for: the timer rests until
   // the next enqueue or received frame.
-  if (IsEmpty() && pendingAckByte_ == 0) StopDrainTimer();
+  RestWhenIdle();
 }
 
 void TransmitQueue::BeginFrame() {

@@ -45,6 +45,7 @@ class TransmitQueue {
   static constexpr std::size_t kMaxCommandData = 1505;
   static constexpr int kAttempts = 5;
   static constexpr std::uint32_t kFirstTimeoutMs = 200;
+  static constexpr std::uint32_t kDrainTickMs = 1;
 
   static constexpr std::uint8_t kAck = 0xFF;
   static constexpr std::uint8_t kNak = 0xFE;
@@ -99,7 +100,10 @@ class TransmitQueue {
   void SendPendingAck();
   // The 1 ms drain timer. It runs while frames or an acknowledgement wait,
   // and stops itself when it finds nothing to do; the paths that leave work
-  // (enqueue, received frames, silence handling) start it again.
+  // (enqueue, received frames, silence handling) start it again. While a
+  // frame that is all out waits for its answer on a watched port, it ticks
+  // only at the attempt's time-out: the answer is read as it comes and
+  // brings the 1 ms tick back.
   void StartDrainTimer();
   void StopDrainTimer();
   bool DrainTimerRunning() const { return drainTimer_ != 0; }
@@ -108,9 +112,13 @@ class TransmitQueue {
 
   // The receive path wants this byte (kAck or kNak) sent to the PBX.
   void QueueAck(std::uint8_t ack);
+  // What was read has been handled: the acknowledgement it earned goes out
+  // now rather than at the next tick, and a tick left with nothing to do is
+  // not waited for.
+  void AnswerNow();
   std::uint8_t pendingAck() const { return pendingAckByte_; }
   // An acknowledgement byte came from the PBX between frames.
-  void NoteLinkReply(std::uint8_t reply) { lastLinkReply_ = reply; }
+  void NoteLinkReply(std::uint8_t reply);
   std::uint8_t lastLinkReply() const { return lastLinkReply_; }
   // The port is being replaced (a fresh open, the exit): whatever was queued
   // and whatever the receive path wanted acknowledged belongs to the old one.
@@ -151,6 +159,13 @@ class TransmitQueue {
 
  private:
   void OnDrainTimer();
+  // The drain timer at this period, started or changed.
+  void RunDrainEvery(std::uint32_t periodMs);
+  // The frame in flight sets the pace: 1 ms while it is written or an
+  // acknowledgement waits for the port, else the rest of its time-out.
+  void PaceFrameInFlight();
+  // Nothing queued, in flight or owed: the Tx lamp dark, the timer stopped.
+  void RestWhenIdle();
   // Queues prefix and body as one frame (the API operations put their type
   // bytes in front of the caller's data without copying it first).
   int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen);
@@ -179,6 +194,7 @@ class TransmitQueue {
 
   PbxLink& link_;
   platform::TimerHandle drainTimer_ = 0;
+  std::uint32_t drainPeriodMs_ = 0;
   bool txAbort_ = false;              // a frame being sent is abandoned when it sees this
   std::uint8_t pendingAckByte_ = 0;   // 0xFF, 0xFE or 0 (none), set by the receive path
   std::uint8_t lastLinkReply_ = 0;    // last acknowledgement byte from the PBX outside a frame

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The server against its floors, in one run, on 127.0.0.1 only, in a sandbox
-of its own: vorn53 beside pbxsim with 96 applications logged on, and the bare
-programs of build/bin/bench_floor. Prints a table of figure, floor and ratio.
+"""The server against its floors, its goals and (given one) the server of an
+earlier revision, in one run, on 127.0.0.1 only, in sandboxes of its own:
+vorn53 beside pbxsim with 96 applications logged on, the bare programs of
+build/bin/bench_floor, and the baseline server beside a pbxsim of its own.
+Prints one table: figure, floor or baseline, ratio, goal, met.
 Times on a shared machine vary: read the ratios, which come from one run.
 
-    scripts/bench.py [--events N] [--rate PER_SECOND] [--idle SECONDS] [--apps N]
+    scripts/bench.py [--events N] [--rate PER_SECOND] [--idle SECONDS]
+                     [--apps N] [--cycles N] [--baseline-bin PATH]
 """
 import argparse
 import os
@@ -22,6 +25,17 @@ from vornrun import BIN, Pbxsim, Sandbox, free_port  # noqa: E402
 PASSWORD = b"bench"
 SO_TIMESTAMPNS = 35
 SCM_TIMESTAMPNS = SO_TIMESTAMPNS
+# Anonymous resident memory may move by a few pages between two readings of a process
+# that does not grow (the allocator hands back and takes again); a leak of
+# one block per message or per connection is far above it.
+RSS_TOLERANCE_KB = 64
+# The allocator takes its final shape for 96 connections in the first few
+# cycles of a churn; growth after these is what counts.
+WARM_UP_CYCLES = 5
+LATENCY_GOAL_MS = 2.0
+STORM_GOAL_MS = 1000.0
+CPU_PER_EVENT_GOAL = 1.5   # at most this many times the bare loop's CPU
+QUIET_CPU_GOAL = 0.5       # idle and silent PBX: at most this share of the baseline's
 
 
 def kermit(data):
@@ -44,11 +58,65 @@ def cpu_ns(pid):
     return total
 
 
-def rss_kb(pid):
+def anon_rss_kb(pid):
+    """Resident memory of the process's own: heap, stacks, anonymous maps.
+    Code pages of the shared libraries, faulted in the first time a rare path
+    runs, count in VmRSS but are no growth."""
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith("RssAnon:"):
             return int(line.split()[1])
     return 0
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+class Control:
+    """One connection to pbxsim's control socket, kept for the whole run, so
+    that handing an event to the PBX costs the harness no connect."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(5)
+        self.sock.connect(path)
+        self.buf = b""
+
+    def command(self, line):
+        self.sock.sendall((line + "\n").encode())
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError(f"pbxsim closed the control connection on {line!r}")
+            self.buf += chunk
+        reply, self.buf = self.buf.split(b"\n", 1)
+        if not reply.startswith(b"ok"):
+            raise AssertionError(f"pbxsim: {line!r} -> {reply!r}")
+
+    def close(self):
+        self.sock.close()
+
+
+class Server:
+    """A server program beside a pbxsim of its own, in a sandbox of its own."""
+
+    def __init__(self, program):
+        self.box = Sandbox()
+        self.sim = Pbxsim(self.box, "COM1")
+        self.control = Control(self.sim.control)
+        self.port = free_port()
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
+                                 "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
+                                 "Ramal": {"Chave": kermit(PASSWORD)}})
+        self.proc = self.box.start(program, "--headless")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def close(self):
+        self.control.close()
+        self.box.close()
 
 
 class App:
@@ -64,12 +132,10 @@ class App:
         self.buf = b""
         self.logged_on = False
         self.latencies = []
-        self.logon_sent = False
 
     def logon(self):
         body = bytes([0x71, len(PASSWORD)]) + PASSWORD
         self.sock.sendall(bytes([0x55, len(body) & 0xFF, len(body) >> 8]) + body)
-        self.logon_sent = True
 
     def read(self):
         try:
@@ -138,7 +204,7 @@ def percentile(values, p):
 
 def drive(apps, pid, emit, events, rate):
     """Emits `events` markers at `rate` a second; returns the CPU (ns) the
-    process spent meanwhile, and the delivered latencies."""
+    process spent meanwhile, the delivered latencies and the seconds taken."""
     for a in apps.apps:
         a.latencies.clear()
     c0 = cpu_ns(pid)
@@ -147,16 +213,81 @@ def drive(apps, pid, emit, events, rate):
         emit(struct.pack("<q", time.time_ns()))
         apps.pump(max(0.0, t0 + (i + 1) / rate - time.monotonic()))
     apps.pump(0.2)
-    return cpu_ns(pid) - c0 - 0, apps.latencies()
+    return cpu_ns(pid) - c0, apps.latencies(), time.monotonic() - t0
 
 
-def idle_cpu(pid, seconds, apps=None):
-    c0, t0 = cpu_ns(pid), time.monotonic()
+def drive_in_turns(sides, events, rate, block=50):
+    """Drives each side (apps, pid, emit) in turn, `block` events at a time,
+    so that the server and its floor meet the same moments of a shared
+    machine; returns each side's CPU (ns), sorted latencies and seconds."""
+    totals = [[0, [], 0.0] for _ in sides]
+    for start in range(0, events, block):
+        for total, (apps, pid, emit) in zip(totals, sides):
+            spent, lat, seconds = drive(apps, pid, emit, min(block, events - start), rate)
+            total[0] += spent
+            total[1] += lat
+            total[2] += seconds
+    return [(spent, sorted(lat), seconds) for spent, lat, seconds in totals]
+
+
+def cpu_shares(pids, seconds, apps=None):
+    """Share of one core each process used over the same `seconds`."""
+    c0, t0 = {k: cpu_ns(p) for k, p in pids.items()}, time.monotonic()
     if apps:
         apps.pump(seconds)
     else:
         time.sleep(seconds)
-    return (cpu_ns(pid) - c0) / ((time.monotonic() - t0) * 1e9)
+    span = (time.monotonic() - t0) * 1e9
+    return {k: (cpu_ns(p) - c0[k]) / span for k, p in pids.items()}
+
+
+def memory(pid):
+    return anon_rss_kb(pid), fd_count(pid)
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def against(self, name, value, reference, what, goal=None, ok=None):
+        """A figure beside its reference; `goal` says what must hold and `ok`
+        whether it did (None: a figure for reading, no goal of its own)."""
+        self.rows.append((name, value, reference, what, goal, ok))
+
+    def print(self):
+        print("| figure | vorn53 | floor or baseline | ratio | goal | met |")
+        print("|---|---:|---:|---:|---|---|")
+        for name, value, reference, what, goal, ok in self.rows:
+            shown = "-" if reference is None else f"{reference:.3f} ({what})"
+            ratio = f"{value / reference:.2f}" if reference else "-"
+            met = "-" if ok is None else ("met" if ok else "**not met**")
+            print(f"| {name} | {value:.3f} | {shown} | {ratio} | {goal or '-'} | {met} |")
+
+    def all_met(self):
+        return all(ok is not False for *_, ok in self.rows)
+
+
+def quiet_rows(table, label, shares):
+    """Idle or silent-PBX CPU: against the baseline (the goal), against a
+    bare Qt program's 10 ms timer (the floor of a 10 ms poll) and against a
+    bare loop that only wakes every 10 ms (the kernel's share of that floor)."""
+    now = shares["now"] * 100
+    if "base" in shares:
+        base = shares["base"] * 100
+        table.against(f"{label} CPU, % of a core", now, base, "baseline",
+                      f"≤ {QUIET_CPU_GOAL:g} × baseline", now <= QUIET_CPU_GOAL * base)
+    else:
+        table.against(f"{label} CPU, % of a core", now, None, "", f"≤ {QUIET_CPU_GOAL:g} × baseline (--baseline)", None)
+    table.against(f"{label} CPU, % of a core", now, shares["floor"] * 100, "bare Qt, 10 ms timer")
+    table.against(f"{label} CPU, % of a core", now, shares["wake"] * 100, "bare 10 ms poll(), no Qt")
+
+
+def memory_rows(table, label, before, after):
+    grew_kb, grew_fds = after[0] - before[0], after[1] - before[1]
+    table.against(f"anonymous resident memory growth, {label}, KB ({before[0]} → {after[0]})", grew_kb, None, "",
+                  f"≤ {RSS_TOLERANCE_KB} KB", grew_kb <= RSS_TOLERANCE_KB)
+    table.against(f"open descriptors growth, {label} ({before[1]} → {after[1]})", grew_fds, None, "",
+                  "0", grew_fds <= 0)
 
 
 def main():
@@ -165,85 +296,94 @@ def main():
     ap.add_argument("--rate", type=float, default=50)
     ap.add_argument("--idle", type=float, default=10)
     ap.add_argument("--apps", type=int, default=96)
+    ap.add_argument("--cycles", type=int, default=10, help="connection cycles of the churn")
+    ap.add_argument("--baseline-bin", help="the vorn53 of an earlier revision, measured beside this one")
     args = ap.parse_args()
-    rows = []
-    box = Sandbox()
-    floor_timer = subprocess.Popen([str(BIN / "bench_floor"), "timer", str(int(args.idle * 3 + 600))],
-                                   env=box.env(), stdout=subprocess.DEVNULL)
-    box.procs.append(floor_timer)
+    table = Table()
+    servers = []
+    floor_box = Sandbox()
     try:
-        sim = Pbxsim(box, "COM1")
-        port = free_port()
-        box.accept_terms(**{"Serial": {"Porta": "COM1"},
-                            "TCP/IP": {"Porta": port, "Limite Conexões": 96},
-                            "Ramal": {"Chave": kermit(PASSWORD)}})
-        server = box.start("vorn53", "--headless")
+        floor_timer = subprocess.Popen([str(BIN / "bench_floor"), "timer", str(int(args.idle * 3 + 900))],
+                                       env=floor_box.env(), stdout=subprocess.DEVNULL)
+        floor_wake = subprocess.Popen([str(BIN / "bench_floor"), "wake", str(int(args.idle * 3 + 900))],
+                                      stdout=subprocess.DEVNULL)
+        floor_box.procs += [floor_timer, floor_wake]
+        server = Server("vorn53")
+        servers.append(server)
+        quiet = {"now": server.pid, "floor": floor_timer.pid, "wake": floor_wake.pid}
+        if args.baseline_bin:
+            base = Server(str(Path(args.baseline_bin).resolve()))
+            servers.append(base)
+            quiet["base"] = base.pid
         time.sleep(3)  # the PBX delivers its tables
 
-        # Idle: the link alive, nobody connected; the floor a bare 10 ms timer.
-        t_floor0, t_srv0, t0 = cpu_ns(floor_timer.pid), cpu_ns(server.pid), time.monotonic()
-        time.sleep(args.idle)
-        span = (time.monotonic() - t0) * 1e9
-        idle_srv, idle_floor = (cpu_ns(server.pid) - t_srv0) / span, (cpu_ns(floor_timer.pid) - t_floor0) / span
-        rows.append(("idle CPU, % of a core", idle_srv * 100, idle_floor * 100, "bare Qt, one 10 ms timer"))
+        # Idle: the link alive, nobody connected; measured side by side.
+        quiet_rows(table, "idle", cpu_shares(quiet, args.idle))
 
-        # Reconnect storm: every application at once, then logged on.
-        rss_start = rss_kb(server.pid)
-        apps = Apps(port, args.apps)
+        # Reconnect storm: a fresh server, every application at once.
+        apps = Apps(server.port, args.apps)
         took, done = apps.log_on()
-        rows.append((f"storm: {done} of {args.apps} logged on, ms", took * 1000, 1000, "goal"))
+        table.against(f"storm: {done} of {args.apps} logged on, ms", took * 1000, STORM_GOAL_MS, "goal",
+                      f"all within {STORM_GOAL_MS:g} ms", done == args.apps and took * 1000 <= STORM_GOAL_MS)
 
-        # Events: PBX message 2 reaches every application as message 19.
-        idle_apps = idle_cpu(server.pid, 3, apps)
-        spent, lat = drive(apps, server.pid, lambda m: sim.command("send 02" + m.hex()), args.events, args.rate)
-        busy_s = args.events / args.rate + 0.2
-        per_event = (spent - idle_apps * busy_s * 1e9) / args.events
-        delivered = len(lat)
-        rss_events = rss_kb(server.pid)
-
-        # Connection cycles: all leave and come back, twice.
-        for _ in range(2):
-            apps.close()
-            time.sleep(1.5)
-            apps = Apps(port, args.apps)
-            apps.log_on()
-        rss_cycles = rss_kb(server.pid)
-        apps.close()
-
-        # The floor: the same sends from a bare loop.
+        # Events: PBX message 2 reaches every application as message 19, in
+        # turns with the floor: the same sends from a bare loop. A short
+        # warm-up first, so the figures below are the steady state's.
         fport = free_port()
         bare = subprocess.Popen([str(BIN / "bench_floor"), "broadcast", str(fport)], stdin=subprocess.PIPE)
-        box.procs.append(bare)
+        floor_box.procs.append(bare)
         time.sleep(0.3)
         fapps = Apps(fport, args.apps)
         fapps.pump(0.5)
-        fspent, flat = drive(fapps, bare.pid, lambda m: (bare.stdin.write(m), bare.stdin.flush()), args.events, args.rate)
+        send = lambda m: server.control.command("send 02" + m.hex())  # noqa: E731
+        drive(apps, server.pid, send, max(1, args.events // 10), args.rate)
+        idle_apps = cpu_shares({"now": server.pid}, 3, apps)["now"]
+        mem_events0 = memory(server.pid)
+        (spent, lat, busy_s), (fspent, flat, _) = drive_in_turns(
+            [(apps, server.pid, send), (fapps, bare.pid, lambda m: (bare.stdin.write(m), bare.stdin.flush()))],
+            args.events, args.rate)
+        mem_events1 = memory(server.pid)
+        per_event = (spent - idle_apps * busy_s * 1e9) / args.events
         fapps.close()
         bare.stdin.close()
 
-        rows.append((f"latency p50, ms ({delivered} of {args.events * args.apps})", percentile(lat, 0.5) / 1e6,
-                     percentile(flat, 0.5) / 1e6, "bare loop"))
-        rows.append(("latency p99, ms", percentile(lat, 0.99) / 1e6, 2.0, "goal"))
-        rows.append(("CPU per event, ms", per_event / 1e6, fspent / args.events / 1e6, "bare loop, same sends"))
-        rows.append(("memory growth: events, KB", rss_events - rss_start, 0, "flat"))
-        rows.append(("memory growth: 2 connection cycles, KB", rss_cycles - rss_events, 0, "flat"))
+        # Connection churn: all leave and come back, warm-up cycles first.
+        def cycle(apps):
+            apps.close()
+            time.sleep(1.5)  # past the after-removal check
+            apps = Apps(server.port, args.apps)
+            apps.log_on()
+            return apps
+        for _ in range(WARM_UP_CYCLES):
+            apps = cycle(apps)
+        mem_cycles0 = memory(server.pid)
+        for _ in range(args.cycles):
+            apps = cycle(apps)
+        mem_cycles1 = memory(server.pid)
+        apps.close()
 
-        # PBX silent: the link-down supervision.
-        sim.command("silent on")
+        p99 = percentile(lat, 0.99) / 1e6
+        table.against(f"latency p50, ms ({len(lat)} of {args.events * args.apps})", percentile(lat, 0.5) / 1e6,
+                      percentile(flat, 0.5) / 1e6, "bare loop")
+        table.against("latency p99, ms", p99, LATENCY_GOAL_MS, "goal", f"≤ {LATENCY_GOAL_MS:g} ms",
+                      p99 <= LATENCY_GOAL_MS and len(lat) == args.events * args.apps)
+        floor_per_event = fspent / args.events
+        table.against("CPU per event, ms", per_event / 1e6, floor_per_event / 1e6, "bare loop, same sends",
+                      f"≤ {CPU_PER_EVENT_GOAL:g} × bare loop", per_event <= CPU_PER_EVENT_GOAL * floor_per_event)
+        memory_rows(table, f"{args.events} events", mem_events0, mem_events1)
+        memory_rows(table, f"{args.cycles} connection cycles", mem_cycles0, mem_cycles1)
+
+        # PBX silent: the link-down supervision, side by side again.
+        for s in servers:
+            s.control.command("silent on")
         time.sleep(5)
-        t_floor0, t_srv0, t0 = cpu_ns(floor_timer.pid), cpu_ns(server.pid), time.monotonic()
-        time.sleep(args.idle)
-        span = (time.monotonic() - t0) * 1e9
-        rows.append(("silent-PBX CPU, % of a core", (cpu_ns(server.pid) - t_srv0) / span * 100,
-                     (cpu_ns(floor_timer.pid) - t_floor0) / span * 100, "bare Qt, one 10 ms timer"))
+        quiet_rows(table, "silent-PBX", cpu_shares(quiet, args.idle))
     finally:
-        box.close()
+        for s in servers:
+            s.close()
+        floor_box.close()
 
-    print(f"| figure | vorn53 | floor | ratio | floor is |")
-    print(f"|---|---:|---:|---:|---|")
-    for name, value, floor, what in rows:
-        ratio = f"{value / floor:.2f}" if floor else "-"
-        print(f"| {name} | {value:.3f} | {floor:.3f} | {ratio} | {what} |")
+    table.print()
 
 
 if __name__ == "__main__":

@@ -302,8 +302,10 @@ void SimLink::Transmit(Tick now, const char* why) {
     Out(sent_.data(), k);
     return;
   }
-  Emit(entry);
+  // The line first, the record after: writing the record is no part of
+  // the PBX's answer time.
   Out(sent_.data(), wireSize_);
+  Emit(entry);
 }
 
 void SimLink::FinishStall(Tick now) {

@@ -457,6 +457,23 @@ TEST_F(ReceivePathTest, BytesAreHandledWhenThePortHasThemNotAtTheNextPoll) {
   }
 }
 
+// The acknowledgement goes out as soon as what was read has been handled,
+// in the same millisecond, not at the drain's next tick; with nothing else
+// to send, no tick is left behind to find that out.
+TEST_F(ReceivePathTest, TheAcknowledgementGoesOutOnceWhatWasReadIsHandled) {
+  Build();
+  dev->MakeWatchable();
+  ASSERT_TRUE(OpenLink());
+  loop.RunFor(5);
+  const platform::Tick at = loop.TickCount();
+  dev->Feed(TableAnswer(7, {0x42}));
+  ASSERT_TRUE(loop.RunUntil([&] { return !events.tableReplies.empty(); }, 5));
+  EXPECT_EQ(loop.TickCount(), at);
+  EXPECT_EQ(peer.singles, (Bytes{0xFF}));
+  EXPECT_EQ(link->tx.pendingAck(), 0);
+  EXPECT_FALSE(link->tx.DrainTimerRunning());
+}
+
 // A descriptor that says "readable" with nothing to read (a far side gone)
 // must not keep the loop busy: reads go back to the poll until the port is
 // opened afresh, which watches it again. Closing for exit drops the watch.

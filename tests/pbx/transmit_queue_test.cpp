@@ -114,6 +114,44 @@ TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
   EXPECT_EQ(peer.frames.size(), 3u);
 }
 
+// While a frame that is all out waits for its answer, a watched port needs
+// no 1 ms tick: the answer is read as it comes and ends the wait within a
+// tick, and a frame the PBX does not answer goes again at its time-out as
+// before. A port without a descriptor is read by the drain's own ticks.
+TEST_F(TransmitQueueTest, TheWaitForAnAnswerTicksOnlyOnAPortThatIsNotWatched) {
+  struct Case {
+    const char* name;
+    bool watchable;
+    std::uint64_t fewest, most;  // loop dispatches in 150 ms of waiting
+  } cases[] = {
+      {"watched port", true, 0, 3},
+      {"port without a descriptor", false, 140, 160},
+  };
+  for (const Case& c : cases) {
+    Build();
+    if (c.watchable) dev->MakeWatchable();
+    ASSERT_TRUE(OpenLink()) << c.name;
+    tx().SendPbxKey(1);
+    ASSERT_TRUE(loop.RunUntil([&] { return tx().AwaitingAnswer(); }, 5)) << c.name;
+    const std::uint64_t before = loop.dispatched();
+    loop.RunFor(150);
+    const std::uint64_t dispatched = loop.dispatched() - before;
+    EXPECT_GE(dispatched, c.fewest) << c.name;
+    EXPECT_LE(dispatched, c.most) << c.name;
+    dev->Feed({0xFF});
+    const platform::Tick answered = loop.TickCount();
+    ASSERT_TRUE(loop.RunUntil([&] { return !tx().FrameInFlight(); }, 5)) << c.name;
+    EXPECT_LE(loop.TickCount() - answered, 1u) << c.name;
+
+    tx().SendPbxKey(2);
+    ASSERT_TRUE(loop.RunUntil([&] { return peer.frames.size() == 3; }, 1000)) << c.name;
+    const std::uint32_t gap = peer.frames[2].at - peer.frames[1].at;
+    EXPECT_GT(gap, 200u) << c.name;
+    EXPECT_LE(gap, 202u) << c.name;
+    EXPECT_EQ(peer.frames[2].data, (Bytes{0x01, 2})) << c.name;
+  }
+}
+
 // The PBX stays alive (keep-alive frames) but never acknowledges the frame.
 TEST_F(TransmitQueueTest, UnacknowledgedFrameRetransmitsFiveTimesThenResetsTheLink) {
   KeepAlive();

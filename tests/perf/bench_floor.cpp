@@ -1,5 +1,7 @@
 // The floors scripts/bench.sh measures the server against, in the same run:
 //   bench_floor timer SECONDS   a bare Qt program with one 10 ms timer
+//   bench_floor wake SECONDS    a bare loop waking every 10 ms, without Qt:
+//                               what the kernel alone charges for a 10 ms poll
 //   bench_floor broadcast PORT  a bare epoll loop on 127.0.0.1:PORT that
 //                               sends every chunk read from standard input,
 //                               framed as the server frames message 19, to
@@ -10,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +33,11 @@ int Timer(int argc, char** argv, int seconds) {
   tick.start(10);
   QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
   return app.exec();
+}
+
+int Wake(int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) ::poll(nullptr, 0, 10);
+  return 0;
 }
 
 int Broadcast(int port) {
@@ -80,7 +88,8 @@ int Broadcast(int port) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "timer") == 0) return Timer(argc, argv, std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "wake") == 0) return Wake(std::atoi(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "broadcast") == 0) return Broadcast(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: bench_floor timer SECONDS | broadcast PORT\n");
+  std::fprintf(stderr, "usage: bench_floor timer SECONDS | wake SECONDS | broadcast PORT\n");
   return 2;
 }
