@@ -13,15 +13,16 @@ namespace {
 
 // What to run by hand so that the acceptance lands where this start reads
 // it. Under the service the settings folder is the unit's and the user is
-// its own: run as root with neither, the command would accept the terms in
-// root's folder and the service would go on refusing.
+// its own, which has no display: run as root with neither, the command
+// would accept the terms in root's folder and the service would go on
+// refusing.
 std::string AcceptTermsHint(const char* executable) {
-  const std::string command = std::string(executable) + " --accept-terms";
   const char* windir = std::getenv("VORN_WINDIR");
-  if (windir == nullptr || *windir == '\0') return "start once with '" + command + "'";
+  if (windir == nullptr || *windir == '\0') return "start once with '" + std::string(executable) + " --accept-terms'";
   const passwd* user = ::getpwuid(::geteuid());
   const std::string name = user ? std::string(user->pw_name) : std::to_string(::geteuid());
-  return "start once as the user " + name + " with 'env VORN_WINDIR=" + windir + " " + command + "'";
+  return "start once as the user " + name + " with 'env VORN_WINDIR=" + windir + " " + executable +
+         " --headless --accept-terms'";
 }
 
 }  // namespace

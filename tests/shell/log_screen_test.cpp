@@ -107,7 +107,7 @@ TEST(HeadlessWindowTest, TermsNotAcceptedAreDeclinedWithWordsOnWhatToDo) {
       // As the service runs it: the command by hand must reach the unit's
       // folder, as the unit's user.
       {"/var/lib/vorn",
-       "start once as the user " + std::string(me->pw_name) + " with 'env VORN_WINDIR=/var/lib/vorn vorn31 --accept-terms' ("},
+       "start once as the user " + std::string(me->pw_name) + " with 'env VORN_WINDIR=/var/lib/vorn vorn31 --headless --accept-terms' ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.windir);
