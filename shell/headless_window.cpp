@@ -1,15 +1,36 @@
 #include "shell/headless_window.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/log.h"
 
 namespace vorn {
 
+namespace {
+
+// What to run by hand so that the acceptance lands where this start reads
+// it. Under the service the settings folder is the unit's and the user is
+// its own, which has no display: run as root with neither, the command
+// would accept the terms in root's folder and the service would go on
+// refusing.
+std::string AcceptTermsHint(const char* executable) {
+  const char* windir = std::getenv("VORN_WINDIR");
+  if (windir == nullptr || *windir == '\0') return "start once with '" + std::string(executable) + " --accept-terms'";
+  const passwd* user = ::getpwuid(::geteuid());
+  const std::string name = user ? std::string(user->pw_name) : std::to_string(::geteuid());
+  return "start once as the user " + name + " with 'env VORN_WINDIR=" + windir + " " + executable +
+         " --headless --accept-terms'";
+}
+
+}  // namespace
+
 void HeadlessWindow::AskTerms(std::function<void(bool)> answered) {
-  platform::LogError(std::string("the terms of use have not been accepted, and without a display they cannot be "
-                                 "shown: start once with '") +
-                     profile_.executable +
-                     " --accept-terms' (it prints them and records the acceptance), or once with a display; "
-                     "not starting");
+  platform::LogError("the terms of use have not been accepted, and without a display they cannot be shown: " +
+                     AcceptTermsHint(profile_.executable) +
+                     " (it prints them and records the acceptance), or once with a display; not starting");
   answered(false);
 }
 

@@ -88,7 +88,9 @@ class Headless(unittest.TestCase):
     def test_terms_not_accepted_say_what_to_do_and_exit_non_zero(self):
         proc = self.start()
         self.assertEqual(proc.wait(15), 3)
-        self.assertIn("--accept-terms", self.log())
+        # As the unit starts it, with the folder set: the command to run by
+        # hand carries that folder, or it would accept the terms elsewhere.
+        self.assertIn(f"'env VORN_WINDIR={self.box.windir} vorn53 --headless --accept-terms'", self.log())
         self.assertNotIn("Termos", (self.box.windir / "vorn53.ini").read_bytes().decode("cp1252"))
 
     def test_accept_terms_prints_them_records_them_and_starts(self):

@@ -1,6 +1,8 @@
 #include "shell/log_screen.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/sim_event_loop.h"
 #include "shell/headless_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -94,18 +97,34 @@ TEST_F(LogScreenTest, AMessageBoxIsLoggedAndClosesFromTheLoopNotInsideTheCall) {
 }
 
 TEST(HeadlessWindowTest, TermsNotAcceptedAreDeclinedWithWordsOnWhatToDo) {
-  std::vector<std::string> lines;
-  platform::SetLogSink([&](platform::LogPriority, const std::string& text) { lines.push_back(text); });
-  int quits = 0;
-  HeadlessWindow window(kVorn31, [&] { ++quits; });
-  std::vector<bool> answers;
-  window.AskTerms([&](bool accepted) { answers.push_back(accepted); });
-  EXPECT_EQ(answers, (std::vector<bool>{false}));
-  window.QuitProgram();
-  platform::SetLogSink(nullptr);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("'vorn31 --accept-terms'"), std::string::npos) << lines[0];
-  EXPECT_EQ(quits, 1);
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const struct {
+    std::string windir;  // empty: as on a desktop, the user's own folder
+    std::string hint;
+  } cases[] = {
+      {"", "start once with 'vorn31 --accept-terms' ("},
+      // As the service runs it: the command by hand must reach the unit's
+      // folder, as the unit's user.
+      {"/var/lib/vorn",
+       "start once as the user " + std::string(me->pw_name) + " with 'env VORN_WINDIR=/var/lib/vorn vorn31 --headless --accept-terms' ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windir);
+    test::ScopedEnv windir("VORN_WINDIR", c.windir);
+    std::vector<std::string> lines;
+    platform::SetLogSink([&](platform::LogPriority, const std::string& text) { lines.push_back(text); });
+    int quits = 0;
+    HeadlessWindow window(kVorn31, [&] { ++quits; });
+    std::vector<bool> answers;
+    window.AskTerms([&](bool accepted) { answers.push_back(accepted); });
+    EXPECT_EQ(answers, (std::vector<bool>{false}));
+    window.QuitProgram();
+    platform::SetLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.hint), std::string::npos) << lines[0];
+    EXPECT_EQ(quits, 1);
+  }
 }
 
 }  // namespace
