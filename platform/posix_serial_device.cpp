@@ -246,7 +246,7 @@ class PosixSerialDevice final : public SerialDevice {
           text += " (the device's group is root: give it the group dialout with a udev rule, GROUP=\"dialout\", "
                   "and add the user to dialout)";
         } else {
-          text += std::string(" (add the user to the group ") + (g ? g->gr_name : "dialout") + " and log in again)";
+          text += std::string(" (add the user to the group ") + (g ? g->gr_name : "dialout") + "; it takes effect at the next log-in or service start)";
         }
         break;
       }

@@ -172,7 +172,7 @@ TEST(SerialOpenAdvice, PermissionDeniedNamesTheDevicesGroup) {
     gid_t group;
     const char* advice;
   } cases[] = {
-      {20, "(add the user to the group dialout and log in again)"},
+      {20, "(add the user to the group dialout; it takes effect at the next log-in or service start)"},
       {0, "(the device's group is root: give it the group dialout with a udev rule"},
   };
   for (const auto& c : cases) {
