@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "pbx/mirror.h"
+#include "pbx/protocol_codes.h"
 #include "platform/worker_thread.h"
 
 namespace vorn {
@@ -15,10 +16,10 @@ class QueueWorker;
 // What the server keys and sends to answer the attendant queue, and to
 // return held calls, each named once.
 namespace queue_code {
-inline constexpr std::uint8_t kKeyHangUp = 0xFE;    // clears what the terminal had
+inline constexpr std::uint8_t kKeyHangUp = code::pbxcmd::kFeatureClear;  // clears what the terminal had
 inline constexpr std::uint8_t kKeyOffHook = 0xFC;   // off hook; in a call: a feature digit follows
 inline constexpr std::uint8_t kKeySelect = 13;      // the next key names a party or a line
-inline constexpr std::uint8_t kFeatureRelease = 0xFD;  // [0x1F, party, 0xFD]: the party hangs up
+inline constexpr std::uint8_t kFeatureRelease = code::pbxcmd::kFeatureOnHook;  // [0x1F, party, 0xFD]: the party hangs up
 inline constexpr std::uint8_t kSupervisionCommand = 0x1E;  // [0x1E, on/off, party]
 inline constexpr std::uint8_t kSupervisionOff = 0x00;
 inline constexpr std::uint8_t kReadTable = 0x08;           // [0x08, table]

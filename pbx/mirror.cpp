@@ -5,6 +5,7 @@
 
 #include "pbx/app_messages.h"
 #include "pbx/pbx_link.h"
+#include "pbx/protocol_codes.h"
 #include "pbx/settings.h"
 
 namespace vorn {
@@ -119,8 +120,8 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
       link_.init.AnswersQueue()) {
     // Where party 95 is driven by feature digits rather than supervised,
     // state 3 of it is answered by putting it back on the hook.
-    tx.SendPbxFeature(0xFE, party::kQueueExtension);
-    tx.SendPbxFeature(0xFD, party::kQueueExtension);
+    tx.SendPbxFeature(code::pbxcmd::kFeatureClear, party::kQueueExtension);
+    tx.SendPbxFeature(code::pbxcmd::kFeatureOnHook, party::kQueueExtension);
   }
 
   if (state & kClassBit) {

@@ -97,6 +97,10 @@ inline constexpr std::uint8_t kPartyRequest = 0x6B;
 // The f of kNumber.
 inline constexpr std::uint8_t kNumberPlain = 0x00;
 inline constexpr std::uint8_t kNumberFlagged = 0x80;
+// The digit of kFeature that puts a party back on the hook, and the one
+// that clears what its terminal had first.
+inline constexpr std::uint8_t kFeatureClear = 0xFE;
+inline constexpr std::uint8_t kFeatureOnHook = 0xFD;
 }  // namespace pbxcmd
 
 // Message types from the PBX (byte 0 of a frame's payload).
