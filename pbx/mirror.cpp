@@ -98,7 +98,7 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
 
   if (state == 0 && r.onIdleAction != party::kNone) {
     if (r.onIdleAction == 0) {
-      tx.SendPbxFeatureDigit(0xFE, p);
+      tx.SendPbxFeatureDigit(code::pbxcmd::kFeatureClear, p);
     } else {
       const std::uint8_t L = r.onIdleAction;
       std::uint8_t x, k;
