@@ -46,14 +46,16 @@ class QueueWithSimulatedPbx : public ::testing::Test {
     if (shell && shell->state() == ServerShell::State::kRunning) shell->Shutdown();
   }
 
-  void Start(const std::string& mode = "2") {
+  // The older build runs against the older PBX family.
+  void Start(const std::string& mode = "2", const BuildProfile& build = kVorn53) {
     settings.WriteText(key::kRamal, key::kModoInicializacao, mode);
-    sim::SimConfig config = sim::DefaultSimConfig();
+    sim::SimConfig config =
+        sim::DefaultSimConfig(&build == &kVorn31 ? sim::PbxFamily::kOlder : sim::PbxFamily::kNewer);
     config.extensionFlags[kHolder] = 0x20;
     auto device = std::make_unique<test::FakeSerialDevice>();
     pbx = std::make_unique<SimulatedPbx>(*device, loop, std::move(config));
-    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
-    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
+    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), build);
+    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, build);
     ASSERT_TRUE(shell->InitialiseWindow());
     loop.RunFor(3000);
     ASSERT_TRUE(mirror().pbxTablesLoaded);
@@ -252,6 +254,49 @@ INSTANTIATE_TEST_SUITE_P(
                                  40000},
                       ReturnCase{"ParkedWithA20sLimit", "2", "park", key::kLimiteEstacionamento, "20", 20000, 30000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The older build against the older PBX: the same queue, with party 95
+// put under the server once at the start and never switched off by it.
+TEST_F(QueueWithSimulatedPbx, TheOlderBuildServesTheQueueAndLeavesParty95UnderTheServer) {
+  Start("2", kVorn31);
+  const std::size_t taken = pbx->FramesStarting({0x03, 0x1E, 0x01, kQ}).size();
+  EXPECT_EQ(taken, 1u) << "once, with the tables";
+  Do("call-in 3 att 1133001100");
+  Do("call-in 1 att 1133001101");
+  ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 2; }, 1000));
+  ASSERT_TRUE(loop.RunUntil([&] { return PickedUp().size() == 2 && !queue().WorkerRunning(); }, 20000));
+  EXPECT_EQ(PickedUp(), (std::vector<int>{10, 11}));
+  EXPECT_EQ(Deliveries(), 2u);
+  for (int line : {1, 3}) EXPECT_EQ(mirror().lineTable[line].partyB, 0xDD) << line;
+  loop.RunFor(100);
+  EXPECT_EQ(queue().count(), 0);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1E, 0x01, kQ}).size(), taken);
+  EXPECT_TRUE(pbx->FramesStarting({0x03, 0x1E, 0x00, kQ}).empty());
+}
+
+// A held call comes back to its holder in the older form: the keys, two
+// fixed pauses, 95 on the hook, and the line handed to the holder.
+TEST_F(QueueWithSimulatedPbx, TheOlderBuildReturnsAHeldCallToItsHolder) {
+  Start("2", kVorn31);
+  CallPutAwayBy(5, "hold");
+  ASSERT_TRUE(mirror().lineTable[5].holdSince.held());
+  const platform::Tick heldAt = mirror().lineTable[5].holdSince.since();
+  loop.RunFor(30000 - (loop.TickCount() - heldAt));
+  const auto back = Returns(kHolder, 5);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_GT(back[0].at - heldAt, 15000u);
+  EXPECT_LE(back[0].at - heldAt, 25000u);
+  const auto deliver = pbx->FramesStarting({0x05, kHolder, 2, 0xFC});
+  const auto onHook = pbx->FramesStarting({0x03, 0x1F, kQ, 0xFD});
+  const auto handed = pbx->FramesStarting({0x03, 0x11, 5, kHolder});
+  ASSERT_EQ(deliver.size(), 1u);
+  ASSERT_FALSE(onHook.empty());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_GE(deliver[0].at - back[0].at, 100u);
+  EXPECT_GE(handed[0].at - deliver[0].at, 100u);
+  EXPECT_LE(onHook.back().at, handed[0].at);
+  EXPECT_EQ(pbx->model().Extension(kHolder).line, 5);
+}
 
 TEST_F(QueueWithSimulatedPbx, AHeldCallWaitsWhileItsHolderIsBusy) {
   Start();
