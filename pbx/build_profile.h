@@ -31,7 +31,7 @@ struct BuildProfile {
   // about 100 ms after the acknowledgement; without it, at once, inside the
   // transmit drain.
   bool deferredReplyThread;
-  // Command 0x46 (supervision with a snapshot of the party) exists.
+  // Command 0x46 (a PBX command sent as party p, [0x04, p, own, bytes]) exists.
   bool hasCommand46;
   // Each connection records the extensions it initialized (initExtension,
   // fullInitSent), the mirror records extensionInitSent, the queue
