@@ -20,7 +20,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from vornrun import BIN, Pbxsim, Sandbox, free_port  # noqa: E402
+from vornrun import BIN, Pbxsim, Sandbox, app_frame, free_port, kermit  # noqa: E402
 
 PASSWORD = b"bench"
 SO_TIMESTAMPNS = 35
@@ -36,15 +36,6 @@ LATENCY_GOAL_MS = 2.0
 STORM_GOAL_MS = 1000.0
 CPU_PER_EVENT_GOAL = 1.5   # at most this many times the bare loop's CPU
 QUIET_CPU_GOAL = 0.5       # idle and silent PBX: at most this share of the baseline's
-
-
-def kermit(data):
-    crc = 0
-    for b in data:
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if (crc ^ b) & 1 else crc >> 1
-            b >>= 1
-    return crc
 
 
 def cpu_ns(pid):
@@ -134,8 +125,7 @@ class App:
         self.latencies = []
 
     def logon(self):
-        body = bytes([0x71, len(PASSWORD)]) + PASSWORD
-        self.sock.sendall(bytes([0x55, len(body) & 0xFF, len(body) >> 8]) + body)
+        self.sock.sendall(app_frame(0x71, bytes([len(PASSWORD)]) + PASSWORD))
 
     def read(self):
         try:

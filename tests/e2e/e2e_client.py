@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, stop
+from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, kermit, stop
 
 PASSWORD = "segredo"
 
@@ -21,16 +21,6 @@ def untimed(line):
     assert "time" in obj, obj
     del obj["time"]
     return obj
-
-
-def kermit(data):
-    """The access-password digest as the installer stores it."""
-    crc = 0
-    for b in data:
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if (crc ^ b) & 1 else crc >> 1
-            b >>= 1
-    return crc
 
 
 def numbering_table():

@@ -5,8 +5,8 @@ import subprocess
 import time
 import unittest
 
-from e2e_client import PASSWORD, configuration, kermit, numbering_table
-from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port
+from e2e_client import PASSWORD, configuration, numbering_table
+from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, kermit
 
 
 class ClientExitCodes(unittest.TestCase):

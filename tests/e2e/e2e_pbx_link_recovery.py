@@ -7,16 +7,11 @@ import time
 import unittest
 
 from e2e_client import Client
-from vornrun import Pbxsim, Sandbox, Trace, free_port, read_ini, stop
+from vornrun import Pbxsim, Sandbox, Trace, app_frame, free_port, read_ini, stop
 
 # With no password stored the server takes the last three digits of the
 # simulated PBX's code.
 PASSWORD = "234"
-
-
-def app_frame(code, payload=b""):
-    n = 1 + len(payload)
-    return bytes([0x55, n & 0xFF, n >> 8, code]) + payload
 
 
 def lamp_events(trace, name):

@@ -11,8 +11,8 @@ import time
 import unittest
 from pathlib import Path
 
-from e2e_client import PASSWORD, kermit
-from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port
+from e2e_client import PASSWORD
+from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, kermit
 
 
 class CommandLine(unittest.TestCase):

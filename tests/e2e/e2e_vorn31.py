@@ -7,18 +7,13 @@ import time
 import unittest
 
 from e2e_client import Client
-from vornrun import Pbxsim, Sandbox, Trace, free_port, stop
+from vornrun import Pbxsim, Sandbox, Trace, app_frame, free_port, stop
 
 # With no password stored the server takes the last three digits of the
 # simulated PBX's code 1234.
 PASSWORD = "234"
 LINE_RECORD = 12
 END_OF_SNAPSHOT = 18
-
-
-def app_frame(code, payload=b""):
-    n = 1 + len(payload)
-    return bytes([0x55, n & 0xFF, n >> 8, code]) + payload
 
 
 class App:

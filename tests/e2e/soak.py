@@ -29,7 +29,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 if "VORN_BIN_DIR" in os.environ:  # the programs run in the sandbox: no relative path
     os.environ["VORN_BIN_DIR"] = str(Path(os.environ["VORN_BIN_DIR"]).resolve())
-from vornrun import Pbxsim, Sandbox, Trace, free_port, stop  # noqa: E402
+from vornrun import Pbxsim, Sandbox, Trace, app_frame, free_port, kermit, stop  # noqa: E402
 
 PASSWORD = b"segredo"
 SCENARIO = Path(__file__).resolve().parents[2] / "sim" / "scenarios" / "morning.txt"
@@ -39,22 +39,8 @@ REPLY_TYPES = {0, 9, 20, 21, 24, 25}
 MARK = b"SOAK"
 
 
-def kermit(data):
-    crc = 0
-    for b in data:
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if (crc ^ b) & 1 else crc >> 1
-            b >>= 1
-    return crc
-
-
-def frame(code, payload=b""):
-    n = len(payload) + 1
-    return bytes([0x55, n & 0xFF, n >> 8, code]) + payload
-
-
-LOGON = frame(0x71, bytes([len(PASSWORD)]) + PASSWORD)
-REFRESH = frame(0x72)
+LOGON = app_frame(0x71, bytes([len(PASSWORD)]) + PASSWORD)
+REFRESH = app_frame(0x72)
 
 
 class App:
@@ -154,19 +140,19 @@ class App:
             return
         self.next_action = now + random.uniform(0.3, 1.5)
         if self.kind == "steady":
-            self.send(REFRESH + frame(0x01, bytes([random.randrange(97)])) + frame(0x03, bytes([random.randrange(64)])))
+            self.send(REFRESH + app_frame(0x01, bytes([random.randrange(97)])) + app_frame(0x03, bytes([random.randrange(64)])))
             return
         if now > self.leave_at:
             self.close()
             self.next_action = now + random.uniform(0.1, 1.0)
             return
         if self.kind == "churn":
-            self.send(random.choice([frame(0x0B, bytes([random.randrange(128)])), frame(0x0A, b"2020"),
-                                     frame(0x09), frame(0x43, bytes([random.randrange(96)])), REFRESH]))
+            self.send(random.choice([app_frame(0x0B, bytes([random.randrange(128)])), app_frame(0x0A, b"2020"),
+                                     app_frame(0x09), app_frame(0x43, bytes([random.randrange(96)])), REFRESH]))
         elif self.rudeness == "garbage":
             self.send(os.urandom(random.randrange(1, 200)))
         elif self.rudeness == "half":
-            self.send(frame(0x25, b"20201234")[:random.randrange(1, 8)])
+            self.send(app_frame(0x25, b"20201234")[:random.randrange(1, 8)])
             self.next_action = self.leave_at
 
 
@@ -346,7 +332,7 @@ def compare_mirror(port, sim):
         for line in state["lines"]:
             n = line["line"]
             for code, field in ((0x03, "state"), (0x04, "a"), (0x05, "b"), (0x06, "c")):
-                s.sendall(frame(code, bytes([n])))
+                s.sendall(app_frame(code, bytes([n])))
                 t, p = rx.until(lambda t, p: t == 0 and p[:1] == bytes([code]))
                 want = line[field]
                 if isinstance(want, str):

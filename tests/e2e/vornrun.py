@@ -27,6 +27,22 @@ def write_ini(path, sections):
     Path(path).write_bytes("\r\n".join(lines).encode("cp1252"))
 
 
+def kermit(data):
+    """The access-password digest as the installer stores it."""
+    crc = 0
+    for b in data:
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if (crc ^ b) & 1 else crc >> 1
+            b >>= 1
+    return crc
+
+
+def app_frame(code, payload=b""):
+    """An application's command frame: 0x55, the length, the code, the payload."""
+    n = 1 + len(payload)
+    return bytes([0x55, n & 0xFF, n >> 8, code]) + payload
+
+
 def read_ini(path):
     """{section: {key: value}}, names as written."""
     out, section = {}, None
