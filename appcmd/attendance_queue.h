@@ -20,10 +20,6 @@ inline constexpr std::uint8_t kKeyHangUp = code::pbxcmd::kFeatureClear;  // clea
 inline constexpr std::uint8_t kKeyOffHook = 0xFC;   // off hook; in a call: a feature digit follows
 inline constexpr std::uint8_t kKeySelect = 13;      // the next key names a party or a line
 inline constexpr std::uint8_t kFeatureRelease = code::pbxcmd::kFeatureOnHook;  // [0x1F, party, 0xFD]: the party hangs up
-inline constexpr std::uint8_t kSupervisionCommand = 0x1E;  // [0x1E, on/off, party]
-inline constexpr std::uint8_t kSupervisionOff = 0x00;
-inline constexpr std::uint8_t kReadTable = 0x08;           // [0x08, table]
-inline constexpr std::uint8_t kFlagTable = 0x8A;
 inline constexpr int kDeliverDigitByte = 34;  // PbxConfig: the feature 8 digit, raw
 inline constexpr int kReturnDigitByte = 29;   // PbxConfig: the feature 3 digit, raw
 }  // namespace queue_code

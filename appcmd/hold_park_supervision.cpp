@@ -146,8 +146,8 @@ void HoldParkSupervision::FinishRun() {
     if (readFlags) flagsRefreshTime_ = now;
   }
   if (readFlags) {
-    link_.init.SetPendingQuery(queue_code::kFlagTable);
-    link_.tx.SendPbxCommand({queue_code::kReadTable, queue_code::kFlagTable});
+    link_.init.SetPendingQuery(InitMode::kExtensionFlagsTable);
+    link_.tx.SendPbxCommand({code::pbxcmd::kReadTable, InitMode::kExtensionFlagsTable});
   }
   busy_ = false;
 }
