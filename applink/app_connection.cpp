@@ -8,9 +8,7 @@
 namespace vorn {
 
 AppConnection::AppConnection(platform::EventLoop& loop, AppLink& link, FrameReceiver::Accept accept)
-    : platform::AsyncSocket(loop), receiver(accept), link_(link) {
-  subscriptions.fill(kAllSubscribed);
-}
+    : platform::AsyncSocket(loop), receiver(accept), link_(link) {}
 
 // Each notification hands over to the link and touches nothing afterwards:
 // the link may have released and freed this record by the time it returns.

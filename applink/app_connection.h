@@ -12,31 +12,24 @@ namespace vorn {
 
 class AppLink;
 
-// One application's connection and its record. The fields are the record the
-// command handlers and the delivery rules read and write; their initial
-// values are those every accepted connection starts with. The listener's
-// table owns the object from accept to release (AppLink).
-class AppConnection final : public platform::AsyncSocket {
- public:
+// An application's record: the fields the command handlers and the
+// delivery rules read and write. Their initial values are those every
+// accepted connection starts with, so assigning a fresh record resets one.
+struct AppRecord {
   static constexpr int kMessageTypes = 29;             // application message types 0..28
   static constexpr std::uint32_t kAllSubscribed = 0x01010101u;
   static constexpr std::uint16_t kNoPendingRequest = 0xFFFF;
   static constexpr std::uint8_t kNone = 0xFF;           // pendingDataRequest, pendingReplyId, eventFilter
   static constexpr std::uint8_t kNoMode = 0xFF;         // requestedMode outside 0..4
   static constexpr std::uint8_t kNoExtension = 0xBB;    // initExtension
-  // Bytes a connection may keep waiting while its socket takes no more: a
-  // few of the largest frames. Past it the connection is released.
-  static constexpr std::size_t kSendBufferSize = 8192;
-  // Commands that arrive while an earlier one of the same connection waits
-  // are kept here, in order, as code, length (u16 LE) and payload. When it
-  // is full the connection is not read until the queue has been handled, so
-  // the peer's own socket buffer holds the rest: nothing is dropped.
-  static constexpr std::size_t kHeldBufferSize = 8192;
 
-  AppConnection(platform::EventLoop& loop, AppLink& link, FrameReceiver::Accept accept);
+  static constexpr std::array<std::uint32_t, kMessageTypes> AllSubscribed() {
+    std::array<std::uint32_t, kMessageTypes> all{};
+    for (auto& s : all) s = kAllSubscribed;
+    return all;
+  }
 
-  FrameReceiver receiver;  // rxBuffer, rxLength, rxIndex, rxState
-  std::array<std::uint32_t, kMessageTypes> subscriptions;
+  std::array<std::uint32_t, kMessageTypes> subscriptions = AllSubscribed();
   std::uint32_t loggedIn = 0;
   // fullInitSent and initExtension record the supervision the application
   // asked for (0x45, 0x40); the older build records none, and they keep
@@ -58,6 +51,24 @@ class AppConnection final : public platform::AsyncSocket {
   // the connection supervised. Kept apart from every tick value, 0xFFFF too.
   std::optional<platform::Tick> lastRefresh;
   std::uint8_t eventFilter = kNone;
+};
+
+// One application's connection: its socket, its frames and its record. The
+// listener's table owns the object from accept to release (AppLink).
+class AppConnection final : public platform::AsyncSocket, public AppRecord {
+ public:
+  // Bytes a connection may keep waiting while its socket takes no more: a
+  // few of the largest frames. Past it the connection is released.
+  static constexpr std::size_t kSendBufferSize = 8192;
+  // Commands that arrive while an earlier one of the same connection waits
+  // are kept here, in order, as code, length (u16 LE) and payload. When it
+  // is full the connection is not read until the queue has been handled, so
+  // the peer's own socket buffer holds the rest: nothing is dropped.
+  static constexpr std::size_t kHeldBufferSize = 8192;
+
+  AppConnection(platform::EventLoop& loop, AppLink& link, FrameReceiver::Accept accept);
+
+  FrameReceiver receiver;  // rxBuffer, rxLength, rxIndex, rxState
   // This connection's own identity, given at accept and never shared with
   // another connection while it lives: the key of its removal and the owner
   // value of the party locks it takes. (Two applications on different hosts

@@ -62,8 +62,6 @@ CoreHarness::CoreHarness(const BuildProfile& profile) : settings_(profile.settin
   core_->RebuildListener();
   core_->ClearLinkDownPhase();
   watchdog_ = loop_.SetTimer(10, [this] { core_->AppWatchdog(); });
-  fresh_ = std::make_unique<AppConnection>(
-      loop_, core_->app(), !profile.hasCommand46 ? FrameReceiver::Accept::kCommandsOlderBuild : FrameReceiver::Accept::kCommands);
   if (!core_->app().listening()) std::abort();
 }
 
@@ -96,18 +94,7 @@ void CoreHarness::BeginInput(bool loggedOn, bool tablesLoaded) {
   AppConnection& c = *connection();
   // The record as at accept; the peer's port stays what it is.
   c.receiver.Reset();
-  c.subscriptions = fresh_->subscriptions;
-  c.loggedIn = fresh_->loggedIn;
-  c.fullInitSent = fresh_->fullInitSent;
-  c.standingRequests = fresh_->standingRequests;
-  c.pendingRequest = fresh_->pendingRequest;
-  c.pendingDataRequest = fresh_->pendingDataRequest;
-  c.pendingReplyId = fresh_->pendingReplyId;
-  c.requestTime = fresh_->requestTime;
-  c.requestedMode = fresh_->requestedMode;
-  c.initExtension = fresh_->initExtension;
-  c.lastRefresh = fresh_->lastRefresh;
-  c.eventFilter = fresh_->eventFilter;
+  static_cast<AppRecord&>(c) = AppRecord{};
   if (loggedOn) {
     c.loggedIn = 1;
     c.subscriptions.fill(AppConnection::kAllSubscribed);

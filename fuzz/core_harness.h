@@ -66,8 +66,6 @@ class CoreHarness {
   AppLink::ConnectionRef ref_;
   platform::TimerHandle watchdog_ = 0;
   platform::Tick lastKeepAlive_ = 0;
-  // The record every connection starts with.
-  std::unique_ptr<AppConnection> fresh_;
 };
 
 }  // namespace vorn::fuzz
