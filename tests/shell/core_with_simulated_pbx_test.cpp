@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "applink/app_frame.h"
 #include "pbx/crc16.h"
@@ -36,16 +37,19 @@ using test::SimulatedPbx;
 
 class CoreWithSimulatedPbx : public ::testing::Test {
  protected:
-  explicit CoreWithSimulatedPbx(sim::SimLinkTiming timing = {}) {
+  // The older build runs against the older PBX family.
+  explicit CoreWithSimulatedPbx(sim::SimLinkTiming timing = {}, const BuildProfile& build = kVorn53)
+      : settings(build.settingsFile) {
     settings.WriteText(key::kTermos, key::kAceito, "OK");
     settings.WriteText(key::kTcpIp, key::kPorta, "0");
     settings.WriteText(key::kSerial, key::kPorta, "COM1");
     settings.WriteText(key::kPabx, key::kAtendedores, "11,12,");  // the PBX's attendant positions 10 and 11
     auto device = std::make_unique<test::FakeSerialDevice>();
     dev = device.get();
-    pbx = std::make_unique<SimulatedPbx>(*dev, loop, sim::DefaultSimConfig(), timing);
-    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
-    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53);
+    const sim::PbxFamily family = &build == &kVorn31 ? sim::PbxFamily::kOlder : sim::PbxFamily::kNewer;
+    pbx = std::make_unique<SimulatedPbx>(*dev, loop, sim::DefaultSimConfig(family), timing);
+    core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), build);
+    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, build);
   }
   ~CoreWithSimulatedPbx() override {
     if (shell->state() == ServerShell::State::kRunning) shell->Shutdown();
@@ -91,7 +95,7 @@ class CoreWithSimulatedPbx : public ::testing::Test {
   test::TempDir dir;
   test::ScopedEnv windir{"VORN_WINDIR", dir.path()};
   platform::SimEventLoop loop;
-  Settings settings{kVorn53.settingsFile};
+  Settings settings;
   test::FakeScreen screen;
   test::FakeShellWindow window;
   test::FixedClock clock;
@@ -353,6 +357,53 @@ TEST_F(CoreWithASlowPbx, AnAnswerWaitDuringAnAcknowledgementWaitHoldsUpNeither) 
   want.push_back({0x01, mirror().pbxConfig[35]});
   EXPECT_EQ(sent, want);
 }
+
+// The older build against the older family: its own line record and park
+// forms go through the server's real reading, step by step, and a resync
+// rebuilds the same picture from nothing.
+struct OlderScenario {
+  const char* name;
+  std::vector<std::string> steps;
+};
+
+class OlderCoreWithSimulatedPbx : public CoreWithSimulatedPbx, public ::testing::WithParamInterface<OlderScenario> {
+ protected:
+  OlderCoreWithSimulatedPbx() : CoreWithSimulatedPbx({}, kVorn31) {
+    settings.WriteText(key::kRamal, key::kModoInicializacao, "0");
+  }
+};
+
+TEST_P(OlderCoreWithSimulatedPbx, TheMirrorFollowsTheModelStepByStepAndAfterAResync) {
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(3000);
+  ASSERT_TRUE(mirror().pbxTablesLoaded);
+  ExpectMirrorFollowsTheModel("start");
+  for (const std::string& step : GetParam().steps) Step(step);
+  Step("resync", 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OlderCoreWithSimulatedPbx,
+    ::testing::Values(
+        OlderScenario{"OutsideParkedAndTakenBack",
+                      {"call-in 5 20 0800123", "answer 20", "park 20", "retrieve 21 5", "park 21"}},
+        OlderScenario{"OutgoingParked", {"call-out 20 0800123", "park 20", "retrieve 21 1", "park 21"}},
+        OlderScenario{"InternalParkedByEitherSide", {"call 30 31", "answer 31", "park 30", "retrieve 30", "park 31"}},
+        OlderScenario{"OutgoingTransferredThenParked", {"call-out 20 0800123", "transfer 20 30", "answer 30", "park 30"}},
+        OlderScenario{"OutsideTransferredThenParked",
+                      {"call-in 5 20 0800123", "answer 20", "transfer 20 30", "answer 30", "park 30"}},
+        OlderScenario{"InternalTransferredThenParked", {"call 21 31", "answer 31", "transfer 31 32", "answer 32", "park 32"}},
+        OlderScenario{"OutgoingHeldThenParked", {"call-out 20 0800123", "hold 20", "retrieve 20", "park 20"}},
+        OlderScenario{"ToTheAnnouncementAndHungUp", {"call-in 9 20 0800123", "answer 20", "keys 20 fc09", "hangup 20"}},
+        OlderScenario{"ParkedWhileAnotherRingsTheHolder",
+                      {"call 30 31", "answer 31", "park 30", "call-in 6 30", "answer 30", "park 30"}},
+        OlderScenario{"PickedUpThenParked", {"call-in 5 20 0800123", "pickup 21 20", "park 21"}},
+        OlderScenario{"ABusySwitchboard",
+                      {"call-in 12 11", "answer 11", "park 11", "lockout 11", "call-out 40 0123", "park 40",
+                       "call 30 31", "answer 31", "park 30", "call 30 32", "answer 32", "park 32", "call 33 34",
+                       "answer 34", "hold 34", "call-in 7 g1 55", "call-in 9 10", "answer 10", "keys 10 fc09",
+                       "call 17 41", "call-in 13 41"}}),
+    [](const ::testing::TestParamInfo<OlderScenario>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn
