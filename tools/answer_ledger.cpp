@@ -72,9 +72,13 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     const std::uint8_t status = p[0];
     Entry* e = Find(MayCause, status);
     // A refusal at once belongs to the command being handled; a write the
-    // PBX never took is told later, when no command being handled can have
-    // caused it.
-    if (!e && status == status::kRequestRefused && writesWaiting_ > 0) {
+    // PBX never took is told later, seconds after it was taken. A command
+    // that waits for the PBX is then often the one in hand, and the same
+    // status could be the refusal of one of its keys; but the write is owed
+    // its answer, and a few keys in ten seconds seldom fill the link's
+    // queue, so the waiting write is named.
+    const bool inAWait = e && AnswersOf(e->code).waits;
+    if ((!e || inAWait) && status == status::kRequestRefused && writesWaiting_ > 0) {
       --writesWaiting_;
       return OwnerOf(cmd::kWriteTable, true);
     }

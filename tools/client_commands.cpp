@@ -48,6 +48,7 @@ struct Spec {
 constexpr std::uint16_t Status(std::uint8_t code) { return static_cast<std::uint16_t>(1u << code); }
 constexpr Answers kNoAnswer{};
 constexpr Answers kToPbx{Answers::kNoReply, false, Status(status::kRequestRefused)};
+constexpr Answers kToPbxWaiting{Answers::kNoReply, false, Status(status::kRequestRefused), true};
 constexpr Answers kQueryAnswer{msg::kQueryReply, false, 0};
 constexpr Answers kPartyAnswer{msg::kLockReply, false, Status(status::kRequestRefused)};
 constexpr Answers kLogOnGroup{Answers::kNoReply, false, Status(status::kTablesNotLoaded)};
@@ -82,7 +83,7 @@ constexpr Spec kCommands[] = {
     {"mode", cmd::kSetMode, Args::kByte, "M", "set the initialization mode (0..4)", kToPbx},
     {"key", cmd::kKey, Args::kByte, "K", "press key K (0 stands for the digit 0)", kToPbx},
     {"digit", cmd::kDigit2, Args::kByte, "D", "digit D on the second key channel", kToPbx},
-    {"answer", cmd::kAnswer, Args::kNone, "", "bring the extension into conversation (waits up to 10 s)", kToPbx},
+    {"answer", cmd::kAnswer, Args::kNone, "", "bring the extension into conversation (waits up to 10 s)", kToPbxWaiting},
     {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "retrieve a held call", kToPbx},
     {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "the feature-8 digit, then key 0xFD", kToPbx},
     {"last-line", cmd::kLastLine, Args::kNone, "", "act on the line of the extension's last state", kToPbx},
@@ -103,7 +104,7 @@ constexpr Spec kCommands[] = {
     {"line-command", cmd::kLineCommand, Args::kByte, "X", "PBX command 0x0F with X", kToPbx},
     {"hand-on", cmd::kHandOn, Args::kPartyByte, "P V",
      "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)",
-     kToPbx},
+     kToPbxWaiting},
     // PBX tables: their answers come when the PBX gives them.
     {"read-table", cmd::kReadTable, Args::kByte, "C", "read PBX table C, answered 9 (200, 205 and 206 keep coming)",
      {msg::kTableReply, true, Status(status::kRequestRefused)}},

@@ -16,6 +16,9 @@ struct Answers {
   std::uint8_t reply = kNoReply;  // the message type of the command's own answer
   bool later = false;             // it comes when the PBX answers, not at once
   std::uint16_t statuses = 0;     // bit c: the status c of message 11 it may cause
+  // The command holds its connection while it waits for the PBX (its
+  // answer, its line ringing); its keys during the wait may be refused.
+  bool waits = false;
   bool MayCause(std::uint8_t status) const { return status < 16 && (statuses >> status & 1u) != 0; }
 };
 

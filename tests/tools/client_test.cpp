@@ -421,7 +421,9 @@ TEST(AnswerLedger, EveryAnswerNamesItsCommandAndEventsNone) {
       const nlohmann::json j = nlohmann::json::parse(line);
       if (!j.contains("type")) continue;
       owners.push_back(j.contains("for") ? j["for"]["command"].get<std::string>() : "");
-      if (j.contains("for")) EXPECT_EQ(CommandName(j["for"]["code"].get<std::uint8_t>()), owners.back());
+      if (j.contains("for")) {
+        EXPECT_EQ(CommandName(j["for"]["code"].get<std::uint8_t>()), owners.back());
+      }
     }
     EXPECT_EQ(owners, std::vector<std::string>(c.owners.begin(), c.owners.end()));
     EXPECT_EQ(session.commandErrors(), c.failures);
@@ -443,6 +445,24 @@ TEST_F(SessionTest, TheSnapshotAndTheLogOnsStatusNameTheLogOn) {
     ++named;
   }
   EXPECT_EQ(named, 3);
+}
+
+// A write the PBX never took is given up on after its tries, seconds later;
+// a command that waits (the answer, up to 10 s) may be in hand then, and it
+// had its one chance to be refused when it was taken, before its wait.
+TEST_F(SessionTest, AWriteGivenUpOnWhileACommandWaitsIsTheWritesRefusal) {
+  Make(true, true);
+  session->Start(0);
+  Snapshot(0);
+  session->Submit("write-table 5 01", 0);
+  Receive(0, {0x0C, 0}, 10);  // the write taken: it waits for the PBX
+  session->Submit("answer", 20);
+  printed.clear();
+  Receive(11, {7}, 6300);     // the write's frame given up
+  Receive(0, {0x0C, 0}, 9000);  // the answer's wait over
+  ASSERT_EQ(printed.size(), 1u);
+  const nlohmann::json j = nlohmann::json::parse(printed[0]);
+  EXPECT_EQ(j["for"]["command"], "write-table") << printed[0];
 }
 
 }  // namespace
