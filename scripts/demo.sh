@@ -44,7 +44,10 @@ rm -f "$demo/pbxsim.sock"
 VORN_FAKE_CLOCK="$demo/clock" ./build/bin/pbxsim --link "$demo/dev/COM1" --control "$demo/pbxsim.sock" --record "$demo/pbxsim.jsonl" "$@" \
   </dev/null >"$demo/pbxsim.log" 2>&1 &
 sim=$!
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT INT TERM
+trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+# Ctrl-C reaches the server too, which shuts down in order; the demo ends
+# with it, and with its exit status.
+trap ':' INT TERM
 for _ in $(seq 50); do
   [ -e "$demo/dev/COM1" ] && break
   kill -0 "$sim" 2>/dev/null || break

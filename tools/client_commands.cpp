@@ -351,7 +351,14 @@ Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& pi
   const std::size_t from = query ? 2 : 1;
   for (const Spec& s : kCommands) {
     if (full != s.name || s.args == Args::kRaw) continue;
-    if (!ParseArgs(s.args, words, from, picture, c.request.payload)) return Error(Usage(s.name, s.usage));
+    if (!ParseArgs(s.args, words, from, picture, c.request.payload)) {
+      // A number the server's numbering does not have is no usage mistake.
+      for (std::size_t i = from; i < words.size(); ++i) {
+        if (words[i].size() > 1 && words[i][0] == '@' && !picture.ExtensionOfNumber(words[i].substr(1)))
+          return Error("no party has the number " + words[i].substr(1) + " in the server's numbering table");
+      }
+      return Error(Usage(s.name, s.usage));
+    }
     if (s.extra >= 0) c.request.payload.push_back(static_cast<std::uint8_t>(s.extra));
     c.request.code = s.code;
     c.kind = s.code == cmd::kLogOn ? Command::Kind::kLogOn : Command::Kind::kRequest;

@@ -117,6 +117,8 @@ TEST(ClientCommands, MistakesAreReportedAndSendNothing) {
     EXPECT_EQ(cmd.kind, Command::Kind::kError) << line;
     EXPECT_FALSE(cmd.error.empty()) << line;
   }
+  EXPECT_EQ(ParseCommand(SplitWords("lock @9999"), pic).error, "no party has the number 9999 in the server's numbering table");
+  EXPECT_EQ(ParseCommand(SplitWords("lock @"), pic).error, "usage: lock P");
   EXPECT_EQ(ParseCommand(SplitWords("logon"), pic).kind, Command::Kind::kLogOn);
   EXPECT_EQ(ParseCommand(SplitWords("wait 250"), pic).waitMs, 250u);
   EXPECT_EQ(ParseCommand(SplitWords("  # a comment"), pic).kind, Command::Kind::kNothing);
