@@ -7,6 +7,7 @@
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
+#include "pbx/init_mode.h"
 #include "pbx/protocol_codes.h"
 #include "platform/log.h"
 
@@ -21,7 +22,6 @@ constexpr int kSnapshotParties = 97;
 constexpr std::uint8_t kReportedStates = 16;
 // lineState of a line that is free for a call; it goes in the type-8 list.
 constexpr std::uint8_t kFreeLineState = 1;
-constexpr std::uint8_t kModeWithRefresh = 4;
 
 static_assert(sizeof(Mirror::pbxConfig) == layout::kPbxConfigBytes);
 static_assert(sizeof(Mirror::extensionNumberTable) == layout::kNumberTableBytes);
@@ -151,12 +151,12 @@ void LogonCommands::RefreshArrived(AppConnection& c) {
   if (!c.loggedIn) return;
   const platform::Tick now = pbx_.loop.TickCount();
   c.lastRefresh = now;
-  if (pbx_.init.initMode == kModeWithRefresh) pbx_.init.initModeTime = now;
+  if (pbx_.init.initMode == InitMode::kModeWithRefresh) pbx_.init.initModeTime = now;
 }
 
 void LogonCommands::Refresh(AppConnection& c) {
   InitMode& init = pbx_.init;
-  if (init.initMode != kModeWithRefresh) init.SetInitMode(kModeWithRefresh);
+  if (init.initMode != InitMode::kModeWithRefresh) init.SetInitMode(InitMode::kModeWithRefresh);
   const platform::Tick now = pbx_.loop.TickCount();
   init.initModeTime = now;
   c.lastRefresh = now;

@@ -1,5 +1,6 @@
 #include "appcmd/session_cleanup.h"
 
+#include "pbx/init_mode.h"
 #include "pbx/protocol_codes.h"
 
 namespace vorn {
@@ -8,8 +9,6 @@ namespace {
 constexpr int kStandingRequests = 3;  // bits 0, 1, 2: requests 200, 205, 206
 // initExtension values from here on name no extension the removal undoes.
 constexpr std::uint8_t kFirstKeptExtension = 95;
-constexpr std::uint8_t kModeConsole = 0;
-constexpr std::uint8_t kModeNotAnswering = 3;
 }  // namespace
 
 SessionCleanup::~SessionCleanup() {
@@ -65,7 +64,7 @@ void SessionCleanup::AfterRemovalCheck() {
     fullInit = fullInit || (c.fullInitSent & 0xFF) != 0;
     applicationLeft = applicationLeft || c.loggedIn != 0;
   }
-  if (!fullInit && heldFullInit_) pbx_.init.SetInitMode(kModeConsole);
+  if (!fullInit && heldFullInit_) pbx_.init.SetInitMode(InitMode::kModeConsole);
   // Only what was held and is held no longer: a request made since the
   // removals (by a newcomer, say) is not withdrawn behind its back.
   WithdrawRequests(static_cast<std::uint8_t>(heldStanding_ & ~standing));
@@ -74,7 +73,7 @@ void SessionCleanup::AfterRemovalCheck() {
   // listener would close it.
   if (app_.connectionCount() == 0) app_.RebuildListener();
   for (bool& sent : pbx_.init.extensionInitSent) sent = false;
-  if (pbx_.init.AnswersQueue()) pbx_.init.SetInitMode(kModeNotAnswering);
+  if (pbx_.init.AnswersQueue()) pbx_.init.SetInitMode(InitMode::kModeNotAnswering);
 }
 
 void SessionCleanup::WithdrawWhatNobodyElseHolds(const AppConnection& removed) {

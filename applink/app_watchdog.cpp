@@ -1,5 +1,6 @@
 #include "applink/app_watchdog.h"
 
+#include "pbx/init_mode.h"
 #include "platform/tick.h"
 
 namespace vorn {
@@ -7,9 +8,6 @@ namespace vorn {
 namespace {
 constexpr const char* kDeactivationText =
     "Sistema foi desativado porque as aplicações deixaram de se comunicar.\r\n Reinicialize as aplicações";
-constexpr std::uint8_t kModeConsole = 0;
-constexpr std::uint8_t kModeNotAnswering = 3;
-constexpr std::uint8_t kModeWithRefresh = 4;
 }  // namespace
 
 void AppWatchdog::Run() {
@@ -33,10 +31,10 @@ void AppWatchdog::CheckConnectionRefreshes() {
 void AppWatchdog::CheckGlobalRefresh() {
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
   if (!pbx_.mode4Requested() || !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs)) return;
-  pbx_.SetInitMode(kModeNotAnswering);
+  pbx_.SetInitMode(InitMode::kModeNotAnswering);
   pbx_.ClearMode4Requested();
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.requestedMode == kModeWithRefresh) link_.RemoveConnection(c.connectionId);
+    if (c.requestedMode == InitMode::kModeWithRefresh) link_.RemoveConnection(c.connectionId);
   });
   if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);
   pbx_.SetInitModeTime(loop_.TickCount());
@@ -45,9 +43,10 @@ void AppWatchdog::CheckGlobalRefresh() {
 void AppWatchdog::FallBackFromModeThree() {
   // Mode 3 stands for half the refresh limit at most.
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 500u;
-  if (pbx_.initMode() != kModeNotAnswering || !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs))
+  if (pbx_.initMode() != InitMode::kModeNotAnswering ||
+      !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs))
     return;
-  pbx_.SetInitMode(kModeConsole);
+  pbx_.SetInitMode(InitMode::kModeConsole);
   pbx_.SetInitModeTime(loop_.TickCount());
 }
 

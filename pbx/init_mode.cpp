@@ -33,9 +33,9 @@ InitMode::~InitMode() { StopTimer(); }
 void InitMode::SetInitMode(std::uint8_t mode) {
   initMode = mode;
   std::uint8_t sent = mode;
-  if (mode == 4) {
+  if (mode == kModeWithRefresh) {
     mode4Requested = true;
-    sent = 2;
+    sent = kModeAnswersQueue;
   }
   link_.tx.SendPbxCommand({code::pbxcmd::kSetMode, sent});
   if (loggedMode_ != mode) {
@@ -138,10 +138,11 @@ void InitMode::WriteAttendantClass(const std::uint8_t* table) {
 }
 
 void InitMode::LowerModeForExit() {
-  const bool lowers = initMode == 2 || (initMode == 4 && link_.profile.modeThreeAtExitFromMode4);
+  const bool lowers = initMode == kModeAnswersQueue ||
+                      (initMode == kModeWithRefresh && link_.profile.modeThreeAtExitFromMode4);
   if (!lowers) return;
   const std::string kept = link_.settings.ReadText(key::kRamal, key::kModoInicializacao, kDefaultInitMode, kModeRoom);
-  SetInitMode(3);
+  SetInitMode(kModeNotAnswering);
   link_.settings.WriteText(key::kRamal, key::kModoInicializacao, kept);
 }
 

@@ -19,6 +19,12 @@ class PbxLink;
 // GUI thread only.
 class InitMode {
  public:
+  // The modes by name (the stored and applied values).
+  static constexpr std::uint8_t kModeConsole = 0;
+  static constexpr std::uint8_t kModeAnswersQueue = 2;
+  static constexpr std::uint8_t kModeNotAnswering = 3;
+  static constexpr std::uint8_t kModeWithRefresh = 4;
+
   static constexpr std::uint32_t kReapplyPeriodMs = 5000;
   static constexpr std::uint8_t kAttendantClassTable = 0x83;
   static constexpr std::uint8_t kExtensionFlagsTable = 0x8A;
@@ -55,7 +61,7 @@ class InitMode {
   // Writes table 0x83 back with every attendant's entry set to class 95.
   void WriteAttendantClass(const std::uint8_t* table);
   // Modes 2 and 4: the PBX offers queue calls to the PC.
-  bool AnswersQueue() const { return initMode == 2 || initMode == 4; }
+  bool AnswersQueue() const { return initMode == kModeAnswersQueue || initMode == kModeWithRefresh; }
   // The exit rule: in mode 2 (the older build: 2 or 4) the PBX is set to
   // mode 3, and the stored mode stays as the operator chose it. The caller
   // checks that the link is up.
