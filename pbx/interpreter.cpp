@@ -120,8 +120,7 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
     // The queue extension is taken over and put on the hook before the
     // attendants.
     init.SendExtensionInit(party::kQueueExtension);
-    link_.tx.SendPbxFeature(code::pbxcmd::kFeatureClear, party::kQueueExtension);
-    link_.tx.SendPbxFeature(code::pbxcmd::kFeatureOnHook, party::kQueueExtension);
+    link_.tx.SendPbxClearAndOnHook(party::kQueueExtension);
   }
   if (init.AnswersQueue() && m.attendantCount != 0) init.InitAttendantExtensions();
   link_.screen.SetLamp(Lamp::kOk, true);

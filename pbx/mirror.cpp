@@ -120,8 +120,7 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
       link_.init.AnswersQueue()) {
     // Where party 95 is driven by feature digits rather than supervised,
     // state 3 of it is answered by putting it back on the hook.
-    tx.SendPbxFeature(code::pbxcmd::kFeatureClear, party::kQueueExtension);
-    tx.SendPbxFeature(code::pbxcmd::kFeatureOnHook, party::kQueueExtension);
+    tx.SendPbxClearAndOnHook(party::kQueueExtension);
   }
 
   if (state & kClassBit) {

@@ -4,6 +4,7 @@
 
 #include "pbx/crc16.h"
 #include "pbx/pbx_link.h"
+#include "pbx/protocol_codes.h"
 
 namespace vorn {
 
@@ -147,6 +148,11 @@ int TransmitQueue::SendPbxFeature(std::uint8_t x, std::uint8_t party) {
 
 int TransmitQueue::SendPbxFeatureDigit(std::uint8_t x, std::uint8_t party) {
   return SendPbxFeature(x == 0 ? 10 : x, party);
+}
+
+void TransmitQueue::SendPbxClearAndOnHook(std::uint8_t party) {
+  SendPbxFeature(code::pbxcmd::kFeatureClear, party);
+  SendPbxFeature(code::pbxcmd::kFeatureOnHook, party);
 }
 
 void TransmitQueue::NoteRefused() {

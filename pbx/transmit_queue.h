@@ -84,6 +84,9 @@ class TransmitQueue {
   int SendPbxFeature(std::uint8_t x, std::uint8_t party);
   // [0x03, 0x1F, party, x], x = 0 sent as 10.
   int SendPbxFeatureDigit(std::uint8_t x, std::uint8_t party);
+  // The features 0xFE and 0xFD for party: what its terminal had is cleared,
+  // then it is put back on the hook.
+  void SendPbxClearAndOnHook(std::uint8_t party);
 
   // --- The drain (GUI thread). ---
 
