@@ -1,5 +1,6 @@
 #include "platform/locations.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,11 @@ bool EnsureDirectory(const std::string& path) {
   }
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string CurrentUserName() {
+  const passwd* user = ::getpwuid(::geteuid());
+  return user ? std::string(user->pw_name) : std::to_string(::geteuid());
 }
 
 }  // namespace vorn::platform

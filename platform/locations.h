@@ -31,4 +31,8 @@ std::string ResolveSerialDevice(const std::string& portName);
 // Creates the folder and its parents (mode 0700 for folders we create).
 bool EnsureDirectory(const std::string& path);
 
+// The name of the user the program runs as, for messages that tell what to
+// do as whom; its number where the user has no name.
+std::string CurrentUserName();
+
 }  // namespace vorn::platform

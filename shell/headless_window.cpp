@@ -1,10 +1,8 @@
 #include "shell/headless_window.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "platform/locations.h"
 #include "platform/log.h"
 
 namespace vorn {
@@ -19,9 +17,7 @@ namespace {
 std::string AcceptTermsHint(const char* executable) {
   const char* windir = std::getenv("VORN_WINDIR");
   if (windir == nullptr || *windir == '\0') return "start once with '" + std::string(executable) + " --accept-terms'";
-  const passwd* user = ::getpwuid(::geteuid());
-  const std::string name = user ? std::string(user->pw_name) : std::to_string(::geteuid());
-  return "start once as the user " + name + " with 'env VORN_WINDIR=" + windir + " " + executable +
+  return "start once as the user " + platform::CurrentUserName() + " with 'env VORN_WINDIR=" + windir + " " + executable +
          " --headless --accept-terms'";
 }
 

@@ -1,6 +1,5 @@
 #include "shell/server_main.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "pbx/settings.h"
 #include "platform/local_clock.h"
+#include "platform/locations.h"
 #include "platform/log.h"
 #include "platform/profile.h"
 #include "platform/qt_event_loop.h"
@@ -153,9 +153,7 @@ std::string WhyNotWritable(std::string place) {
     return std::string(std::strerror(ENOTDIR)) + " (" + place + " is no folder)";
   if (::access(place.c_str(), rights) == 0) return "";
   const std::string reason = std::strerror(errno);
-  const passwd* user = ::getpwuid(::geteuid());
-  return reason + " (" + place + " is not writable for the user " +
-         (user ? std::string(user->pw_name) : std::to_string(::geteuid())) + ")";
+  return reason + " (" + place + " is not writable for the user " + platform::CurrentUserName() + ")";
 }
 
 // False when the acceptance could not be recorded; the log says why.
