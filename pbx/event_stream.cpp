@@ -174,16 +174,11 @@ class LineUpdate {
   // the third party.
   void OlderPark() {
     r_.holdSince.Start(Now());
-    if (e_[1] == code::marker::kOutsideCaller) {
-      const PartyCode parker = r_.partyB;
-      m_.SetExtensionState(parker, 0, party::kNone);
-      r_.partyC = parker;
-    } else {
-      const PartyCode parker = r_.partyA;
-      m_.SetExtensionState(parker, 0, party::kNone);
-      r_.partyC = parker;
-      r_.partyA = code::marker::kOutsideCalled;
-    }
+    const bool outsideCaller = e_[1] == code::marker::kOutsideCaller;
+    const PartyCode parker = outsideCaller ? r_.partyB.load() : r_.partyA;
+    m_.SetExtensionState(parker, 0, party::kNone);
+    r_.partyC = parker;
+    if (!outsideCaller) r_.partyA = code::marker::kOutsideCalled;
     r_.partyB = e_[4];
     SetState(St::kPark);
   }

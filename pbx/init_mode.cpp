@@ -102,13 +102,10 @@ void InitMode::HandleTableReply(std::uint16_t length, const std::uint8_t* data) 
   Mirror& m = link_.mirror;
   // The older build only keeps the flags, in every mode: it restores lost
   // initializations through the queue's own re-sends of the mode.
-  if (!link_.profile.reinitAfterLinkLoss) {
-    std::memcpy(m.extensionFlags, data + 1, kTableEntries);
-    return;
-  }
-  if (!AnswersQueue()) return;
-
+  const bool reinitializes = link_.profile.reinitAfterLinkLoss;
+  if (reinitializes && !AnswersQueue()) return;
   std::memcpy(m.extensionFlags, data + 1, kTableEntries);
+  if (!reinitializes) return;
   bool modeSent = false;
   for (int i = 0; i < kTableEntries; ++i) {
     if (!extensionInitSent[i] || (m.extensionFlags[i] & kInitializedBit)) continue;
