@@ -278,7 +278,7 @@ bool ParseSimConfig(std::string_view text, SimConfig& c, std::string& error) {
       if (w.size() - 1 > SimConfig::kMaxSpecialLines) return fail("at most 32 special lines");
       for (std::size_t i = 1; i < w.size(); ++i) {
         if (!Number(w[i], static_cast<unsigned>(c.LastLine()), v) || v < 1)
-          return fail(c.family == PbxFamily::kOlder ? "special lines are line numbers 1-45" : "special lines are line numbers 1-62");
+          return fail(("special lines are line numbers 1-" + std::to_string(c.LastLine())).c_str());
         c.specialLines.push_back(static_cast<std::uint8_t>(v));
       }
     } else {

@@ -190,6 +190,9 @@ class SimModel {
   // An extension off hook on no line (dial tone, or left off hook) goes
   // back on hook: reported idle, and free for the calls waiting for it.
   void PutOnHook(int ext);
+  // An extension goes off hook on no line: dial tone, told with a party
+  // status list.
+  void LiftOffHook(int ext);
 
   // Call steps. All assume an open operation.
   int FreeLine(bool trunk) const;

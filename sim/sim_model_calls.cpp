@@ -116,11 +116,7 @@ void SimModel::ToService(int ext, int line) {
   // server follows with the action it armed for the party's idle report).
   // The list goes first, so the record that takes it off the line never
   // shows it idle in between.
-  const auto e = static_cast<std::uint8_t>(ext);
-  exts_[ext].view = {kStateDialTone, kNone};
-  exts_[ext].term = Terminal{};
-  exts_[ext].term.offHook = true;
-  PartyList(kListDialTone, &e, 1);
+  LiftOffHook(ext);
   if (c.type == CallType::kInternal) {
     const std::uint8_t other = OtherParty(c, ext);
     FreeOthers(line, {other}, {});
@@ -230,6 +226,14 @@ void SimModel::PutOnHook(int ext) {
   Free(ext);
   PartyList(kListIdle, &e, 1);
   Note(Event("on-hook", -1).Num("ext", ext));
+}
+
+void SimModel::LiftOffHook(int ext) {
+  const auto e = static_cast<std::uint8_t>(ext);
+  exts_[ext].view = {kStateDialTone, kNone};
+  exts_[ext].term = Terminal{};
+  exts_[ext].term.offHook = true;
+  PartyList(kListDialTone, &e, 1);
 }
 
 void SimModel::Free(int ext) {

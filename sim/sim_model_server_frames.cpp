@@ -143,7 +143,6 @@ void SimModel::OnFeature(const ServerFrame& f) {
   Op op(*this, f.now);
   Note(JsonLine(f.now, "pbx", "feature").Num("ext", ext).Num("x", x));
   ExtensionView& view = exts_[ext].view;
-  const std::uint8_t party = static_cast<std::uint8_t>(ext);
   if (view.line == kNone && view.state != kStateLockedOut && (x == kKeyRelease || x == kKeyEnd)) {
     // An idle extension: 0xFE lifts it (dial tone, party status "dialling"),
     // 0xFD puts it back; the PBX tells both with a party status list. A
@@ -153,10 +152,7 @@ void SimModel::OnFeature(const ServerFrame& f) {
       return;
     }
     if (x != kKeyRelease || view.state != 0) return;
-    exts_[ext].term = Terminal{};
-    exts_[ext].term.offHook = true;
-    view.state = kStateDialTone;
-    PartyList(kListDialTone, &party, 1);
+    LiftOffHook(ext);
   } else if (x == kKeyEnd || x == kKeyRelease) {
     ReleaseTerminal(ext);  // hang up
   } else {
