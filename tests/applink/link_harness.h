@@ -138,7 +138,4 @@ class LinkHarness {
   std::deque<TestClient> clients;
 };
 
-// A free TCP port on 127.0.0.1 (bound and released at once).
-std::uint16_t FreePort();
-
 }  // namespace vorn::test

@@ -4,8 +4,10 @@ Every run gets a folder of its own for the settings (VORN_WINDIR), the
 runtime sockets, the device links and the fake clock, so a test never touches
 the real home folder, a real serial port or the machine's clock.
 """
+import fcntl
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -146,8 +148,58 @@ class Trace:
         return state
 
 
+LOWEST_TEST_PORT = 20000
+_port_claims = []  # lock files held until the process ends
+
+
+def _first_ephemeral_port():
+    try:
+        return int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def _bindable(port):
+    """Free on every address, as the server binds it (SO_REUSEADDR too)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("", port))
+        except OSError:
+            return False
+    return True
+
+
 def free_port():
-    """A TCP port nobody listens on now, so runs can go side by side."""
+    """A TCP port for a server a test starts, free now and kept from every
+    other test that asks while this process runs, as the C++ tests' FreePort
+    does: a port the kernel picks at random may be taken by the local end of
+    any outgoing connection before the server binds it, so these come from
+    below the kernel's range for those, each claimed with a lock file."""
+    high = _first_ephemeral_port() - 1
+    span = high - LOWEST_TEST_PORT + 1
+    folder = Path(os.environ.get("TMPDIR") or "/tmp") / "vorn-test-ports"
+    try:
+        folder.mkdir(mode=0o777)
+        os.chmod(folder, 0o1777)
+    except OSError:
+        pass  # there already, or no folder for the claims: the kernel's pick below
+    start = random.randrange(span) if span > 0 else 0
+    for i in range(max(span, 0)):
+        port = LOWEST_TEST_PORT + (start + i) % span
+        try:
+            fd = os.open(folder / str(port), os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError:
+            break
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if _bindable(port):
+            _port_claims.append(fd)
+            return port
+        os.close(fd)
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

@@ -33,6 +33,7 @@
 #include "platform/qt_ui.h"
 #include "platform/ui_trace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_port.h"
 
 extern char** environ;
 
@@ -41,18 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kBin = VORN_BIN_DIR;
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -133,9 +122,9 @@ TEST_F(WizardEndToEnd, InstallsAServerThatLogsOnAgainstPbxsimWithThePasswordType
   // Every port name resolves inside the root; pbxsim replaces COM1.
   for (int n = 1; n <= 9; ++n)
     ::symlink((root.path() + "/no-such-port").c_str(), (windir + "/dev/COM" + std::to_string(n)).c_str());
-  const int port = FreePort();
+  const int port = test::FreePort();
   WriteFile(windir + "/vorn53.ini", "[Termos]\r\nAceito=OK\r\n[TCP/IP]\r\nPorta=" + std::to_string(port) +
-                                        "\r\nDebug=" + std::to_string(FreePort()) + "\r\n");
+                                        "\r\nDebug=" + std::to_string(test::FreePort()) + "\r\n");
   // The medium: the real server and stand-in libraries, compressed by mscompress.
   Compress(kBin + "/vorn53", "vorn53.exe", medium);
   for (const char* lib : {"libQt6Core", "libQt6Gui", "libQt6Widgets", "libQt6Network"}) {

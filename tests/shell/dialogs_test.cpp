@@ -38,6 +38,7 @@
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_port.h"
 
 namespace vorn {
 namespace {
