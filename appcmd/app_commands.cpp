@@ -14,7 +14,7 @@ AppCommands::AppCommands(AppLink& app, PbxLink& pbx, AppEvents& events)
       parties_(app, pbx),
       features_(app, pbx),
       tables_(app, pbx, events.confirmations()),
-      cleanup_(app, pbx) {}
+      cleanup_(app, pbx, features_) {}
 
 CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
                                     std::uint16_t length) {

@@ -90,4 +90,8 @@ void AppEvents::SendDataReply(std::uint16_t length, const std::uint8_t* data) {
 
 int AppEvents::AddQueuedCall(std::uint8_t line) { return queue_ ? queue_->AddQueuedCall(line) : 0; }
 
+void AppEvents::InitModeSet(std::uint8_t) {
+  if (queue_) queue_->ModeSet();
+}
+
 }  // namespace vorn

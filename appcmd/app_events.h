@@ -50,6 +50,7 @@ class AppEvents final : public PbxEvents {
   TableWriteConfirmations& confirmations() { return confirmations_; }
   // To the attendance queue, once there is one.
   int AddQueuedCall(std::uint8_t line) override;
+  void InitModeSet(std::uint8_t mode) override;
   void SetAttendanceQueue(AttendanceQueue* queue) { queue_ = queue; }
   bool DebugConnected() override { return debug_ && debug_->connected(); }
   void SendDebugFrame(std::uint8_t type, std::uint16_t length, const std::uint8_t* data) override {

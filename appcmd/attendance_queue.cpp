@@ -16,11 +16,14 @@ int AttendanceQueue::AddQueuedCall(std::uint8_t line) {
   VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   // The PBX names no line with 0xEE; nothing beyond the table is a call.
   if (line >= Mirror::kLineSlots) return 0;
+  // Outside modes 2 and 4 the call is the attendants' own.
+  if (!link_.init.AnswersQueue()) return 0;
   deliverDigit_ = link_.mirror.pbxConfig[queue_code::kDeliverDigitByte];
   bool start = false;
   {
     std::lock_guard lock(mu_);
     if (stop_.load() || count_ == kCapacity || IndexLocked(line) >= 0) return 0;
+    answering_ = true;
     entries_[count_++] = line;
     // Under the lock, so that the worker's keys for this call can only
     // follow the initialization into the transmit queue. Where party 95 is
@@ -55,14 +58,35 @@ void AttendanceQueue::Stop() {
   workerRunning_ = false;
 }
 
-bool AttendanceQueue::NextOrFinish(std::uint8_t& line) {
+void AttendanceQueue::ModeSet() {
+  VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   std::lock_guard lock(mu_);
-  if (count_ == 0 || stop_.load()) {
+  answering_ = link_.init.AnswersQueue();
+}
+
+bool AttendanceQueue::Answering() const {
+  std::lock_guard lock(mu_);
+  return answering_;
+}
+
+bool AttendanceQueue::NextOrFinish(std::uint8_t& line) {
+  bool switchOff = false;
+  {
+    std::lock_guard lock(mu_);
+    // The mode has left 2 and 4: the calls not yet in hand are left to the
+    // attendants.
+    if (!answering_ && count_ != 0 && !stop_.load()) {
+      count_ = 0;
+      switchOff = queueInitSent_;
+    }
+    if (count_ != 0 && !stop_.load()) {
+      line = entries_[0];
+      return true;
+    }
     workerRunning_ = false;
-    return false;
   }
-  line = entries_[0];
-  return true;
+  if (switchOff) PostSwitchOff();
+  return false;
 }
 
 void AttendanceQueue::RemoveQueuedCall(std::uint8_t line) {
@@ -75,7 +99,10 @@ void AttendanceQueue::RemoveQueuedCall(std::uint8_t line) {
     --count_;
     switchOff = count_ == 0 && queueInitSent_;
   }
-  if (!switchOff) return;
+  if (switchOff) PostSwitchOff();
+}
+
+void AttendanceQueue::PostSwitchOff() {
   // The GUI thread sends it, in order with the initialization a new call
   // would send from there.
   std::weak_ptr<AttendanceQueue*> self = self_;

@@ -33,9 +33,13 @@ inline constexpr int kReturnDigitByte = 29;   // PbxConfig: the feature 3 digit,
 // 95 is driven by feature digits (the older build): there it leaves 95's
 // supervision to the initialization mode.
 //
-// Threads: entries, count, the worker's running flag and queueInitSent are
-// guarded by one mutex, held only to look or change, never while sending or
-// sleeping. The worker's frames go through the transmit queue's own lock.
+// Only in modes 2 and 4: out of them nothing is queued, and a mode change
+// leaves the calls not yet in hand to the attendants.
+//
+// Threads: entries, count, the worker's running flag, queueInitSent and
+// whether the PC answers are guarded by one mutex, held only to look or
+// change, never while sending or sleeping. The worker's frames go through
+// the transmit queue's own lock.
 class AttendanceQueue {
  public:
   static constexpr int kCapacity = 10;
@@ -48,9 +52,13 @@ class AttendanceQueue {
   AttendanceQueue& operator=(const AttendanceQueue&) = delete;
 
   // GUI thread: an attendant was offered the call on `line`. 1 queued; 0
-  // refused (full, already queued, stopped, or no line of the table: 0xEE
-  // and beyond name none).
+  // refused (full, already queued, stopped, outside modes 2 and 4, or no
+  // line of the table: 0xEE and beyond name none).
   int AddQueuedCall(std::uint8_t line);
+  // GUI thread: the initialization mode was set. Out of modes 2 and 4 the
+  // worker finishes the call it has in hand (hands it on or releases party
+  // 95) and leaves the calls still waiting to the attendants.
+  void ModeSet();
 
   // Ends the queue's work for good: the worker stops after its current step
   // (its sleeps end at once) and is joined, so no call in progress outlives
@@ -59,10 +67,13 @@ class AttendanceQueue {
 
   // --- For the worker. ---
   // The oldest entry, or false when the worker should end: the queue is
-  // empty or stopping. Ending clears the running flag in the same critical
-  // section that found the queue empty, so a call added meanwhile starts a
-  // new worker.
+  // empty or stopping, or emptied now because the PC no longer answers it.
+  // Ending clears the running flag in the same critical section that found
+  // the queue empty, so a call added meanwhile starts a new worker.
   bool NextOrFinish(std::uint8_t& line);
+  // Whether the PC answers the queue (modes 2 and 4) as the GUI thread last
+  // set it: a call not yet picked up is not picked up otherwise.
+  bool Answering() const;
   // Drops `line` if queued, keeping the order of the others. When the queue
   // empties and it switched party 95's supervision on, it hands the
   // switch-off to the GUI thread, which sends it unless a call came since.
@@ -81,6 +92,9 @@ class AttendanceQueue {
 
  private:
   int IndexLocked(std::uint8_t line) const;
+  // Any thread: has the GUI thread switch party 95 off once the queue has
+  // emptied.
+  void PostSwitchOff();
   // GUI thread: sends [0x1E, 0, 95] when the queue is still empty and owes it.
   void SwitchOffQueueExtension();
 
@@ -90,6 +104,7 @@ class AttendanceQueue {
   int count_ = 0;
   bool workerRunning_ = false;
   bool queueInitSent_ = false;
+  bool answering_ = false;
   std::atomic<bool> stop_{false};
   SharedField<std::uint8_t> deliverDigit_ = 0;
   // Posted switch-offs find the queue gone through this.

@@ -72,6 +72,10 @@ void FeatureCommands::Number(std::uint8_t flag, const std::uint8_t* payload, std
   pbx_.tx.SendPbxCommand(frame.data(), frame.size());
 }
 
+bool FeatureCommands::HandOnPending(PartyCode p) const {
+  return std::any_of(waits_.begin(), waits_.end(), [p](const auto& w) { return w->party == p; });
+}
+
 bool FeatureCommands::ValidIdleAction(std::uint8_t v) const {
   if (v == party::kNone || v <= kHighestLowLine) return true;
   // A special line is picked up as 0x80 + line.
@@ -85,7 +89,7 @@ CommandResult FeatureCommands::HandOn(AppConnection& c, std::uint8_t p, std::uin
   const std::uint8_t l = m.extensionStateTable[p].line;
   pbx_.tx.SendPbxKeysFor(p, {kKeySelect, m.pbxConfig[kB34]});
 
-  auto it = waits_.insert(waits_.end(), std::make_unique<HandOnWait>(pbx_.loop));
+  auto it = waits_.insert(waits_.end(), std::make_unique<HandOnWait>(pbx_.loop, p));
   HandOnWait& w = **it;
   w.connection = app_.RefOf(c);
   using Step = platform::Wait::Step;

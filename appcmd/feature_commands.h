@@ -32,6 +32,9 @@ class FeatureCommands {
                        std::uint16_t length);
 
   std::size_t handOnWaits() const { return waits_.size(); }
+  // Whether a 0x54 for party p still waits for the line (and has neither
+  // hung p up nor armed its action yet).
+  bool HandOnPending(PartyCode p) const;
 
  private:
   void Number(std::uint8_t flag, const std::uint8_t* payload, std::uint16_t length);
@@ -41,8 +44,9 @@ class FeatureCommands {
   bool ValidIdleAction(std::uint8_t v) const;
 
   struct HandOnWait {
-    explicit HandOnWait(platform::EventLoop& loop) : wait(loop) {}
+    HandOnWait(platform::EventLoop& loop, PartyCode p) : wait(loop), party(p) {}
     platform::Wait wait;
+    PartyCode party;
     AppLink::ConnectionRef connection;
   };
 

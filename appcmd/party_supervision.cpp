@@ -53,7 +53,7 @@ void PartySupervision::Handle(AppConnection& c, std::uint8_t code, const std::ui
     case cmd::kPartyFeature: tx.SendPbxFeature(payload[1], p); return;
     case cmd::kLock:
       if (payload[1] == 0) {
-        m.ReleaseLock(p);
+        m.ReleaseLock(p, c.connectionId);
         return;
       }
       // Checked again as it is taken: the queue worker may have taken the

@@ -18,16 +18,34 @@ QueueWorker::QueueWorker(PbxLink& link, AttendanceQueue& queue) : link_(link), q
 void QueueWorker::Run() {
   std::uint8_t line = 0;
   while (queue_.NextOrFinish(line)) {
-    if (PickUp(line)) Deliver(line);
+    Serve(line);
     // Stopping mid-call leaves the entry: the queue ends with the link.
     if (queue_.stopping().load()) continue;
     queue_.RemoveQueuedCall(line);
   }
 }
 
-bool QueueWorker::PickUp(std::uint8_t line) {
+void QueueWorker::Serve(std::uint8_t line) {
   Mirror& m = link_.mirror;
-  if (!m.AcquireExtension(kQ, 1, &queue_.stopping())) return false;
+  if (!m.AcquireExtension(kQ, 1, &queue_.stopping())) return;
+  losses_ = m.linkLosses;
+  Step step = Step::kPickUp;
+  while (step != Step::kDone && !queue_.stopping().load()) {
+    switch (step) {
+      // A call not yet in hand is not taken once the PC no longer answers
+      // the queue; one in hand is finished whatever the mode.
+      case Step::kPickUp: step = queue_.Answering() ? PickUp(line) : Step::kDone; break;
+      case Step::kHandOn: step = Deliver(line); break;
+      case Step::kRelease: step = ReleaseQueueExtension(); break;
+      case Step::kRecover: step = Recover(line); break;
+      case Step::kDone: break;
+    }
+  }
+  m.ReleaseLock(kQ, Mirror::kServerOwner);
+}
+
+QueueWorker::Step QueueWorker::PickUp(std::uint8_t line) {
+  Mirror& m = link_.mirror;
   if (m.GetExtensionState(kQ) != 0) link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, kQ);
   for (int attempt = 0; attempt < kTries; ++attempt) {
     link_.tx.SendPbxKeysFor(kQ, {queue_code::kKeyHangUp, queue_code::kKeyOffHook, queue_code::kKeySelect,
@@ -38,28 +56,17 @@ bool QueueWorker::PickUp(std::uint8_t line) {
       return n == kNibbleTalking ? Seen::kReached : Seen::kPending;
     });
     switch (seen) {
-      case Seen::kReached:
-        return true;
+      case Seen::kReached: return Step::kHandOn;
       case Seen::kGone:
-        queue_.RemoveQueuedCall(line);
-        ReleaseLock();
-        return false;
-      case Seen::kStopped:
-        ReleaseLock();
-        return false;
-      case Seen::kPending:
-        // Kept fresh: an application must not take party 95 between tries.
-        m.LockExtension(kQ);
-        break;
+      case Seen::kStopped: return Step::kDone;
+      case Seen::kLinkLost: return Step::kRecover;
+      case Seen::kPending: break;
     }
   }
-  ReleaseQueueExtension();
-  ReleaseLock();
-  return false;
+  return Step::kRelease;
 }
 
-void QueueWorker::Deliver(std::uint8_t line) {
-  Mirror& m = link_.mirror;
+QueueWorker::Step QueueWorker::Deliver(std::uint8_t line) {
   for (int attempt = 0; attempt < kTries; ++attempt) {
     link_.tx.SendPbxKeysFor(kQ, {queue_code::kKeyOffHook, queue_.deliverDigit()});
     const Seen seen = Watch([&] {
@@ -68,40 +75,79 @@ void QueueWorker::Deliver(std::uint8_t line) {
       return n == kNibbleCalling || n == kNibbleOffered ? Seen::kReached : Seen::kPending;
     });
     switch (seen) {
+      case Seen::kReached: return Step::kRelease;
       case Seen::kGone:
-        queue_.RemoveQueuedCall(line);
-        ReleaseLock();
-        return;
-      case Seen::kReached:
-        ReleaseQueueExtension();
-        ReleaseLock();
-        return;
-      case Seen::kStopped:
-        ReleaseLock();
-        return;
-      case Seen::kPending:
-        m.LockExtension(kQ);
-        break;
+      case Seen::kStopped: return Step::kDone;
+      case Seen::kLinkLost: return Step::kRecover;
+      case Seen::kPending: break;
     }
   }
-  ReleaseQueueExtension();
-  ReleaseLock();
+  return Step::kRelease;
 }
 
-void QueueWorker::ReleaseQueueExtension() {
+QueueWorker::Step QueueWorker::ReleaseQueueExtension() {
   for (int attempt = 0; attempt < kTries; ++attempt) {
     link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, kQ);
     const Seen seen = Watch([&] { return link_.mirror.GetExtensionState(kQ) == 0 ? Seen::kReached : Seen::kPending; });
-    if (seen != Seen::kPending) return;
+    if (seen == Seen::kLinkLost) return Step::kRecover;
+    if (seen != Seen::kPending) return Step::kDone;
   }
+  return Step::kDone;
+}
+
+QueueWorker::Step QueueWorker::Recover(std::uint8_t line) {
+  Mirror& m = link_.mirror;
+  platform::EventLoop& loop = link_.loop;
+  std::uint32_t resyncs = m.stateResyncs;
+  platform::Tick quietSince = loop.TickCount();
+  bool asked = false;
+  for (;;) {
+    loop.SleepOnWorker(kPollMs);
+    if (queue_.stopping().load()) return Step::kDone;
+    m.LockExtension(kQ);
+    const std::uint32_t losses = m.linkLosses;
+    if (losses != losses_) {
+      // Lost again, or still down (every silent second counts): only a
+      // state sent after the last loss tells where the call is.
+      losses_ = losses;
+      resyncs = m.stateResyncs;
+      quietSince = loop.TickCount();
+      asked = false;
+      continue;
+    }
+    if (m.stateResyncs != resyncs) break;
+    if (!platform::LimitPassed(loop.TickCount(), quietSince, kStateWaitMs)) continue;
+    // No state came with the link (the older build does not send the mode
+    // again): ask for it once; without an answer, the mirror is all there is.
+    if (asked) break;
+    link_.tx.SendPbxCommand({code::pbxcmd::kResync});
+    asked = true;
+    quietSince = loop.TickCount();
+  }
+  return Assess(line);
+}
+
+QueueWorker::Step QueueWorker::Assess(std::uint8_t line) const {
+  const Mirror& m = link_.mirror;
+  const std::uint8_t n = LineNibble(line);
+  if (m.GetExtensionLine(kQ) == line && n == kNibbleTalking) return Step::kHandOn;
+  if (m.GetExtensionState(kQ) != 0) return Step::kRelease;
+  // It never reached party 95: it still rings at the attendant.
+  if (n == kNibbleOffered) return Step::kPickUp;
+  return Step::kDone;
 }
 
 QueueWorker::Seen QueueWorker::Watch(const std::function<Seen()>& look) {
   platform::EventLoop& loop = link_.loop;
+  Mirror& m = link_.mirror;
   const platform::Tick start = loop.TickCount();
   for (;;) {
     loop.SleepOnWorker(kPollMs);
     if (queue_.stopping().load()) return Seen::kStopped;
+    // Held for as long as the worker has the call: an application's lock
+    // command is refused meanwhile.
+    m.LockExtension(kQ);
+    if (m.linkLosses != losses_) return Seen::kLinkLost;
     const Seen seen = look();
     if (seen != Seen::kPending) return seen;
     if (platform::LimitPassed(loop.TickCount(), start, kTryMs - kPollMs)) return Seen::kPending;
@@ -111,7 +157,5 @@ QueueWorker::Seen QueueWorker::Watch(const std::function<Seen()>& look) {
 std::uint8_t QueueWorker::LineNibble(std::uint8_t line) const {
   return static_cast<std::uint8_t>(link_.mirror.GetLineState(line) & 0xF0);
 }
-
-void QueueWorker::ReleaseLock() { link_.mirror.AcquireExtension(kQ, 0); }
 
 }  // namespace vorn

@@ -1,5 +1,8 @@
 #include "appcmd/session_cleanup.h"
 
+#include <algorithm>
+
+#include "appcmd/feature_commands.h"
 #include "pbx/init_mode.h"
 #include "pbx/protocol_codes.h"
 
@@ -21,16 +24,26 @@ bool SessionCleanup::SupervisedByAnother(std::uint8_t extension) {
   return false;
 }
 
+bool SessionCleanup::KeptByServer(std::uint8_t extension) const {
+  if (!pbx_.init.AnswersQueue()) return false;
+  if (extension == party::kQueueExtension) return true;
+  const Mirror& m = pbx_.mirror;
+  const PartyCode* end = m.attendantList + std::min(m.attendantCount, Mirror::kExtensions);
+  return std::find(m.attendantList, end, extension) != end;
+}
+
+bool SessionCleanup::ActionArmed(std::uint8_t extension) const {
+  return features_.HandOnPending(extension) ||
+         pbx_.mirror.extensionStateTable[extension].onIdleAction != party::kNone;
+}
+
 void SessionCleanup::ConnectionRemoved(const AppConnection& removed) {
   if (!pbx_.profile.cleansUpAfterRemoval) {
     WithdrawWhatNobodyElseHolds(removed);
     return;
   }
   const std::uint8_t p = removed.initExtension;
-  if (p < kFirstKeptExtension && !SupervisedByAnother(p)) {
-    pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, p});
-    pbx_.init.extensionInitSent[p] = false;
-  }
+  if (p < kFirstKeptExtension && !SupervisedByAnother(p) && !KeptByServer(p)) SwitchOffWhenDone(p);
   if (!removed.loggedIn) return;
   if (checkTimer_ == 0) {
     heldStanding_ = 0;
@@ -72,8 +85,36 @@ void SessionCleanup::AfterRemovalCheck() {
   // A connection still logging on (or a probe) is left alone: rebuilding the
   // listener would close it.
   if (app_.connectionCount() == 0) app_.RebuildListener();
-  for (bool& sent : pbx_.init.extensionInitSent) sent = false;
-  if (pbx_.init.AnswersQueue()) pbx_.init.SetInitMode(InitMode::kModeNotAnswering);
+  for (int i = 0; i < Mirror::kExtensions; ++i)
+    if (!KeptByServer(static_cast<std::uint8_t>(i))) pbx_.init.extensionInitSent[i] = false;
+  // For this run only: the operator's stored mode is what the next start
+  // finds.
+  if (pbx_.init.AnswersQueue()) pbx_.init.SetInitModeForThisRun(InitMode::kModeNotAnswering);
+}
+
+void SessionCleanup::SwitchOffWhenDone(std::uint8_t extension) {
+  if (!ActionArmed(extension)) {
+    SwitchOff(extension);
+    return;
+  }
+  const auto waiting = [extension](const auto& w) { return w->party == extension; };
+  if (std::any_of(switchOffs_.begin(), switchOffs_.end(), waiting)) return;
+  auto it = switchOffs_.insert(switchOffs_.end(), std::make_unique<SwitchOffWait>(pbx_.loop, extension));
+  using Step = platform::Wait::Step;
+  (*it)->wait.Start(
+      kArmedActionWaitMs, kArmedActionCheckMs,
+      [this, extension] { return ActionArmed(extension) ? Step::kPending : Step::kSucceeded; },
+      [this, it, extension](platform::Wait::Outcome) {
+        switchOffs_.erase(it);
+        // Another application may have taken the extension over meanwhile,
+        // or the mode made it the server's.
+        if (!SupervisedByAnother(extension) && !KeptByServer(extension)) SwitchOff(extension);
+      });
+}
+
+void SessionCleanup::SwitchOff(std::uint8_t extension) {
+  pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, extension});
+  pbx_.init.extensionInitSent[extension] = false;
 }
 
 void SessionCleanup::WithdrawWhatNobodyElseHolds(const AppConnection& removed) {

@@ -365,7 +365,14 @@ EventStream::EventStream(PbxLink& link) : link_(link) {}
 void EventStream::DecodeEventMessage(const std::uint8_t* data, std::uint16_t length) {
   ++eventSeqExpected;
   if (resyncHoldoff != 0) --resyncHoldoff;
+  // A message that sets the sequence begins the PBX's whole state; it counts
+  // once all of its records are in the mirror, for the queue worker reads
+  // the mirror from its own thread.
+  if (ApplyRecords(data, length)) link_.mirror.NoteStateResent();
+}
 
+bool EventStream::ApplyRecords(const std::uint8_t* data, std::uint16_t length) {
+  bool sequenceSet = false;
   std::size_t pos = 0;
   while (pos < length) {
     const std::uint8_t* rec = data + pos;
@@ -377,19 +384,20 @@ void EventStream::DecodeEventMessage(const std::uint8_t* data, std::uint16_t len
       ClearLine(b & 0x3F);
       used = 1;
     } else if (b < 0x80) {
-      if (avail < kShortRecordBytes) return;
+      if (avail < kShortRecordBytes) return sequenceSet;
       used = kShortRecordBytes;
       if (UpdateLine(rec, used)) link_.mirror.SendLineEventShort(b & 0x3F);
     } else if (b >= 0xC0) {
-      if (avail < kLongRecordHeader || avail - kLongRecordHeader < rec[6]) return;
+      if (avail < kLongRecordHeader || avail - kLongRecordHeader < rec[6]) return sequenceSet;
       used = kLongRecordHeader + rec[6];
       if (UpdateLine(rec, used)) link_.mirror.SendLineEvent(msg::kLineRecord, b & 0x3F);
     } else if (b == kSequenceSet || b == kSequenceCheck) {
-      if (avail < 2) return;
+      if (avail < 2) return sequenceSet;
       used = 2;
       if (b == kSequenceSet) {
         eventSeqExpected = rec[1];
         eventSeqSynced = true;
+        sequenceSet = true;
       } else {
         SequenceCheck(rec[1]);
       }
@@ -400,9 +408,10 @@ void EventStream::DecodeEventMessage(const std::uint8_t* data, std::uint16_t len
     } else {
       used = PartyStatusList(rec, avail);
     }
-    if (used == 0) return;  // ran past the end of the message
+    if (used == 0) return sequenceSet;  // ran past the end of the message
     pos += used;
   }
+  return sequenceSet;
 }
 
 void EventStream::SequenceCheck(std::uint8_t s) {

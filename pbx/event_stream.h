@@ -61,6 +61,9 @@ class EventStream {
   std::uint32_t resyncHoldoff = 0;  // messages to pass before re-arming
 
  private:
+  // The walk over one message's records; true when one of them set the
+  // sequence (the start of the PBX's whole state).
+  bool ApplyRecords(const std::uint8_t* data, std::uint16_t length);
   // Each returns the record's length, or 0 when it runs past `length`.
   std::size_t LineResetList(const std::uint8_t* rec, std::size_t avail);
   std::size_t SpecialLineList(const std::uint8_t* rec, std::size_t avail);

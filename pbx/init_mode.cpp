@@ -30,7 +30,11 @@ InitMode::InitMode(PbxLink& link) : link_(link) {}
 
 InitMode::~InitMode() { StopTimer(); }
 
-void InitMode::SetInitMode(std::uint8_t mode) {
+void InitMode::SetInitMode(std::uint8_t mode) { ApplyMode(mode, true); }
+
+void InitMode::SetInitModeForThisRun(std::uint8_t mode) { ApplyMode(mode, false); }
+
+void InitMode::ApplyMode(std::uint8_t mode, bool store) {
   initMode = mode;
   std::uint8_t sent = mode;
   if (mode == kModeWithRefresh) {
@@ -38,11 +42,13 @@ void InitMode::SetInitMode(std::uint8_t mode) {
     sent = kModeAnswersQueue;
   }
   link_.tx.SendPbxCommand({code::pbxcmd::kSetMode, sent});
+  link_.events.InitModeSet(mode);
   if (loggedMode_ != mode) {
     loggedMode_ = mode;
     platform::LogNotice("initialization mode " + std::to_string(mode) + " (" + ModeLabel(mode) + ")");
   }
   initModeTime = link_.loop.TickCount();
+  if (!store) return;
   char text[8];
   std::snprintf(text, sizeof text, "%d", initMode);
   link_.settings.WriteText(key::kRamal, key::kModoInicializacao, text);

@@ -39,6 +39,9 @@ class InitMode {
 
   // Sets the mode, queues it for the PBX, stamps initModeTime and stores it.
   void SetInitMode(std::uint8_t mode);
+  // The same for this run only: the stored mode stays the one the operator
+  // or an application chose (the fall-back once no application is left).
+  void SetInitModeForThisRun(std::uint8_t mode);
   // Reads the stored mode (default "2") and applies it: the start-up step
   // and the body of the 5 s re-apply timer.
   void ApplyStoredMode();
@@ -85,6 +88,8 @@ class InitMode {
   platform::TimerHandle modeTimer = 0;
 
  private:
+  void ApplyMode(std::uint8_t mode, bool store);
+
   PbxLink& link_;
   // The mode the log last heard of; the 5 s re-apply of the same mode is
   // not news.

@@ -174,8 +174,11 @@ class Mirror {
 
   // The link was lost or reset: the PBX's next report-in gets the mode
   // again (reinitRequired). The older build leaves that to the queue's own
-  // re-sends and never sets it.
+  // re-sends and never sets it. Both count the loss (linkLosses).
   void NoteLinkLost();
+  // The PBX has sent its whole state (a resync answer), every record of the
+  // message that began it now in the tables.
+  void NoteStateResent();
 
   // --- Party locks (any thread). ---
   void LockExtension(PartyCode p);
@@ -183,8 +186,10 @@ class Mirror {
   // 4000 ms holds.
   int IsExtensionFree(PartyCode p);
   // Worker threads only. take 1: sleeps up to 2000 ms for the party to be
-  // free, then takes it for the server; 0 on time-out, or as soon as
-  // `abandon` is set after a sleep. take 0: releases.
+  // free (or the server's already), then takes it for the server, owner 1
+  // with a fresh lock time; 0 on time-out, or as soon as `abandon` is set
+  // after a sleep. take 0: releases the server's lock, and only that. The
+  // holder keeps its lock fresh (LockExtension) for as long as it holds it.
   int AcquireExtension(PartyCode p, int take, const std::atomic<bool>* abandon = nullptr);
   // The GUI thread's form of AcquireExtension(p, 1): returns at once, and
   // `done` runs from the loop with 1 once the party is the server's, or with
@@ -197,7 +202,8 @@ class Mirror {
   // time) in one step under the lock mutex, so that the queue worker cannot
   // take it in between. False when another owner holds it.
   bool TakeLockFor(PartyCode p, std::uint32_t owner);
-  void ReleaseLock(PartyCode p);
+  // Frees the party's lock when `owner` holds it; anyone else's stays.
+  void ReleaseLock(PartyCode p, std::uint32_t owner);
   std::uint32_t LockOwner(PartyCode p) const;
 
   // --- Line events to the applications. ---
@@ -232,13 +238,16 @@ class Mirror {
   std::uint8_t specialLineList[kSpecialLines] = {};
   int specialLineCount = 0;
   bool reinitRequired = false;   // the next report-in re-sends the mode
+  // What the queue worker reads from its thread to tell that the mirror may
+  // have missed what the PBX did with a call in hand, and that it has heard
+  // the whole state again since: link losses and state resyncs, counted.
+  SharedField<std::uint32_t> linkLosses = 0;
+  SharedField<std::uint32_t> stateResyncs = 0;
   bool pbxTablesLoaded = false;  // message type 3 has arrived
   std::uint8_t msg26Data[2] = {};
 
  private:
   bool FreeLocked(ExtensionState& r, platform::Tick now);
-  // Checks and takes in one step; true when the server has the party now.
-  bool TakeForServer(PartyCode p);
 
   PbxLink& link_;
   mutable std::mutex lockMu_;

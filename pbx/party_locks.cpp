@@ -38,18 +38,10 @@ int Mirror::IsExtensionFree(PartyCode p) {
   return FreeLocked(extensionStateTable[p], now) ? 1 : 0;
 }
 
-bool Mirror::TakeForServer(PartyCode p) {
-  std::lock_guard lock(lockMu_);
-  ExtensionState& r = extensionStateTable[p];
-  if (!FreeLocked(r, link_.loop.TickCount())) return false;
-  r.lockFlag = kServerOwner;
-  return true;
-}
-
 int Mirror::AcquireExtension(PartyCode p, int take, const std::atomic<bool>* abandon) {
   if (p >= kPartySlots) return 0;
   if (!take) {
-    ReleaseLock(p);
+    ReleaseLock(p, kServerOwner);
     return 1;
   }
   // On the GUI thread this would be a wait inside a handler: that thread
@@ -58,7 +50,9 @@ int Mirror::AcquireExtension(PartyCode p, int take, const std::atomic<bool>* aba
   platform::EventLoop& loop = link_.loop;
   const platform::Tick start = loop.TickCount();
   for (;;) {
-    if (TakeForServer(p)) return 1;
+    // The server's lock holds with a fresh time from the moment it is taken:
+    // a lock taken with an old time would count as lapsed at once.
+    if (TakeLockFor(p, kServerOwner)) return 1;
     if (platform::LimitPassed(loop.TickCount(), start, kAcquireWaitMs)) return 0;
     loop.SleepOnWorker(kAcquirePollMs);
     if (abandon && abandon->load()) return 0;
@@ -75,7 +69,7 @@ void Mirror::AcquireExtensionThen(PartyCode p, std::function<void(int)> done) {
   platform::Wait& wait = **it;
   using Step = platform::Wait::Step;
   wait.Start(
-      kAcquireWaitMs, kAcquirePollMs, [this, p] { return TakeForServer(p) ? Step::kSucceeded : Step::kPending; },
+      kAcquireWaitMs, kAcquirePollMs, [this, p] { return TakeLockFor(p, kServerOwner) ? Step::kSucceeded : Step::kPending; },
       [this, it, done = std::move(done)](platform::Wait::Outcome outcome) {
         acquisitions_.erase(it);
         done(outcome == platform::Wait::Outcome::kSucceeded ? 1 : 0);
@@ -104,10 +98,12 @@ bool Mirror::TakeLockFor(PartyCode p, std::uint32_t owner) {
   return true;
 }
 
-void Mirror::ReleaseLock(PartyCode p) {
+void Mirror::ReleaseLock(PartyCode p, std::uint32_t owner) {
   if (p >= kPartySlots) return;
   std::lock_guard lock(lockMu_);
-  extensionStateTable[p].lockFlag = 0;
+  // Someone else's lock is not the releaser's to free, even one that has
+  // lapsed: the next check that finds it so clears it.
+  if (extensionStateTable[p].lockFlag == owner) extensionStateTable[p].lockFlag = 0;
 }
 
 std::uint32_t Mirror::LockOwner(PartyCode p) const {

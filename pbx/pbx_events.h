@@ -22,6 +22,9 @@ class PbxEvents {
   virtual void CancelPendingReplies() = 0;
   // An attendant was offered a call on this line; 1 queued, 0 refused.
   virtual int AddQueuedCall(std::uint8_t line) = 0;
+  // The initialization mode was set and sent: whether the PC answers the
+  // queue may have changed.
+  virtual void InitModeSet(std::uint8_t mode) = 0;
   // The debug port.
   virtual bool DebugConnected() = 0;
   virtual void SendDebugFrame(std::uint8_t type, std::uint16_t length, const std::uint8_t* data) = 0;
@@ -37,6 +40,7 @@ class NullPbxEvents : public PbxEvents {
   void HandOverReplyId(std::uint8_t) override {}
   void CancelPendingReplies() override {}
   int AddQueuedCall(std::uint8_t) override { return 0; }
+  void InitModeSet(std::uint8_t) override {}
   bool DebugConnected() override { return false; }
   void SendDebugFrame(std::uint8_t, std::uint16_t, const std::uint8_t*) override {}
 };

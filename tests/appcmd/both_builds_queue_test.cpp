@@ -30,6 +30,7 @@ TEST(BothBuilds, TheOlderBuildsQueueLeavesTheSupervisionOfParty95Alone) {
   };
   for (const auto& k : cases) {
     const auto run = [&](CommandWorld& w) {
+      w.init().SetInitMode(2);
       w.init().extensionInitSent[party::kQueueExtension] = k.alreadySupervised;
       w.m().lineTable[5].partyB = 12;
       w.m().lineTable[5].lineState = 0;

@@ -134,21 +134,26 @@ TEST_F(SessionCleanupTest, AnAcceptWithinTheSecondKeepsTheCheck) {
   EXPECT_EQ(PbxFrames(), (Frames{{0x03, 0x21, 0x01}, {0x03, 0x21, 0x02}}));
 }
 
-TEST_F(SessionCleanupTest, TheLastApplicationLeavingRebuildsTheListenerAndStopsAnsweringTheQueue) {
+// The fall-back to mode 3 lasts this run only, and the extensions the
+// server keeps under its control for the queue (the attendants and party 95,
+// in modes 2 and 4) keep their flags.
+TEST_F(SessionCleanupTest, TheLastApplicationLeavingRebuildsTheListenerAndStopsAnsweringTheQueueForThisRun) {
+  m().LoadAttendantList("11,");  // extension 10
   const struct {
     std::uint8_t mode;
     Frames frames;
     const char* stored;
+    bool serverKeepsItsOwn;
   } cases[] = {
-      {2, {{0x03, 0x12, 0x03}}, "3"},
-      {4, {{0x03, 0x12, 0x03}}, "3"},
-      {1, {}, "1"},
+      {2, {{0x03, 0x12, 0x03}}, "2", true},
+      {4, {{0x03, 0x12, 0x03}}, "4", true},
+      {1, {}, "1", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.mode));
     init().SetInitMode(k.mode);
     TestClient& a = Application();
-    init().extensionInitSent[40] = true;
+    for (std::uint8_t p : {10, 40, 95}) init().extensionInitSent[p] = true;
     const auto builds = core->app().listenerBuilds();
     ForgetPbx();
     a.Close();
@@ -157,6 +162,8 @@ TEST_F(SessionCleanupTest, TheLastApplicationLeavingRebuildsTheListenerAndStopsA
     Pump(20);
     EXPECT_EQ(core->app().listenerBuilds(), builds + 1);
     EXPECT_FALSE(init().extensionInitSent[40]);
+    EXPECT_EQ(init().extensionInitSent[10], k.serverKeepsItsOwn);
+    EXPECT_EQ(init().extensionInitSent[95], k.serverKeepsItsOwn);
     EXPECT_EQ(PbxFrames(), k.frames);
     EXPECT_EQ(StoredMode(), k.stored);
     EXPECT_FALSE(checkPending());  // the rebuild released nobody
@@ -197,7 +204,7 @@ TEST_F(SessionCleanupTest, OnlyLoggedOnConnectionsKeepTheQueueAnswered) {
   a.Close();
   Pump(1100);
   EXPECT_EQ(PbxFrames(), (Frames{{0x03, 0x12, 0x03}}));
-  EXPECT_EQ(StoredMode(), "3");
+  EXPECT_EQ(StoredMode(), "2");
   EXPECT_FALSE(probe.Closed());
   EXPECT_EQ(core->app().connectionCount(), 1);
   EXPECT_EQ(core->app().listenerBuilds(), builds);

@@ -52,6 +52,7 @@ class RecordingEvents : public PbxEvents {
     queuedCalls.push_back(line);
     return 1;
   }
+  void InitModeSet(std::uint8_t) override {}
   bool DebugConnected() override { return debugConnected; }
   void SendDebugFrame(std::uint8_t type, std::uint16_t length, const std::uint8_t* data) override {
     Bytes rec{type};

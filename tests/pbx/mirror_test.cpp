@@ -291,7 +291,7 @@ TEST_F(MirrorTest, AcquireOnTheGuiThreadEndsFromTheLoop) {
   platform::TimerHandle release = 0;
   release = loop.SetTimer(300, [&] {
     loop.KillTimer(release);
-    m().ReleaseLock(12);
+    m().ReleaseLock(12, 5000);
   });
   loop.RunFor(2500);
   loop.KillTimer(other);

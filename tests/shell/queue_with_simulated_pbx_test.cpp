@@ -201,7 +201,7 @@ TEST_F(QueueWithSimulatedPbx, ACallThatVanishesDuringThePickUpIsDropped) {
   ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 1; }, 1000));
   Do("drop 1");
   loop.RunFor(300);
-  mirror().ReleaseLock(kQ);
+  mirror().ReleaseLock(kQ, 0x4242);
   ASSERT_TRUE(loop.RunUntil([&] { return !queue().WorkerRunning(); }, 5000));
   EXPECT_EQ(queue().count(), 0);
   EXPECT_EQ(Deliveries(), 0u);
