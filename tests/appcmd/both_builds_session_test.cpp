@@ -30,6 +30,14 @@ TEST(BothBuilds, TheOlderBuildOnlyWithdrawsWhatNobodyElseHoldsAndAtOnce) {
     w.Pump();
   };
   const Prepare mode2 = [](CommandWorld& w, TestClient&, TestClient&) { w.init().initMode = 2; };
+  const auto aSupervisesAttendant10In = [](std::uint8_t mode) {
+    return Prepare([mode](CommandWorld& w, TestClient& a, TestClient&) {
+      w.m().LoadAttendantList("11,");
+      w.init().initMode = mode;
+      w.Send(a, 0x40, {10});
+      w.Pump();
+    });
+  };
   const struct {
     const char* name;
     Prepare before;
@@ -45,6 +53,11 @@ TEST(BothBuilds, TheOlderBuildOnlyWithdrawsWhatNobodyElseHoldsAndAtOnce) {
        {"at once nothing; then 03 21 00", "at once 03 21 00; then nothing"}},
       {"A supervised extension 12; A leaves", aSupervises12, true, false,
        {"at once 03 1E 00 0C; then nothing", "at once nothing; then nothing"}},
+      // In the queue modes the attendants are the server's own.
+      {"mode 2, A supervised attendant 10; A leaves", aSupervisesAttendant10In(2), true, false,
+       {"at once nothing; then nothing", "at once nothing; then nothing"}},
+      {"mode 3, A supervised attendant 10; A leaves", aSupervisesAttendant10In(3), true, false,
+       {"at once 03 1E 00 0A; then nothing", "at once nothing; then nothing"}},
       {"A used 0x45 in mode 1; A leaves", aFullInitInMode1, true, false,
        {"at once 03 1E 00 0C; then 03 12 00", "at once nothing; then nothing"}},
       {"mode 2; both leave", mode2, true, true,
@@ -72,6 +85,54 @@ TEST(BothBuilds, TheOlderBuildOnlyWithdrawsWhatNobodyElseHoldsAndAtOnce) {
       if (k.bLeaves) b.Close();
       const std::string atOnce = phase(20);
       return "at once " + atOnce + "; then " + phase(1100);
+    };
+    EXPECT_EQ(RunOnBoth(run), k.expected) << k.name;
+  }
+}
+
+// An application hands the extension it supervises on with 0x54 and
+// leaves during the wait: the hang-up and the action it armed reach the PBX
+// before the supervision goes off (never, in the older build). The line
+// rings at 300 ms; the party goes idle 100 ms after its hang-up, or never.
+TEST(BothBuilds, AnApplicationLeavingDuringAHandOnLetsItsArmedActionFinishFirst) {
+  const struct {
+    const char* name;
+    bool goesIdle;
+    OnBoth expected;
+  } cases[] = {
+      {"the party goes idle", true,
+       {"05 1E 02 FC 38 at 0 ms, 03 1F 1E FD at 300 ms, 03 1F 1E FE at 400 ms, 03 1E 00 1E at 400 ms",
+        "05 1E 02 FC 38 at 0 ms, 03 1F 1E FD at 300 ms, 03 1F 1E FE at 400 ms"}},
+      {"the party never goes idle", false,
+       {"05 1E 02 FC 38 at 0 ms, 03 1F 1E FD at 300 ms, 03 1E 00 1E at 5000 ms",
+        "05 1E 02 FC 38 at 0 ms, 03 1F 1E FD at 300 ms"}},
+  };
+  for (const auto& k : cases) {
+    const auto run = [&](CommandWorld& w) {
+      TestClient& app = Application(w);
+      w.Config(34) = 0x38;
+      w.Send(app, 0x40, {30});
+      w.Pump();
+      w.m().extensionStateTable[30].line = 9;
+      w.m().lineTable[9].lineState = 0x81;
+      w.ForgetPbx();
+      const platform::Tick start = w.loop.TickCount();
+      w.Send(app, 0x54, {30, 0xEE});
+      w.Pump(1);
+      app.Close();
+      platform::TimerHandle ring = 0, idle = 0;
+      ring = w.loop.SetTimer(300, [&w, &ring] {
+        w.loop.KillTimer(ring);
+        w.m().lineTable[9].lineState = 0x40;
+      });
+      if (k.goesIdle) {
+        idle = w.loop.SetTimer(400, [&w, &idle] {
+          w.loop.KillTimer(idle);
+          w.m().SetExtensionState(30, 0, 0xEE);
+        });
+      }
+      w.Pump(6000);
+      return TimedFrames(w, start);
     };
     EXPECT_EQ(RunOnBoth(run), k.expected) << k.name;
   }

@@ -265,6 +265,30 @@ TEST_F(MirrorTest, LocksHoldFor4000Ms) {
   EXPECT_EQ(m().LockOwner(12), 6000u);
 }
 
+// The server's lock holds against applications from the moment it is taken,
+// however old the time an earlier holder left; and a release frees only
+// the releaser's own lock.
+TEST_F(MirrorTest, TheServersLockHoldsFromItsTakingAndAReleaseFreesOnlyTheReleasersOwn) {
+  ASSERT_TRUE(m().TakeLockFor(95, 5000));
+  loop.AdvanceClock(5000);  // lapsed long ago
+  std::atomic<int> taken{-1};
+  platform::WorkerThread worker(loop, [&] { taken = m().AcquireExtension(95, 1); });
+  ASSERT_TRUE(loop.RunUntil([&] { return taken >= 0; }, 1000));
+  worker.Join();
+  ASSERT_EQ(taken, 1);
+  EXPECT_FALSE(m().TakeLockFor(95, 6000)) << "taken with a fresh time";
+  m().AcquireExtension(95, 0);
+  EXPECT_EQ(m().LockOwner(95), 0u);
+
+  ASSERT_TRUE(m().TakeLockFor(95, 6000));
+  m().AcquireExtension(95, 0);  // the server's release
+  EXPECT_EQ(m().LockOwner(95), 6000u);
+  m().ReleaseLock(95, 7000);
+  EXPECT_EQ(m().LockOwner(95), 6000u);
+  m().ReleaseLock(95, 6000);
+  EXPECT_EQ(m().LockOwner(95), 0u);
+}
+
 // On the GUI thread the lock wait is a continuation: the call returns at
 // once and the loop (timers, the PBX, other applications) goes on.
 TEST_F(MirrorTest, AcquireOnTheGuiThreadEndsFromTheLoop) {

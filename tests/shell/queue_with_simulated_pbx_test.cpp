@@ -208,6 +208,197 @@ TEST_F(QueueWithSimulatedPbx, ACallThatVanishesDuringThePickUpIsDropped) {
   EXPECT_EQ(mirror().LockOwner(kQ), 0u) << "party 95 released";
 }
 
+// Whether an attendant call is answered by party 95: in modes 2 and 4
+// only, whether the mode is stored or reached at run time.
+enum class ModeReached { kStored, kLastApplicationLeft, kWatchdogDeactivated };
+struct ModeCase {
+  const char* name;
+  const char* stored;
+  const BuildProfile* build;
+  ModeReached how;
+  std::uint8_t mode;  // in force when the call comes
+  bool answered;
+};
+
+class QueueModes : public QueueWithSimulatedPbx, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(QueueModes, TheQueueIsAnsweredInModes2And4Only) {
+  const ModeCase& c = GetParam();
+  if (c.how == ModeReached::kWatchdogDeactivated) settings.WriteText(key::kTcpIp, key::kLimiteRefresh, "4");
+  Start(c.stored, *c.build);
+  if (c.how == ModeReached::kLastApplicationLeft) {
+    LogOn();
+    app.Close();
+    loop.RunFor(1500);
+  }
+  if (c.how == ModeReached::kWatchdogDeactivated) loop.RunFor(3000);
+  ASSERT_EQ(core->pbx().init.initMode, c.mode);
+  const std::size_t inits = pbx->FramesStarting({0x03, 0x1E, 0x01, kQ}).size();
+  Do("call-in 1 att 1133001100");
+  loop.RunFor(3000);
+  if (c.answered) {
+    EXPECT_EQ(PickedUp(), std::vector<int>{10});
+    EXPECT_EQ(Deliveries(), 1u);
+    EXPECT_EQ(mirror().lineTable[1].partyB, 0xDD);
+    return;
+  }
+  EXPECT_TRUE(PickedUp().empty());
+  EXPECT_EQ(queue().count(), 0);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1E, 0x01, kQ}).size(), inits) << "party 95 left alone";
+  EXPECT_EQ(pbx->model().Line(1).state, 0x41) << "ringing at the attendant";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueueModes,
+    ::testing::Values(ModeCase{"Mode2", "2", &kVorn53, ModeReached::kStored, 2, true},
+                      ModeCase{"Mode4", "4", &kVorn53, ModeReached::kStored, 4, true},
+                      ModeCase{"Mode3", "3", &kVorn53, ModeReached::kStored, 3, false},
+                      ModeCase{"Mode0", "0", &kVorn53, ModeReached::kStored, 0, false},
+                      ModeCase{"Mode3OnceTheLastApplicationLeft", "2", &kVorn53, ModeReached::kLastApplicationLeft, 3,
+                               false},
+                      ModeCase{"Mode3AfterTheWatchdogsDeactivation", "4", &kVorn53, ModeReached::kWatchdogDeactivated,
+                               3, false},
+                      ModeCase{"OlderBuildMode3", "3", &kVorn31, ModeReached::kStored, 3, false},
+                      ModeCase{"OlderBuildMode0", "0", &kVorn31, ModeReached::kStored, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The mode leaves 2 while two calls are queued: the call in hand is handed
+// on, the one still waiting is left to its attendant, and party 95 goes
+// back. A call whose pick-up waits for party 95's lock is not in hand yet.
+class ModeChangeMidQueue : public QueueWithSimulatedPbx, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ModeChangeMidQueue, FinishesTheCallInHandAndLeavesTheRestToTheAttendants) {
+  const bool inHand = GetParam();
+  Start();
+  if (!inHand) {
+    // An application's lock that lapses a second after the calls come.
+    ASSERT_TRUE(mirror().TakeLockFor(kQ, 0x4242));
+    loop.RunFor(3000);
+  }
+  Do("call-in 1 att 1133001100");
+  Do("call-in 2 att 1133001101");
+  if (inHand) {
+    ASSERT_TRUE(loop.RunUntil([&] { return mirror().GetExtensionState(kQ) == 0x81; }, 5000));
+  } else {
+    ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 2; }, 1000));
+    loop.RunFor(500);
+  }
+  core->pbx().init.SetInitMode(3);
+  ASSERT_TRUE(loop.RunUntil([&] { return !queue().WorkerRunning(); }, 10000));
+  loop.RunFor(500);
+  EXPECT_EQ(PickedUp(), inHand ? std::vector<int>{10} : std::vector<int>{});
+  EXPECT_EQ(Deliveries(), inHand ? 1u : 0u);
+  if (inHand) EXPECT_EQ(mirror().lineTable[1].partyB, 0xDD) << "handed on";
+  if (!inHand) EXPECT_EQ(pbx->model().Line(1).state, 0x41) << "never taken";
+  EXPECT_EQ(pbx->model().Line(2).state, 0x41) << "left ringing at its attendant";
+  EXPECT_EQ(pbx->model().Extension(kQ).state, 0);
+  EXPECT_EQ(queue().count(), 0);
+  EXPECT_EQ(pbx->FramesStarting({0x03, 0x1E, 0x00, kQ}).size(), 1u) << "party 95 switched off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeChangeMidQueue, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "InHand" : "WaitingForTheLock"); });
+
+// Party 95 is the worker's from its pick-up to its release: an
+// application's lock command is refused all that time, however slow the
+// link, and granted once the worker is done.
+TEST_F(QueueWithSimulatedPbx, Party95IsTheWorkersForTheWholeCall) {
+  Start();
+  LogOn();
+  Do("ack-delay 150");
+  const auto lockReply = [&] {
+    app.frames.clear();
+    SendCommand(0x43, {kQ, 1});
+    loop.RunFor(20);
+    app.Poll();
+    for (const auto& f : app.frames)
+      if (f.type == 20) return test::Hex(f.payload);
+    return std::string("none");
+  };
+  Do("call-in 1 att 1133001100");
+  ASSERT_TRUE(loop.RunUntil([&] { return mirror().GetExtensionState(kQ) == 0x81; }, 5000));
+  EXPECT_EQ(lockReply(), "5F 00") << "picked up, not yet handed on";
+  ASSERT_TRUE(loop.RunUntil([&] { return mirror().lineTable[1].partyB == 0xDD; }, 5000));
+  ASSERT_TRUE(queue().WorkerRunning());
+  EXPECT_EQ(lockReply(), "5F 00") << "handed on, 95 not yet back";
+  EXPECT_EQ(mirror().LockOwner(kQ), Mirror::kServerOwner);
+  ASSERT_TRUE(loop.RunUntil([&] { return !queue().WorkerRunning(); }, 5000));
+  EXPECT_EQ(lockReply(), "5F 01");
+}
+
+// The link goes while a call is in hand and comes back 6 s later: the
+// worker finishes the call from the state the PBX shows then, on either
+// build (the older one asks for that state itself).
+struct LossCase {
+  const char* name;
+  const BuildProfile* build;
+  bool reached95;  // party 95 had the call when the link went; else its pick-up went into the silence
+};
+
+class CallInHandAcrossALinkLoss : public QueueWithSimulatedPbx, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(CallInHandAcrossALinkLoss, IsFinishedFromTheStateThePbxShowsOnceBack) {
+  const LossCase& c = GetParam();
+  Start("2", *c.build);
+  if (!c.reached95) {
+    // The worker takes party 95 only as this lapses, into the silence.
+    ASSERT_TRUE(mirror().TakeLockFor(kQ, 0x4242));
+    loop.RunFor(3500);
+  }
+  Do("call-in 1 att 1133001100");
+  if (c.reached95) {
+    ASSERT_TRUE(loop.RunUntil([&] { return mirror().GetExtensionState(kQ) == 0x81; }, 5000));
+  } else {
+    ASSERT_TRUE(loop.RunUntil([&] { return queue().count() == 1; }, 1000));
+  }
+  Do("silent on");
+  loop.RunFor(6000);
+  Do("silent off");
+  ASSERT_TRUE(loop.RunUntil([&] { return !queue().WorkerRunning(); }, 30000));
+  loop.RunFor(1000);
+  EXPECT_EQ(pbx->model().Extension(kQ).state, 0) << "party 95 back on the hook";
+  EXPECT_NE(pbx->model().Extension(kQ).line, 1);
+  EXPECT_EQ(mirror().GetExtensionState(kQ), 0);
+  const std::uint8_t b = pbx->model().Line(1).b;
+  EXPECT_TRUE(b == 0xDD || pbx->model().Line(1).state == 0) << "handed on, got " << int(b);
+  EXPECT_EQ(mirror().LockOwner(kQ), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallInHandAcrossALinkLoss,
+                         ::testing::Values(LossCase{"Party95HadIt", &kVorn53, true},
+                                           LossCase{"Party95HadItOlderBuild", &kVorn31, true},
+                                           LossCase{"ThePickUpWentIntoTheSilence", &kVorn53, false},
+                                           LossCase{"ThePickUpWentIntoTheSilenceOlderBuild", &kVorn31, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An application that supervised attendant 10 leaves while another stays:
+// the attendant stays the server's, and the call it holds still comes back.
+TEST_F(QueueWithSimulatedPbx, AnAttendantStaysTheServersWhenAnApplicationThatSupervisedItLeaves) {
+  Start();
+  test::TestClient stays;
+  ASSERT_TRUE(test::LogOnWithTheDefaultPassword(stays, core->app().listeningPort(), loop));
+  LogOn();
+  SendCommand(0x40, {10});
+  loop.RunFor(100);
+  app.Close();
+  loop.RunFor(1500);
+  EXPECT_TRUE(pbx->FramesStarting({0x03, 0x1E, 0x00, 10}).empty());
+  EXPECT_TRUE(core->pbx().init.extensionInitSent[10]);
+  // The flag table is read again before the call is put on hold.
+  loop.RunFor(40000);
+  Do("call-out 10 1132109876");
+  loop.RunFor(1000);
+  Do("hold 10");
+  loop.RunFor(200);
+  int line = 0;
+  for (int l = 1; l < Mirror::kLineSlots; ++l)
+    if (mirror().lineTable[l].partyC == 10 && mirror().lineTable[l].holdSince.held()) line = l;
+  ASSERT_NE(line, 0) << "held by 10";
+  loop.RunFor(30000);
+  EXPECT_EQ(Returns(10, static_cast<std::uint8_t>(line)).size(), 1u);
+  EXPECT_NE(pbx->model().Line(line).state, 0x87) << "taken off hold";
+}
+
 // When a call put away on a line comes back to the one who put it there.
 struct ReturnCase {
   const char* name;
