@@ -30,6 +30,9 @@ ini="$demo/vorn53.ini"
 if [ ! -f "$ini" ]; then
   printf '[Serial]\r\nPorta=COM1\r\n' > "$ini"
 fi
+# The simulated PBX's attendants 10 and 11, so that the server's default
+# mode has a queue to answer; settings of your own in [PABX] stay.
+grep -qi '^\[PABX\]' "$ini" || printf '[PABX]\r\nAtendedores=11,12,\r\n' >> "$ini"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # Nobody can click "Aceito os termos" without a display: accept them in
   # this demo folder only, and run the window offscreen.

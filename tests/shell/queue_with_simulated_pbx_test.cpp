@@ -399,6 +399,21 @@ TEST_F(QueueWithSimulatedPbx, AnAttendantStaysTheServersWhenAnApplicationThatSup
   EXPECT_NE(pbx->model().Line(line).state, 0x87) << "taken off hold";
 }
 
+// The demo's default scenario with the demo's settings: the calls that
+// ring at reception are answered by party 95, and every step of the
+// morning still finds what it expects.
+TEST_F(QueueWithSimulatedPbx, TheDemoMorningShowsTheQueueAnswered) {
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,");
+  Start();
+  ASSERT_EQ(pbx->Play(std::string(PBXSIM_SOURCE_DIR) + "/scenarios/morning.txt").rfind("ok play", 0), 0u);
+  loop.RunFor(100000);
+  EXPECT_EQ(PickedUp(), (std::vector<int>{10, 10})) << "each rang at the first free attendant";
+  EXPECT_EQ(Deliveries(), 2u);
+  const auto replies = pbx->ScenarioReplies();
+  EXPECT_GT(replies.size(), 30u);
+  for (const std::string& r : replies) EXPECT_NE(r.find(R"("reply":"ok)"), std::string::npos) << r;
+}
+
 // When a call put away on a line comes back to the one who put it there.
 struct ReturnCase {
   const char* name;

@@ -1,6 +1,8 @@
 #include "tests/shell/simulated_pbx.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace vorn::test {
 
@@ -28,6 +30,24 @@ SimulatedPbx::SimulatedPbx(FakeSerialDevice& device, platform::EventLoop& loop, 
 void SimulatedPbx::Write(const std::uint8_t* bytes, std::size_t n) { device_.Feed(Bytes(bytes, bytes + n)); }
 
 std::string SimulatedPbx::Do(const std::string& command) { return control_.Execute(command, Now()); }
+
+std::string SimulatedPbx::Play(const std::string& path) {
+  link_.SetRecord(&record_);
+  control_.SetFileReader([](const std::string& file, std::string& text, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return error = "cannot read " + file, false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+  });
+  return Do("play " + path);
+}
+
+std::vector<std::string> SimulatedPbx::ScenarioReplies() const {
+  std::vector<std::string> out;
+  for (const std::string& line : record_.lines)
+    if (line.find(R"("ev":"scenario")") != std::string::npos) out.push_back(line);
+  return out;
+}
 
 std::vector<WirePeer::Frame> SimulatedPbx::FramesStarting(const Bytes& prefix) const {
   std::vector<WirePeer::Frame> out;

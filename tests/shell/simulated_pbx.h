@@ -27,6 +27,10 @@ class SimulatedPbx : public sim::ByteSink {
 
   void Write(const std::uint8_t* bytes, std::size_t n) override;
   std::string Do(const std::string& command);
+  // Plays a scenario file from disk; from then on the link's record is kept,
+  // and ScenarioReplies() gives what each step answered.
+  std::string Play(const std::string& path);
+  std::vector<std::string> ScenarioReplies() const;
   sim::SimModel& model() { return model_; }
   const sim::SimLinkStats& stats() const { return link_.Stats(); }
 
@@ -38,6 +42,11 @@ class SimulatedPbx : public sim::ByteSink {
   WirePeer wire;
 
  private:
+  struct Record : sim::TrafficRecord {
+    void Write(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+  };
+
   sim::Tick Now() const { return loop_.TickCount(); }
 
   FakeSerialDevice& device_;
@@ -46,6 +55,7 @@ class SimulatedPbx : public sim::ByteSink {
   sim::SimPbx pbx_;
   sim::SimModel model_;
   sim::SimControl control_;
+  Record record_;
 };
 
 // Connects the client to the server's listener and logs on with the
