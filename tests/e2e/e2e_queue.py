@@ -55,6 +55,80 @@ class QueueMorning(unittest.TestCase):
         self.assertEqual(stop(self.server), 0)
 
 
+def extension(sim, ext):
+    state = json.loads(sim.command("state")[3:])
+    return next((e for e in state["extensions"] if e["ext"] == ext), {"ext": ext, "state": 0, "flags": 0})
+
+
+class QueueAcrossEvents(unittest.TestCase):
+    """The server answers the queue (mode 2, the simulated PBX's attendants
+    10 and 11) while applications come and go and the link goes away."""
+
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        (self.box.root / "pw").write_text("234\n")  # the simulated PBX's code 1234
+        self.sim = Pbxsim(self.box, "COM1")
+        self.port = free_port()
+        self.box.accept_terms(**{
+            "Serial": {"Porta": "COM1"},
+            "TCP/IP": {"Porta": self.port},
+            "PABX": {"Atendedores": "11,12,"},
+            "Ramal": {"Modo Inicialização": "2"},
+        })
+        self.trace = Trace(self.box)
+        self.server = self.box.start("vorn53", trace=self.trace)
+        self.trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, what="Ok lamp")
+
+    def test_an_application_leaving_leaves_the_attendants_under_the_server(self):
+        stays = Client(self.box, self.port)
+        leaves = Client(self.box, self.port)
+        for c in (stays, leaves):
+            c.wait_for(lambda o: o.get("event") == "logon" and o.get("stage") == "done", timeout=15, what="log-on")
+        self.assertTrue(extension(self.sim, 10)["flags"] & 0x20, "the attendant is under the server")
+        leaves.send("supervise 10")
+        leaves.wait_for(lambda o: o.get("event") == "sent" and o.get("command") == "supervise 10", what="sent")
+        self.assertEqual(leaves.close(), 0)
+        time.sleep(1.6)  # past the after-removal check
+        got = [d for _, d in self.sim.received()]
+        self.assertNotIn("031e000a", got)
+        self.assertNotIn("031203", got, "the other application keeps the queue answered")
+        self.assertTrue(extension(self.sim, 10)["flags"] & 0x20, "still under the server")
+        self.assertEqual(stays.close(), 0)
+        self.assertEqual(stop(self.server), 0)
+
+    def test_a_call_in_hand_when_the_link_goes_is_handed_on_once_it_is_back(self):
+        # The hand-on waits behind the pick-up's late acknowledgement (under
+        # the server's first retransmission time), which leaves the time to
+        # unplug the PBX while party 95 has the call. Should the hand-on win
+        # that race on a loaded machine, the next call tries again.
+        self.sim.command("ack-delay 190")
+        for line in (1, 2, 3):
+            self.sim.command(f"call-in {line} att 11332244{line:02}")
+            deadline = time.monotonic() + 10
+            while not any(e.get("ext") == 95 and e["line"] == line for e in calls(self.sim, "answer")):
+                self.assertLess(time.monotonic(), deadline, "party 95 did not answer")
+                time.sleep(0.005)
+            self.sim.command("silent on")
+            if not any(e.get("ext") == 95 and e["line"] == line for e in calls(self.sim, "service")):
+                break
+            self.sim.command("silent off")
+            time.sleep(9)  # the announcement ends the call
+        else:
+            self.fail("the hand-on always came before the silence")
+        time.sleep(6)
+        self.sim.command("silent off")
+        self.sim.command("ack-delay 0")
+        self.sim.wait_for(lambda e: e["dir"] == "pbx" and e["ev"] == "call" and e.get("what") == "service"
+                          and e.get("ext") == 95 and e["line"] == line, timeout=20, what="handed on after the loss")
+        deadline = time.monotonic() + 5
+        while extension(self.sim, 95)["state"] != 0:
+            self.assertLess(time.monotonic(), deadline, "party 95 is back on the hook")
+            time.sleep(0.1)
+        self.assertNotIn("alarm", [e["ev"] for e in self.trace.events()])
+        self.assertEqual(stop(self.server), 0)
+
+
 class Mode4Refresh(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
