@@ -1,5 +1,6 @@
-"""The real server answering the attendant queue against pbxsim, and mode 4
-kept up by the applications' refreshes."""
+"""The real server answering the attendant queue against pbxsim, also when
+an application leaves and when the link goes away, and mode 4 kept up by
+the applications' refreshes."""
 import json
 import time
 import unittest
@@ -60,23 +61,24 @@ def extension(sim, ext):
     return next((e for e in state["extensions"] if e["ext"] == ext), {"ext": ext, "state": 0, "flags": 0})
 
 
+def sandbox_with_pbxsim(test, tcp, **sections):
+    """A sandbox for `test` with pbxsim on COM1, the server's settings and the
+    applications' password (the simulated PBX's code 1234)."""
+    test.box = Sandbox()
+    test.addCleanup(test.box.close)
+    (test.box.root / "pw").write_text("234\n")
+    test.sim = Pbxsim(test.box, "COM1")
+    test.port = free_port()
+    test.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": test.port, **tcp}, **sections})
+    test.trace = Trace(test.box)
+
+
 class QueueAcrossEvents(unittest.TestCase):
     """The server answers the queue (mode 2, the simulated PBX's attendants
     10 and 11) while applications come and go and the link goes away."""
 
     def setUp(self):
-        self.box = Sandbox()
-        self.addCleanup(self.box.close)
-        (self.box.root / "pw").write_text("234\n")  # the simulated PBX's code 1234
-        self.sim = Pbxsim(self.box, "COM1")
-        self.port = free_port()
-        self.box.accept_terms(**{
-            "Serial": {"Porta": "COM1"},
-            "TCP/IP": {"Porta": self.port},
-            "PABX": {"Atendedores": "11,12,"},
-            "Ramal": {"Modo Inicialização": "2"},
-        })
-        self.trace = Trace(self.box)
+        sandbox_with_pbxsim(self, {}, PABX={"Atendedores": "11,12,"}, Ramal={"Modo Inicialização": "2"})
         self.server = self.box.start("vorn53", trace=self.trace)
         self.trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, what="Ok lamp")
 
@@ -131,17 +133,8 @@ class QueueAcrossEvents(unittest.TestCase):
 
 class Mode4Refresh(unittest.TestCase):
     def setUp(self):
-        self.box = Sandbox()
-        self.addCleanup(self.box.close)
-        (self.box.root / "pw").write_text("234\n")  # the simulated PBX's code 1234
-        self.sim = Pbxsim(self.box, "COM1")
-        self.port = free_port()
-        self.box.accept_terms(**{
-            "Serial": {"Porta": "COM1"},
-            "TCP/IP": {"Porta": self.port, "Limite Refresh": "4", "Indicar falha refresh": "1"},
-            "Ramal": {"Modo Inicialização": "4"},
-        })
-        self.trace = Trace(self.box)
+        sandbox_with_pbxsim(self, {"Limite Refresh": "4", "Indicar falha refresh": "1"},
+                            Ramal={"Modo Inicialização": "4"})
         self.server = self.box.start("vorn53", trace=self.trace, VORN_AUTO_OK="1")
 
     def test_refreshing_keeps_mode_4_and_a_silent_application_is_dropped(self):
