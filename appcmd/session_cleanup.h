@@ -58,8 +58,6 @@ class SessionCleanup final : public RemovalObserver {
   void ConnectionRemoved(const AppConnection& removed) override;
 
   bool checkPending() const { return checkTimer_ != 0; }
-  // Switch-offs waiting for an armed action.
-  std::size_t switchOffsWaiting() const { return switchOffs_.size(); }
 
  private:
   struct SwitchOffWait {

@@ -69,7 +69,8 @@ void Mirror::AcquireExtensionThen(PartyCode p, std::function<void(int)> done) {
   platform::Wait& wait = **it;
   using Step = platform::Wait::Step;
   wait.Start(
-      kAcquireWaitMs, kAcquirePollMs, [this, p] { return TakeLockFor(p, kServerOwner) ? Step::kSucceeded : Step::kPending; },
+      kAcquireWaitMs, kAcquirePollMs,
+      [this, p] { return TakeLockFor(p, kServerOwner) ? Step::kSucceeded : Step::kPending; },
       [this, it, done = std::move(done)](platform::Wait::Outcome outcome) {
         acquisitions_.erase(it);
         done(outcome == platform::Wait::Outcome::kSucceeded ? 1 : 0);
