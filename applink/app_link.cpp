@@ -116,6 +116,8 @@ void AppLink::RebuildListener() {
   const int port = settings_.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
   // An administrator may keep the server on one interface.
   const std::string address = settings_.ReadText(key::kTcpIp, key::kEndereco, "", 64);
+  builtPort_ = port;
+  builtAddress_ = address;
   const auto boundPort = static_cast<std::uint16_t>(port);
   const char* failed = nullptr;
   if (!listener_->Create(boundPort, platform::AsyncSocket::kStream, address))

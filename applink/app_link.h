@@ -86,6 +86,9 @@ class AppLink {
   // every address: Address already in use"); empty while listening.
   const std::string& listenerTrouble() const { return listenerTrouble_; }
   static constexpr std::uint32_t kListenRetryMs = 5000;
+  // [TCP/IP] "Porta" and "Endereço" as the last rebuild read them.
+  int builtPort() const { return builtPort_; }
+  const std::string& builtAddress() const { return builtAddress_; }
   // The port the listener is bound to (0 when it has no socket).
   std::uint16_t listeningPort() const;
   // Counts the rebuilds, so callers can tell a new listener from the old.
@@ -212,6 +215,8 @@ class AppLink {
   std::string listenerTrouble_;
   std::string loggedListenFailure_;
   bool retryingListener_ = false;
+  int builtPort_ = kDefaultTcpPort;
+  std::string builtAddress_;
 
   // One held command on its way to the sink ([0] code, then the payload).
   std::array<std::uint8_t, app_frame::kMaxSentPayload + 1> heldFrame_;

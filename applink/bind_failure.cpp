@@ -12,7 +12,7 @@ std::string Advice(int code, const char* portKey) {
   const std::string address = std::string("[") + key::kTcpIp + "] " + key::kEndereco;
   switch (code) {
     case platform::kWsaEaddrinuse:
-      return "another program listens there ('ss -ltnp' shows which): stop it, or set " + port +
+      return "another program listens there ('ss -ltunp' shows which): stop it, or set " + port +
              " to a free port";
     case platform::kWsaEaddrnotavail:
       return "no interface of this machine has that address: correct " + address +

@@ -116,6 +116,7 @@ void ServerCore::HoldParkSupervision() { supervision_.Run(); }
 void ServerCore::StopAttendanceQueue() { queue_.Stop(); }
 
 bool ServerCore::LinkUp() const { return pbx_.IsLinkUp(); }
+bool ServerCore::SerialPortOpen() const { return pbx_.serial.IsOpen(); }
 int ServerCore::InitMode() const { return pbx_.init.initMode; }
 void ServerCore::LowerModeForExit() { pbx_.LowerModeForExit(); }
 bool ServerCore::TransmitQueueEmpty() const { return pbx_.IsTransmitQueueEmpty(); }

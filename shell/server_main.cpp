@@ -1,5 +1,6 @@
 #include "shell/server_main.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,10 @@ int RunHeadless(const BuildProfile& profile, int argc, char** argv, const Option
     return app.exec();
   }
   platform::SignalBridge signalBridge(loop, [&shell](int sig) {
+    if (sig == SIGHUP) {
+      shell.Reload();
+      return;
+    }
     platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
     shell.Shutdown();
   });
@@ -272,7 +277,11 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
     QtScreen& screen;
     ~DetachRefresher() { screen.SetConnectionsRefresher(nullptr); }
   } detachRefresher{screen};
-  platform::SignalBridge signalBridge(loop, [&window](int sig) {
+  platform::SignalBridge signalBridge(loop, [&window, &shell](int sig) {
+    if (sig == SIGHUP) {
+      shell.Reload();
+      return;
+    }
     platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
     window.close();
   });

@@ -346,7 +346,7 @@ TEST(ListenerRetry, APortHeldElsewhereIsTriedAgainUntilItIsFree) {
     EXPECT_FALSE(h.link.listening());
     EXPECT_EQ(log.With("cannot listen"),
               (std::vector<std::string>{"cannot listen on " + where +
-                                        ": Address already in use (another program listens there ('ss -ltnp' "
+                                        ": Address already in use (another program listens there ('ss -ltunp' "
                                         "shows which): stop it, or set [TCP/IP] Porta to a free port); trying "
                                         "again every 5 s"}));
     EXPECT_EQ(h.screen.Count("alarm"), 1);  // the retries alarm nobody
