@@ -68,6 +68,12 @@ const std::string& AppLink::PeerAddressOf(const AppConnection& connection) const
   return kNone;
 }
 
+std::string AppLink::PeerTextOf(const AppConnection& connection) const {
+  for (int i = 0; i < connectionCount(); ++i)
+    if (entry(i).conn.get() == &connection) return entry(i).peerAddress + ":" + std::to_string(entry(i).peerPort);
+  return "?";
+}
+
 std::uint32_t AppLink::NextConnectionId() {
   // The party locks use 0 for free, 1 for the server's own queue worker and
   // 0xBB for a party never locked: no connection may look like one of them.

@@ -101,6 +101,8 @@ class AppLink {
   const ConnectionEntry& entry(int i) const;
   // The peer address of a connection on the table ("" when it is not on it).
   const std::string& PeerAddressOf(const AppConnection& connection) const;
+  // "address:port" of a connection on the table, for the log.
+  std::string PeerTextOf(const AppConnection& connection) const;
   // Calls f(AppConnection&) for each connection on the table when the walk
   // starts, in table order, once each, even when f's sends release
   // connections and the slots move. Connections accepted during the walk are

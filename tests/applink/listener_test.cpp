@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/async_socket.h"
-#include "platform/log.h"
 #include "tests/applink/link_harness.h"
+#include "tests/support/log_capture.h"
 
 namespace vorn::test {
 namespace {
@@ -305,21 +305,6 @@ TEST(ListenerAlarms, PortInUseOpensTheCreateAlarmOnlyWithIndicarErros) {
   EXPECT_EQ(h.link.listeningPort(), busy);
 }
 
-// The log's lines while it lives.
-struct LogLines {
-  LogLines() {
-    platform::SetLogSink([this](platform::LogPriority, const std::string& text) { lines.push_back(text); });
-  }
-  ~LogLines() { platform::SetLogSink(nullptr); }
-  std::vector<std::string> With(const std::string& part) const {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  std::vector<std::string> lines;
-};
-
 // Another program holds the port, on the loopback address or on every
 // address: the listener says why once, tells what is wrong while it lasts,
 // and listens within one retry of the port coming free.
@@ -327,7 +312,7 @@ TEST(ListenerRetry, APortHeldElsewhereIsTriedAgainUntilItIsFree) {
   for (const char* holderAddress : {"127.0.0.1", "0.0.0.0"}) {
     SCOPED_TRACE(holderAddress);
     LinkHarness h;
-    LogLines log;
+    LogCapture log;
     platform::SimEventLoop other;
     platform::AsyncSocket holder(other);
     ASSERT_TRUE(holder.Create(0, platform::AsyncSocket::kStream, holderAddress));

@@ -1,4 +1,5 @@
 #include "tests/pbx/link_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace vorn::test {
 namespace {
@@ -394,6 +395,7 @@ TEST_F(ReceivePathTest, GuardAlarmOpensOnceWhileTheBoxIsUp) {
 // the link goes down with the Erro lamp blinking and the applications told,
 // and once the port is back the link comes up by itself.
 TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
+  LogCapture log;
   dev->openErrors["COM1"] = 2;
   link->serial.ReopenSerialPort();
   ASSERT_FALSE(link->serial.IsOpen());
@@ -414,6 +416,10 @@ TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
   loop.RunFor(5000);
   EXPECT_FALSE(rx().LinkDown());
   EXPECT_EQ(rx().silenceCount(), 0);
+  // Said once each, however many silent seconds and reopens came between.
+  EXPECT_EQ(log.With("PBX link").size(), 2u);
+  EXPECT_EQ(log.With("PBX link lost: nothing from the PBX on COM1 for 4 s").size(), 1u);
+  EXPECT_EQ(log.With("PBX link back on COM1 after a reopen").size(), 1u);
 }
 
 TEST_F(ReceivePathTest, WithoutAPortTheGuardBytesAreStillChecked) {

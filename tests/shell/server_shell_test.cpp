@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/log.h"
 #include "platform/sim_event_loop.h"
 #include "platform/socket_errors.h"
 #include "shell/server_core.h"
@@ -13,6 +12,7 @@
 #include "tests/shell/fake_shell_window.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_port.h"
 
@@ -49,12 +49,6 @@ class ServerShellTest : public ::testing::Test {
     ASSERT_TRUE(shell->InitialiseWindow());
     loop.RunFor(200);
   }
-  std::vector<std::string> LogWith(const std::string& part) const {
-    std::vector<std::string> out;
-    for (const std::string& l : logLines)
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
   int ModeFrames() const {
     int n = 0;
     for (const Bytes& f : peer.FrameData()) n += f.size() == 3 && f[0] == 0x03 && f[1] == 0x12;
@@ -79,14 +73,6 @@ class ServerShellTest : public ::testing::Test {
   std::unique_ptr<ServerCore> core;
   std::unique_ptr<ServerShell> shell;
   std::vector<std::string> notified;  // what the service manager heard
-  std::vector<std::string> logLines;
-  // The log's lines into logLines while it lives.
-  struct LogCatcher {
-    explicit LogCatcher(std::vector<std::string>& lines) {
-      platform::SetLogSink([&lines](platform::LogPriority, const std::string& text) { lines.push_back(text); });
-    }
-    ~LogCatcher() { platform::SetLogSink(nullptr); }
-  };
 };
 
 TEST_F(ServerShellTest, TermsComeBeforeAnyTimerAndDecliningStartsNothing) {
@@ -302,7 +288,7 @@ namespace {
 // A reload applies what was changed in the file, each change logged once,
 // and leaves the PBX in its mode.
 TEST_F(ServerShellTest, ReloadAppliesWhatChangedAndThePbxKeepsItsMode) {
-  LogCatcher log(logLines);
+  test::LogCapture log;
   settings.WriteText(key::kPabx, key::kAtendedores, "12,13,");
   StartAnswered();
   ASSERT_TRUE(core->LinkUp());
@@ -318,7 +304,7 @@ TEST_F(ServerShellTest, ReloadAppliesWhatChangedAndThePbxKeepsItsMode) {
   settings.WriteText(key::kRamal, key::kModoInicializacao, "3");  // not the PBX's to follow
   settings.WriteText(key::kTcpIp, key::kPorta, std::to_string(newPort));
   settings.WriteText(key::kSerial, key::kPorta, "COM2");
-  logLines.clear();
+  log.lines.clear();
   shell->Reload();
 
   const Mirror& m = core->pbx().mirror;
@@ -331,7 +317,7 @@ TEST_F(ServerShellTest, ReloadAppliesWhatChangedAndThePbxKeepsItsMode) {
   EXPECT_EQ(core->app().listeningPort(), newPort);
   EXPECT_EQ(core->pbx().serial.portName(), "COM2");
   EXPECT_TRUE(dev->IsOpen());
-  EXPECT_EQ(logLines, (std::vector<std::string>{
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
                           "reloading the settings from " + settings.path(),
                           "settings reloaded: access password changed",
                           "settings reloaded: connection limit 96 \u2192 10",
@@ -350,9 +336,9 @@ TEST_F(ServerShellTest, ReloadAppliesWhatChangedAndThePbxKeepsItsMode) {
   EXPECT_EQ(ModeFrames(), modeFrames);
 
   // The same file again changes nothing, and says so.
-  logLines.clear();
+  log.lines.clear();
   shell->Reload();
-  EXPECT_EQ(LogWith("settings reloaded"), (std::vector<std::string>{"settings reloaded: nothing changed"}));
+  EXPECT_EQ(log.With("settings reloaded"), (std::vector<std::string>{"settings reloaded: nothing changed"}));
   // A file with no digest keeps the one in use (it may come from the PBX).
   settings.WriteText(key::kRamal, key::kChave, "");
   shell->Reload();
@@ -396,16 +382,16 @@ TEST_F(ServerShellTest, ReadyWaitsForTheListenerAndTheStatusFollowsTheServer) {
 // With no serial port open nothing reaches the PBX at shutdown, and the log
 // does not say it does.
 TEST_F(ServerShellTest, ShutdownWithoutAPortTellsThePbxNothing) {
-  LogCatcher log(logLines);
+  test::LogCapture log;
   dev->openErrors["COM1"] = ENOENT;
   settings.WriteText(key::kTermos, key::kAceito, "OK");
   settings.WriteText(key::kSerial, key::kPorta, "COM1");
   ASSERT_TRUE(shell->InitialiseWindow());
   loop.RunFor(200);
-  logLines.clear();
+  log.lines.clear();
   shell->Shutdown();
   ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 100));
-  EXPECT_EQ(logLines, (std::vector<std::string>{"shutting down", "stopped"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"shutting down", "stopped"}));
 }
 
 }  // namespace
