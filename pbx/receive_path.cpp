@@ -155,7 +155,8 @@ void ReceivePath::NoteSignOfLife(platform::Tick now) {
   if (LinkDown()) {
     StopLinkDownTimer();
     link_.screen.SetLamp(Lamp::kErro, false);
-    platform::LogNotice("PBX link back on " + link_.serial.device().DescribePort(link_.serial.portName()) +
+    if (linkLossLogged_)
+      platform::LogNotice("PBX link back on " + link_.serial.device().DescribePort(link_.serial.portName()) +
                         " after a reopen, " + std::to_string(platform::TicksSince(now, linkLostAt_) / 1000) +
                         " s after it was lost");
   }
@@ -190,7 +191,11 @@ void ReceivePath::CheckSilence() {
   if (!LinkDown()) {
     linkDownTimer_ = link_.loop.SetTimer(kLinkDownPeriodMs, [this] { OnLinkDownTimer(); });
     linkLostAt_ = now;
-    platform::LogWarning("PBX link lost: nothing from the PBX on " +
+    // A port that does not open has said so itself; this is a PBX that
+    // stopped answering on an open one.
+    linkLossLogged_ = link_.serial.IsOpen();
+    if (linkLossLogged_)
+      platform::LogWarning("PBX link lost: nothing from the PBX on " +
                          link_.serial.device().DescribePort(link_.serial.portName()) + " for " +
                          std::to_string(silenceCount_) + " s; the port is reopened and the PBX probed every second");
     if (profile.clearLinesOnLinkDown) {
