@@ -388,27 +388,31 @@ class Package(unittest.TestCase):
             self.assertNotIn(absent, control)
         self.assertEqual(self.unit["ExecStart"], ["/usr/bin/vorn53 --headless"])
         self.assertEqual(self.unit["Type"], ["notify"])
-        for f in ("usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/vornlocate", "usr/bin/pbxsim",
+        documents = [d.removeprefix("file:/") for d in self.field("Documentation").split() if d.startswith("file:")]
+        for f in ["usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/vornlocate", "usr/bin/pbxsim",
                   "usr/share/applications/vorn53.desktop", "usr/share/doc/vorn/README.md",
-                  "usr/share/doc/vorn/protocol.md", self.field("Documentation").removeprefix("file:/")):
+                  "usr/share/doc/vorn/protocol.md", "usr/lib/systemd/system/vorn31.service"] + documents:
             self.assertTrue((self.root / f).exists(), f)
         r = subprocess.run([str(self.root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
         self.assertEqual(r.stdout, b"vorn53 1.9 08/2004\n")
 
-    def maintainer_script(self, script, *args, user_exists):
+    def maintainer_script(self, script, *args, user_exists, root=None):
         """Runs a maintainer script with DPKG_ROOT inside the temporary root and
         the commands that would change the machine's users, owners and services
-        replaced by stubs that note their arguments."""
+        replaced by stubs that note their arguments (deb-systemd-helper, which
+        keeps to DPKG_ROOT, is the real one)."""
         stubs = self.tmp / "stubs"
         stubs.mkdir(exist_ok=True)
         calls = self.tmp / "calls"
-        for name in ("adduser", "deluser", "delgroup", "chown", "systemctl"):
+        for name in ("adduser", "deluser", "delgroup", "chown", "systemctl", "deb-systemd-invoke"):
             (stubs / name).write_text(f'#!/bin/sh\necho "{name} $*" >> "{calls}"\n')
             (stubs / name).chmod(0o755)
         (stubs / "getent").write_text(f"#!/bin/sh\nexit {0 if user_exists else 2}\n")
         (stubs / "getent").chmod(0o755)
         calls.write_text("")
-        env = {"PATH": f"{stubs}:/usr/bin:/bin", "DPKG_ROOT": str(self.root)}
+        # What dpkg sets for its maintainer scripts.
+        env = {"PATH": f"{stubs}:/usr/bin:/bin", "DPKG_ROOT": str(root or self.root),
+               "DPKG_MAINTSCRIPT_PACKAGE": "vorn", "DPKG_MAINTSCRIPT_NAME": script}
         r = subprocess.run(["sh", "-e", str(self.tmp / "control" / script), *args], env=env, capture_output=True,
                            text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -446,6 +450,33 @@ class Package(unittest.TestCase):
         env = dict(e.split("=", 1) for e in self.unit["Environment"])
         self.assertEqual(env["VORN_WINDIR"], "/var/lib/" + self.field("StateDirectory"))
         self.assertEqual(env["VORN_RUNTIME_DIR"], "/run/" + self.field("RuntimeDirectory"))
+
+    def test_a_purge_without_systemd_running_leaves_no_enable_link(self):
+        """dpkg -i, systemctl enable, apt-get purge where systemd is not PID 1
+        (an image build, a chroot, a container)."""
+        if not shutil.which("deb-systemd-helper"):
+            self.skipTest("deb-systemd-helper (init-system-helpers) missing")
+        machine = self.tmp / "machine"
+        shutil.copytree(self.root, machine, symlinks=True)
+        self.addCleanup(shutil.rmtree, machine, True)
+        wants = machine / "etc/systemd/system/multi-user.target.wants"
+        self.maintainer_script("postinst", "configure", "", user_exists=False, root=machine)
+        self.assertFalse(wants.exists(), "the package enables nothing itself")
+        for unit in ("vorn53.service", "vorn31.service"):
+            subprocess.run(["/usr/bin/systemctl", f"--root={machine}", "enable", unit], check=True,
+                           capture_output=True, timeout=30)
+            self.assertTrue((wants / unit).is_symlink(), unit)
+        self.maintainer_script("prerm", "remove", user_exists=True, root=machine)
+        for unit in ("vorn53.service", "vorn31.service"):  # dpkg takes the package's files away
+            (machine / "usr/lib/systemd/system" / unit).unlink()
+        self.maintainer_script("postrm", "remove", user_exists=True, root=machine)
+        self.maintainer_script("postrm", "purge", user_exists=True, root=machine)
+        left = [str(p.relative_to(machine)) for p in (machine / "etc/systemd").rglob("*")
+                if p.is_symlink() and "vorn" in p.name]
+        self.assertEqual(left, [])
+        state = [str(p.relative_to(machine)) for p in (machine / "var/lib/systemd").rglob("*") if "vorn" in p.name] \
+            if (machine / "var/lib/systemd").exists() else []
+        self.assertEqual(state, [])
 
     def test_the_units_command_runs_as_the_unit_runs_it(self):
         """ExecStart from the unpacked root with the unit's environment (its
