@@ -2,6 +2,7 @@
 log (on a terminal and in the journal's format), SIGTERM and SIGHUP giving the
 orderly shutdown, and the Debian package."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -395,6 +396,41 @@ class Package(unittest.TestCase):
             self.assertTrue((self.root / f).exists(), f)
         r = subprocess.run([str(self.root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
         self.assertEqual(r.stdout, b"vorn53 1.9 08/2004\n")
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian missing (scripts/setup.sh installs it)")
+        r = subprocess.run(["lintian", "--no-cfg", "--display-info", str(self.deb)], capture_output=True, text=True,
+                           timeout=240)
+        tags = [line for line in r.stdout.splitlines() if line[:3] in ("E: ", "W: ")]
+        self.assertEqual(tags, [], r.stdout)
+        self.assertIn(r.returncode, (0, 1), r.stderr)  # 1 would be an error tag, caught above
+        print("\nlintian:", len([line for line in r.stdout.splitlines() if line.startswith("I: ")]), "information tags")
+
+    def test_the_units_are_hardened_and_the_manual_pages_are_there(self):
+        for unit in ("vorn53.service", "vorn31.service"):
+            fields = unit_fields((self.root / "usr/lib/systemd/system" / unit).read_text())
+            self.assertEqual(fields["UMask"], ["0027"])
+            self.assertEqual(fields["ExecReload"], ["/bin/kill -HUP $MAINPID"])
+            self.assertEqual(fields["AmbientCapabilities"], ["CAP_NET_BIND_SERVICE"])
+            self.assertEqual(fields["ExecStart"], [f"/usr/bin/{unit.split('.')[0]} --headless"])
+            for page in fields["Documentation"][0].split():
+                if page.startswith("man:"):
+                    name, section = page[4:].rstrip(")").split("(")
+                    self.assertTrue((self.root / f"usr/share/man/man{section}/{name}.{section}.gz").exists(), page)
+        for page in ("man1/vornclient.1.gz", "man1/vornlocate.1.gz", "man1/pbxsim.1.gz", "man8/install.8.gz",
+                     "man8/vorn31.8.gz", "man5/vorn31.ini.5.gz"):
+            self.assertTrue((self.root / "usr/share/man" / page).exists(), page)
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze missing")
+        for unit in ("vorn53.service", "vorn31.service"):
+            r = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager",
+                                str(self.root / "usr/lib/systemd/system" / unit)], capture_output=True, text=True,
+                               timeout=60)
+            m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", r.stdout)
+            self.assertIsNotNone(m, r.stdout + r.stderr)
+            self.assertLessEqual(float(m.group(1)), 3.0, r.stdout)
+            print(f"\nsystemd-analyze security {unit}: exposure {m.group(1)}")
 
     def maintainer_script(self, script, *args, user_exists, root=None):
         """Runs a maintainer script with DPKG_ROOT inside the temporary root and

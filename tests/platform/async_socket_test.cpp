@@ -211,7 +211,9 @@ TEST(AsyncSocket, BindsToNamesAndIpv6AddressesAndSaysWhyNot) {
     EXPECT_FALSE(s.Create(0, AsyncSocket::kStream, f.bindTo));
     EXPECT_EQ(AsyncSocket::GetLastError(), f.code);
     EXPECT_FALSE(AsyncSocket::LastErrorReason().empty());
-    if (*f.reason) EXPECT_EQ(AsyncSocket::LastErrorReason(), f.reason);
+    if (*f.reason) {
+      EXPECT_EQ(AsyncSocket::LastErrorReason(), f.reason);
+    }
   }
 }
 
