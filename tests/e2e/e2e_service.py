@@ -344,7 +344,7 @@ class Headless(unittest.TestCase):
                 proc.send_signal(signal.SIGTERM)
                 self.assertEqual(proc.wait(10), 0)
                 # The failure is said once, however many tries it took.
-                self.assertEqual(self.log().count("cannot listen on"), 1, self.log())
+                self.assertEqual(self.log().count(f"cannot listen on TCP port {port} "), 1, self.log())
                 self.assertNotIn("telling the PBX", self.log())
 
 
