@@ -15,6 +15,7 @@
 #include "platform/async_socket.h"
 #include "tests/applink/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/port_holder.h"
 
 namespace vorn::test {
 namespace {
@@ -279,13 +280,9 @@ TEST_F(ListenerTest, RebuildReleasesEveryConnectionAndTellsTheObserverOfEach) {
 
 TEST(ListenerAlarms, PortInUseOpensTheCreateAlarmOnlyWithIndicarErros) {
   LinkHarness h;
-  platform::SimEventLoop other;
-  platform::AsyncSocket holder(other);
-  ASSERT_TRUE(holder.Create(0));
-  ASSERT_TRUE(holder.Listen(5));
-  std::string address;
-  std::uint16_t busy = 0;
-  holder.GetSockName(address, busy);
+  PortHolder holder;
+  const std::uint16_t busy = holder.port();
+  ASSERT_NE(busy, 0);
   h.SetStoredPort(busy);
 
   h.link.RebuildListener();
@@ -313,13 +310,9 @@ TEST(ListenerRetry, APortHeldElsewhereIsTriedAgainUntilItIsFree) {
     SCOPED_TRACE(holderAddress);
     LinkHarness h;
     LogCapture log;
-    platform::SimEventLoop other;
-    platform::AsyncSocket holder(other);
-    ASSERT_TRUE(holder.Create(0, platform::AsyncSocket::kStream, holderAddress));
-    ASSERT_TRUE(holder.Listen(5));
-    std::string address;
-    std::uint16_t busy = 0;
-    holder.GetSockName(address, busy);
+    PortHolder holder(holderAddress);
+    const std::uint16_t busy = holder.port();
+    ASSERT_NE(busy, 0);
     h.SetStoredPort(busy);
     h.link.SetIndicateErrors(true);
 

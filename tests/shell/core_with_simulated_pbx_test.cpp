@@ -16,7 +16,6 @@
 
 #include "applink/app_frame.h"
 #include "pbx/crc16.h"
-#include "platform/async_socket.h"
 #include "platform/log.h"
 #include "platform/sim_event_loop.h"
 #include "shell/server_core.h"
@@ -28,6 +27,7 @@
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn {
@@ -304,13 +304,9 @@ TEST_F(CoreWithSimulatedPbx, AnUnprivilegedStartLogsWhyTheDebugPortIsMissing) {
 // A debug port held by another program: the start-up names the port and
 // the reason, once, and runs on without it.
 TEST_F(CoreWithSimulatedPbx, ADebugPortHeldByAnotherProgramIsLogged) {
-  platform::SimEventLoop other;
-  platform::AsyncSocket holder(other);
-  ASSERT_TRUE(holder.Create(0, platform::AsyncSocket::kStream, "127.0.0.1"));
-  ASSERT_TRUE(holder.Listen(5));
-  std::string address;
-  std::uint16_t busy = 0;
-  holder.GetSockName(address, busy);
+  test::PortHolder holder("127.0.0.1");
+  const std::uint16_t busy = holder.port();
+  ASSERT_NE(busy, 0);
   settings.WriteText(key::kTcpIp, key::kDebug, std::to_string(busy));
   test::LogCapture log;
   ASSERT_TRUE(shell->InitialiseWindow());

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/sim_event_loop.h"
-#include "platform/socket_errors.h"
+#include <cerrno>
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
 #include "tests/pbx/link_fixture.h"
@@ -13,6 +13,7 @@
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_port.h"
 
@@ -352,13 +353,9 @@ TEST_F(ServerShellTest, ReloadAppliesWhatChangedAndThePbxKeepsItsMode) {
 // The service manager hears READY=1 only once applications can connect,
 // and meanwhile why they cannot; then the figures as they change.
 TEST_F(ServerShellTest, ReadyWaitsForTheListenerAndTheStatusFollowsTheServer) {
-  platform::SimEventLoop other;
-  platform::AsyncSocket holder(other);
-  ASSERT_TRUE(holder.Create(0));
-  ASSERT_TRUE(holder.Listen(5));
-  std::string address;
-  std::uint16_t busy = 0;
-  holder.GetSockName(address, busy);
+  test::PortHolder holder;
+  const std::uint16_t busy = holder.port();
+  ASSERT_NE(busy, 0);
   settings.WriteText(key::kTcpIp, key::kPorta, std::to_string(busy));
   StartAnswered();
   loop.RunFor(3000);
