@@ -417,7 +417,7 @@ class Package(unittest.TestCase):
             fields = unit_fields((self.root / "usr/lib/systemd/system" / unit).read_text())
             self.assertEqual(fields["UMask"], ["0027"])
             self.assertEqual(fields["ExecReload"], ["/bin/kill -HUP $MAINPID"])
-            self.assertEqual(fields["AmbientCapabilities"], ["CAP_NET_BIND_SERVICE"])
+            self.assertEqual(fields["AmbientCapabilities"], ["CAP_NET_BIND_SERVICE CAP_SYS_TIME"])
             self.assertEqual(fields["ExecStart"], [f"/usr/bin/{unit.split('.')[0]} --headless"])
             for page in fields["Documentation"][0].split():
                 if page.startswith("man:"):
