@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "applink/bind_failure.h"
 #include "applink/socket_error_texts.h"
 #include "pbx/mirror.h"
 #include "platform/log.h"
@@ -28,6 +29,7 @@ AppLink::AppLink(platform::EventLoop& loop, Screen& screen, const Settings& sett
 AppLink::~AppLink() {
   // The process is ending: sockets close, nobody hears of the removals.
   alive_.reset();
+  if (listenRetryTimer_) loop_.KillTimer(listenRetryTimer_);
 }
 
 int AppLink::ConnectionLimitOf(int storedValue) { return std::clamp(storedValue, 0, kMaxConnections); }
@@ -64,6 +66,12 @@ const std::string& AppLink::PeerAddressOf(const AppConnection& connection) const
   for (int i = 0; i < connectionCount(); ++i)
     if (entry(i).conn.get() == &connection) return entry(i).peerAddress;
   return kNone;
+}
+
+std::string AppLink::PeerTextOf(const AppConnection& connection) const {
+  for (int i = 0; i < connectionCount(); ++i)
+    if (entry(i).conn.get() == &connection) return entry(i).peerAddress + ":" + std::to_string(entry(i).peerPort);
+  return "?";
 }
 
 std::uint32_t AppLink::NextConnectionId() {
@@ -114,26 +122,48 @@ void AppLink::RebuildListener() {
   const int port = settings_.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
   // An administrator may keep the server on one interface.
   const std::string address = settings_.ReadText(key::kTcpIp, key::kEndereco, "", 64);
-  const std::string where = "TCP port " + std::to_string(static_cast<std::uint16_t>(port)) +
-                            (address.empty() ? std::string() : " on " + address);
-  // The administrator hears of every build, "Indicar Erros" or not.
-  const auto logFailure = [&where](const char* operation, int code) {
-    platform::LogError(std::string(operation) + " failed for " + where + ": " +
-                       SocketErrorText(SocketOperation::kListener, code) + " (" + std::to_string(code) + ")");
-  };
-  if (!listener_->Create(static_cast<std::uint16_t>(port), platform::AsyncSocket::kStream, address)) {
-    const int code = platform::AsyncSocket::GetLastError();
-    logFailure("Vorn Server Create", code);
-    ReportListenerFailure("Vorn Server Create", code);
+  builtPort_ = port;
+  builtAddress_ = address;
+  const auto boundPort = static_cast<std::uint16_t>(port);
+  const char* failed = nullptr;
+  if (!listener_->Create(boundPort, platform::AsyncSocket::kStream, address))
+    failed = "Vorn Server Create";
+  else if (!listener_->Listen(AppListener::kBacklog))
+    failed = "Vorn Server Listen";
+  if (failed) {
+    ListenerFailed(failed, ListenPlace("TCP", boundPort, address));
     return;
   }
-  if (!listener_->Listen(AppListener::kBacklog)) {
-    const int code = platform::AsyncSocket::GetLastError();
-    logFailure("Vorn Server Listen", code);
-    ReportListenerFailure("Vorn Server Listen", code);
-    return;
+  if (listenRetryTimer_) loop_.KillTimer(listenRetryTimer_);
+  listenRetryTimer_ = 0;
+  listenerTrouble_.clear();
+  loggedListenFailure_.clear();
+  platform::LogNotice("listening for applications on TCP port " + std::to_string(boundPort) +
+                      (address.empty() ? std::string() : " on " + address));
+}
+
+void AppLink::ListenerFailed(const char* operation, const std::string& where) {
+  const int code = platform::AsyncSocket::GetLastError();
+  const std::string reason = platform::AsyncSocket::LastErrorReason();
+  listenerTrouble_ = "not listening on " + where + ": " + reason;
+  // Tried again every few seconds until it works, as the listener is
+  // rebuilt after a failed accept. The tries of their own say nothing more
+  // unless the reason changes; a rebuild asked for (start-up, a new port)
+  // is reported as before.
+  const std::string line = DescribeBindFailure(where, code, reason, key::kPorta);
+  if (!retryingListener_ || line != loggedListenFailure_) {
+    loggedListenFailure_ = line;
+    platform::LogError(line + "; trying again every " + std::to_string(kListenRetryMs / 1000) + " s");
   }
-  platform::LogNotice("listening for applications on " + where);
+  if (!retryingListener_) ReportListenerFailure(operation, code);
+  if (!listenRetryTimer_) {
+    listenRetryTimer_ = loop_.SetTimer(kListenRetryMs, [this] {
+      if (listening()) return;
+      retryingListener_ = true;
+      RebuildListener();
+      retryingListener_ = false;
+    });
+  }
 }
 
 void AppLink::HandleAccept(AppListener& listener, int error) {
@@ -175,7 +205,7 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   ConnectionEntry& slot = listener.entries[static_cast<std::size_t>(listener.connectionCount)];
   slot.conn = std::move(conn);
   slot.peerPort = port;
-  slot.peerAddress = address.substr(0, 31);
+  slot.peerAddress = address.substr(0, kPeerAddressRoom);
   ++listener.connectionCount;
   platform::LogInfo("application connected from " + slot.peerAddress + ":" + std::to_string(port));
   screen_.RefreshConnectionsDialog();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "applink/app_connection.h"
@@ -74,12 +75,20 @@ class AppLink {
   // --- Listener -----------------------------------------------------------
   // Releases every connection of the current listener (each release running
   // the removal steps), then listens anew on [TCP/IP] "Porta", read now, on
-  // every local address with a backlog of 5. Failures open the alarms
-  // "Vorn Server Create" / "Vorn Server Listen" when "Indicar Erros" is set;
-  // a listener whose socket could not be made accepts nothing until the
-  // next rebuild.
+  // [TCP/IP] "Endereço" (empty: every local address). Failures open the
+  // alarms "Vorn Server Create" / "Vorn Server Listen" when "Indicar Erros"
+  // is set, and are logged with the Linux reason and what to do; a listener
+  // whose socket could not be made is rebuilt every kListenRetryMs until it
+  // listens (those tries alarm nobody and log only a change of reason).
   void RebuildListener();
   bool listening() const;
+  // Why applications cannot connect now ("not listening on TCP port 2000 on
+  // every address: Address already in use"); empty while listening.
+  const std::string& listenerTrouble() const { return listenerTrouble_; }
+  static constexpr std::uint32_t kListenRetryMs = 5000;
+  // [TCP/IP] "Porta" and "Endereço" as the last rebuild read them.
+  int builtPort() const { return builtPort_; }
+  const std::string& builtAddress() const { return builtAddress_; }
   // The port the listener is bound to (0 when it has no socket).
   std::uint16_t listeningPort() const;
   // Counts the rebuilds, so callers can tell a new listener from the old.
@@ -92,6 +101,8 @@ class AppLink {
   const ConnectionEntry& entry(int i) const;
   // The peer address of a connection on the table ("" when it is not on it).
   const std::string& PeerAddressOf(const AppConnection& connection) const;
+  // "address:port" of a connection on the table, for the log.
+  std::string PeerTextOf(const AppConnection& connection) const;
   // Calls f(AppConnection&) for each connection on the table when the walk
   // starts, in table order, once each, even when f's sends release
   // connections and the slots move. Connections accepted during the walk are
@@ -177,6 +188,8 @@ class AppLink {
   void HandleSendReady(AppConnection& connection, int error);
   std::uint32_t NextConnectionId();
   void ReportListenerFailure(const char* operation, int code);
+  // The listener could not be made: logged, reported, tried again later.
+  void ListenerFailed(const char* operation, const std::string& where);
   void ScheduleAcceptRetry();
   void Reap();
   bool IsFatalSocketError(int code) const;
@@ -200,6 +213,12 @@ class AppLink {
   std::uint32_t nextConnectionId_ = 0;
   bool acceptDeferred_ = false;  // a request was left in the backlog
   bool acceptRetryPosted_ = false;
+  platform::TimerHandle listenRetryTimer_ = 0;
+  std::string listenerTrouble_;
+  std::string loggedListenFailure_;
+  bool retryingListener_ = false;
+  int builtPort_ = kDefaultTcpPort;
+  std::string builtAddress_;
 
   // One held command on its way to the sink ([0] code, then the payload).
   std::array<std::uint8_t, app_frame::kMaxSentPayload + 1> heldFrame_;

@@ -15,8 +15,11 @@ class AppLink;
 struct ConnectionEntry {
   std::unique_ptr<AppConnection> conn;
   std::uint32_t peerPort = 0;
-  std::string peerAddress;  // dotted IPv4, at most 31 characters
+  std::string peerAddress;  // dotted IPv4 (or IPv6 text, for a listener on one)
 };
+
+// An IPv4 address fits the table's 31 characters; an IPv6 one needs up to 45.
+constexpr std::size_t kPeerAddressRoom = 45;
 
 // The listening socket and its table of 96 slots. The used slots are packed
 // at the front in order of acceptance. AppLink does all the work; the

@@ -1,6 +1,9 @@
 #include "applink/app_watchdog.h"
 
+#include <string>
+
 #include "pbx/init_mode.h"
+#include "platform/log.h"
 #include "platform/tick.h"
 
 namespace vorn {
@@ -23,18 +26,26 @@ void AppWatchdog::CheckConnectionRefreshes() {
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
   const platform::Tick now = loop_.TickCount();
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.lastRefresh && platform::LimitPassed(now, *c.lastRefresh, limitMs))
-      link_.RemoveConnection(c.connectionId);
+    if (!c.lastRefresh || !platform::LimitPassed(now, *c.lastRefresh, limitMs)) return;
+    platform::LogWarning("application " + link_.PeerTextOf(c) +
+                         " dropped by the refresh watchdog: no refresh (command 0x72) for more than " +
+                         std::to_string(link_.refreshLimit()) + " s");
+    link_.RemoveConnection(c.connectionId);
   });
 }
 
 void AppWatchdog::CheckGlobalRefresh() {
   const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
   if (!pbx_.mode4Requested() || !platform::LimitPassed(loop_.TickCount(), pbx_.initModeTime(), limitMs)) return;
+  const std::string why = "no application refreshed (command 0x72) in mode 4 for more than " +
+                          std::to_string(link_.refreshLimit()) + " s";
+  platform::LogWarning("refresh watchdog: " + why + "; the PBX goes to mode 3");
   pbx_.SetInitMode(InitMode::kModeNotAnswering);
   pbx_.ClearMode4Requested();
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.requestedMode == InitMode::kModeWithRefresh) link_.RemoveConnection(c.connectionId);
+    if (c.requestedMode != InitMode::kModeWithRefresh) return;
+    platform::LogWarning("application " + link_.PeerTextOf(c) + " dropped by the refresh watchdog: " + why);
+    link_.RemoveConnection(c.connectionId);
   });
   if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);
   pbx_.SetInitModeTime(loop_.TickCount());

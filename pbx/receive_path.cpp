@@ -8,6 +8,7 @@
 #include "pbx/app_messages.h"
 #include "pbx/crc16.h"
 #include "pbx/pbx_link.h"
+#include "platform/log.h"
 
 namespace vorn {
 
@@ -154,6 +155,10 @@ void ReceivePath::NoteSignOfLife(platform::Tick now) {
   if (LinkDown()) {
     StopLinkDownTimer();
     link_.screen.SetLamp(Lamp::kErro, false);
+    if (linkLossLogged_)
+      platform::LogNotice("PBX link back on " + link_.serial.device().DescribePort(link_.serial.portName()) +
+                        " after a reopen, " + std::to_string(platform::TicksSince(now, linkLostAt_) / 1000) +
+                        " s after it was lost");
   }
 }
 
@@ -185,6 +190,14 @@ void ReceivePath::CheckSilence() {
   link_.tx.StartDrainTimer();
   if (!LinkDown()) {
     linkDownTimer_ = link_.loop.SetTimer(kLinkDownPeriodMs, [this] { OnLinkDownTimer(); });
+    linkLostAt_ = now;
+    // A port that does not open has said so itself; this is a PBX that
+    // stopped answering on an open one.
+    linkLossLogged_ = link_.serial.IsOpen();
+    if (linkLossLogged_)
+      platform::LogWarning("PBX link lost: nothing from the PBX on " +
+                         link_.serial.device().DescribePort(link_.serial.portName()) + " for " +
+                         std::to_string(silenceCount_) + " s; the port is reopened and the PBX probed every second");
     if (profile.clearLinesOnLinkDown) {
       for (int line = 0; line < profile.initialisedLines; ++line) link_.stream.ClearLine(static_cast<std::uint8_t>(line));
     }

@@ -91,6 +91,8 @@ class ReceivePath {
   platform::Tick lastPollTime_ = 0;
   std::uint8_t silenceCount_ = 0;
   platform::TimerHandle linkDownTimer_ = 0;
+  platform::Tick linkLostAt_ = 0;  // for the log's line when it comes back
+  bool linkLossLogged_ = false;
   bool linkDownPhase_ = false;
   bool guardAlarmShown_ = false;
   std::uint8_t readBuffer_[kReadChunk] = {};

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,19 +17,72 @@ namespace vorn::platform {
 
 namespace {
 thread_local int tLastError = 0;
+thread_local std::string tLastReason;
 
-bool ParseAddress(const std::string& text, in_addr& out) {
+// An address as the settings or a caller give it: empty for every IPv4
+// address, dotted IPv4, IPv6 (bare or in brackets; "::" takes IPv4 peers as
+// well), or, where names are allowed, a host name, whose IPv4 address is
+// preferred since the applications of this system speak IPv4. The error is
+// an errno, or kHostNotFound with the resolver's text in `reason`.
+constexpr int kHostNotFound = -1;
+
+bool ResolveAddress(const std::string& text, std::uint16_t port, int socktype, bool allowNames, sockaddr_storage& out,
+                    socklen_t& length, int& error, std::string& reason) {
+  out = {};
   if (text.empty()) {
-    out.s_addr = htonl(INADDR_ANY);
+    auto& sa = reinterpret_cast<sockaddr_in&>(out);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof sa;
     return true;
   }
-  return ::inet_pton(AF_INET, text.c_str(), &out) == 1;
+  std::string host = text;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socktype;
+  hints.ai_flags = AI_NUMERICSERV | (allowNames ? 0 : AI_NUMERICHOST);
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = rc == EAI_SYSTEM ? errno : allowNames ? kHostNotFound : EINVAL;
+    reason = rc == EAI_SYSTEM ? std::strerror(errno) : allowNames ? ::gai_strerror(rc) : std::strerror(EINVAL);
+    return false;
+  }
+  const addrinfo* pick = found;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      pick = a;
+      break;
+    }
+  }
+  std::memcpy(&out, pick->ai_addr, pick->ai_addrlen);
+  length = pick->ai_addrlen;
+  ::freeaddrinfo(found);
+  return true;
 }
 
-std::string AddressText(const sockaddr_in& sa) {
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
+// Dotted IPv4 for an IPv4 peer, also one that reached an IPv6 socket.
+std::string AddressText(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET6) {
+    const auto& sa = reinterpret_cast<const sockaddr_in6&>(ss);
+    if (IN6_IS_ADDR_V4MAPPED(&sa.sin6_addr)) {
+      ::inet_ntop(AF_INET, &sa.sin6_addr.s6_addr[12], buf, sizeof buf);
+    } else {
+      ::inet_ntop(AF_INET6, &sa.sin6_addr, buf, sizeof buf);
+    }
+    return buf;
+  }
+  ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, buf, sizeof buf);
   return buf;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& ss) {
+  return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(ss).sin6_port
+                                        : reinterpret_cast<const sockaddr_in&>(ss).sin_port);
 }
 }  // namespace
 
@@ -43,8 +97,11 @@ AsyncSocket::~AsyncSocket() {
 
 int AsyncSocket::GetLastError() { return tLastError; }
 
+const std::string& AsyncSocket::LastErrorReason() { return tLastReason; }
+
 int AsyncSocket::Fail(int err) {
   tLastError = WinsockErrorFromErrno(err);
+  tLastReason = std::strerror(err);
   return kSocketError;
 }
 
@@ -74,7 +131,21 @@ bool AsyncSocket::Create(std::uint16_t port, Type type, const std::string& addre
     return false;
   }
   type_ = type;
-  const int fd = ::socket(AF_INET, (type == kStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int socktype = type == kStream ? SOCK_STREAM : SOCK_DGRAM;
+  sockaddr_storage sa{};
+  socklen_t length = 0;
+  int resolveError = 0;
+  std::string reason;
+  if (!ResolveAddress(address, port, socktype, true, sa, length, resolveError, reason)) {
+    if (resolveError == kHostNotFound) {
+      tLastError = kWsaHostNotFound;
+      tLastReason = reason;
+    } else {
+      Fail(resolveError);
+    }
+    return false;
+  }
+  const int fd = ::socket(sa.ss_family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     Fail(errno);
     return false;
@@ -86,15 +157,14 @@ bool AsyncSocket::Create(std::uint16_t port, Type type, const std::string& addre
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (!ParseAddress(address, sa.sin_addr)) {
-    ::close(fd);
-    Fail(EINVAL);
-    return false;
+  if (sa.ss_family == AF_INET6) {
+    // "::" is every address, IPv4 ones included; any other IPv6 address is
+    // that address alone.
+    const auto& sa6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    const int v6only = IN6_IS_ADDR_UNSPECIFIED(&sa6.sin6_addr) ? 0 : 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
     const int err = errno;
     ::close(fd);
     Fail(err);
@@ -160,15 +230,16 @@ bool AsyncSocket::Accept(AsyncSocket& peer) {
 }
 
 bool AsyncSocket::Connect(const std::string& address, std::uint16_t port) {
-  if (fd_ < 0 && !Create(0, kStream)) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (!ParseAddress(address, sa.sin_addr)) {
-    Fail(EINVAL);
+  sockaddr_storage sa{};
+  socklen_t length = 0;
+  int error = 0;
+  std::string reason;
+  if (!ResolveAddress(address, port, SOCK_STREAM, false, sa, length, error, reason)) {
+    Fail(error);
     return false;
   }
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+  if (fd_ < 0 && !Create(0, kStream, sa.ss_family == AF_INET6 ? "::" : "")) return false;
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), length) == 0) {
     connecting_ = true;  // reported through OnConnect like a pending one
     writeArmed_ = true;
     UpdateWatch();
@@ -214,7 +285,7 @@ int AsyncSocket::Send(const void* buffer, int length) {
 
 int AsyncSocket::ReceiveFrom(void* buffer, int length, std::string& address, std::uint16_t& port) {
   if (fd_ < 0) return Fail(EBADF);
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   const ssize_t n = ::recvfrom(fd_, buffer, static_cast<std::size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa), &len);
   const int err = errno;
@@ -222,43 +293,44 @@ int AsyncSocket::ReceiveFrom(void* buffer, int length, std::string& address, std
   UpdateWatch();
   if (n < 0) return Fail(err);
   address = AddressText(sa);
-  port = ntohs(sa.sin_port);
+  port = PortOf(sa);
   return static_cast<int>(n);
 }
 
 int AsyncSocket::SendTo(const void* buffer, int length, std::uint16_t port, const std::string& address) {
   if (fd_ < 0) return Fail(EBADF);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (!ParseAddress(address, sa.sin_addr)) return Fail(EINVAL);
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  int error = 0;
+  std::string reason;
+  if (!ResolveAddress(address, port, SOCK_DGRAM, false, sa, len, error, reason)) return Fail(error);
   const ssize_t n =
-      ::sendto(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      ::sendto(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), len);
   if (n < 0) return Fail(errno);
   return static_cast<int>(n);
 }
 
 bool AsyncSocket::GetPeerName(std::string& address, std::uint16_t& port) const {
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     Fail(fd_ < 0 ? EBADF : errno);
     return false;
   }
   address = AddressText(sa);
-  port = ntohs(sa.sin_port);
+  port = PortOf(sa);
   return true;
 }
 
 bool AsyncSocket::GetSockName(std::string& address, std::uint16_t& port) const {
-  sockaddr_in sa{};
+  sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     Fail(fd_ < 0 ? EBADF : errno);
     return false;
   }
   address = AddressText(sa);
-  port = ntohs(sa.sin_port);
+  port = PortOf(sa);
   return true;
 }
 

@@ -27,13 +27,17 @@ class AsyncSocket {
   AsyncSocket(const AsyncSocket&) = delete;
   AsyncSocket& operator=(const AsyncSocket&) = delete;
 
-  // Creates the socket and binds it to `port` on every local address (or on
-  // `address`, dotted IPv4 text).
+  // Creates the socket and binds it to `port` on every local IPv4 address,
+  // or on `address`: dotted IPv4, IPv6 ("::1", "[::1]"; "::" is every
+  // address, IPv4 ones included) or a host name such as "localhost" (looked
+  // up now, its IPv4 address preferred; a name not found fails with
+  // kWsaHostNotFound).
   bool Create(std::uint16_t port = 0, Type type = kStream, const std::string& address = {});
   bool Listen(int backlog);
   // Accepts one pending connection into `peer`, which must not be open.
   bool Accept(AsyncSocket& peer);
-  // Starts connecting; OnConnect reports the end. Returns false only when the
+  // Starts connecting to a numeric IPv4 or IPv6 address; OnConnect reports
+  // the end. Returns false only when the
   // attempt failed at once.
   bool Connect(const std::string& address, std::uint16_t port);
 
@@ -50,6 +54,9 @@ class AsyncSocket {
 
   // Windows socket error number of the last failed call on this thread.
   static int GetLastError();
+  // The same failure as Linux words it ("Address already in use"), for the
+  // log.
+  static const std::string& LastErrorReason();
 
  protected:
   virtual void OnReceive(int error) {}

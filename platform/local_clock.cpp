@@ -2,9 +2,14 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "platform/log.h"
 
 namespace vorn::platform {
 
@@ -64,7 +69,18 @@ class SystemLocalClock final : public LocalClock {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(target / 1000);
     ts.tv_nsec = static_cast<long>((target % 1000) * 1000000);
-    return clock_settime(CLOCK_REALTIME, &ts) == 0;
+    if (clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
+    // Once: the PBX sends its time again and again. The service unit leaves
+    // the clock to NTP unless the administrator grants the capability.
+    if (!failureLogged_) {
+      failureLogged_ = true;
+      const int err = errno;
+      LogWarning(std::string("cannot set the PC's clock from the PBX's: ") + std::strerror(err) +
+                 (err == EPERM ? " (setting the clock needs the CAP_SYS_TIME capability; without it the clock "
+                                 "stays as NTP or the administrator keeps it)"
+                               : ""));
+    }
+    return false;
   }
 
  private:
@@ -78,6 +94,7 @@ class SystemLocalClock final : public LocalClock {
   }
 
   std::string fakeFile_;
+  bool failureLogged_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/service_notify.h"
 
+#include <cstdint>
 #include <string>
 
 #if VORN_HAVE_LIBSYSTEMD
@@ -15,6 +16,15 @@ bool NotifyServiceManager(std::string_view state) {
   return sd_notify(0, std::string(state).c_str()) > 0;
 #else
   (void)state;
+  return false;
+#endif
+}
+
+bool ServiceWatchdogRequested() {
+#if VORN_HAVE_LIBSYSTEMD
+  std::uint64_t usec = 0;
+  return sd_watchdog_enabled(0, &usec) > 0;
+#else
   return false;
 #endif
 }

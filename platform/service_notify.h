@@ -10,6 +10,10 @@ namespace vorn::platform {
 // message went out.
 bool NotifyServiceManager(std::string_view state);
 
+// Whether the manager watches the service (WatchdogSec=) and wants
+// WATCHDOG=1 from it at least every half of that time.
+bool ServiceWatchdogRequested();
+
 // Whether this build can send the messages at all.
 bool ServiceNotifySupported();
 

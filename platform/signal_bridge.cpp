@@ -10,8 +10,9 @@ namespace {
 // The handler can only reach a descriptor through a global.
 int gSignalPipe[2] = {-1, -1};
 
-// A closed terminal (SIGHUP) ends the server as a stop does: left to its
-// default, the process would die with the PBX still offering it queue calls.
+// SIGHUP is the service manager's reload (and a closed terminal's hang-up):
+// left to its default, the process would die with the PBX still offering it
+// queue calls.
 constexpr int kBridgedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnSignal(int sig) {

@@ -6,8 +6,9 @@
 namespace vorn::platform {
 
 // Delivers SIGTERM, SIGINT and SIGHUP to the loop thread as ordinary calls, so a
-// service manager stopping the program goes through its orderly shutdown.
-// One per process.
+// service manager stopping the program goes through its orderly shutdown
+// (SIGTERM, SIGINT) and a reload (SIGHUP) reads the settings again in step
+// with everything else. One per process.
 class SignalBridge {
  public:
   SignalBridge(EventLoop& loop, std::function<void(int signal)> onSignal);

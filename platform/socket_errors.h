@@ -30,5 +30,6 @@ constexpr int kWsaEshutdown = 10058;
 constexpr int kWsaEtimedout = 10060;
 constexpr int kWsaEconnrefused = 10061;
 constexpr int kWsaNotinitialised = 10093;
+constexpr int kWsaHostNotFound = 11001;
 
 }  // namespace vorn::platform

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/log.h"
+#include "applink/bind_failure.h"
+#include "platform/async_socket.h"
 #include "platform/socket_errors.h"
 
 namespace vorn {
@@ -65,13 +67,14 @@ void ServerCore::RebuildListener() { app_.RebuildListener(); }
 
 namespace {
 
-// Ports below 1024 need a privilege on Linux (the debug port's default, 13,
-// among them); the operator should hear why the channel is missing.
-void LogIfUnprivileged(int error, const char* channel, int port) {
-  if (error != platform::kWsaEacces) return;
-  platform::LogWarning(std::string("the ") + channel + " cannot use port " + std::to_string(port) +
-                       ": binding a port below 1024 needs the CAP_NET_BIND_SERVICE capability; the " + channel +
-                       " is not available");
+// The channel is then simply absent, as it always was; but the
+// administrator should hear which port it wanted and why it did not get it.
+void LogSideChannelFailure(const char* channel, const char* protocol, int port, const std::string& address,
+                           const char* portKey) {
+  const int code = platform::AsyncSocket::GetLastError();
+  platform::LogWarning(std::string("the ") + channel + " is not available: " +
+                       DescribeBindFailure(ListenPlace(protocol, port, address), code,
+                                           platform::AsyncSocket::LastErrorReason(), portKey));
 }
 
 }  // namespace
@@ -79,20 +82,27 @@ void LogIfUnprivileged(int error, const char* channel, int port) {
 void ServerCore::CreateLocator(int udpPort) {
   if (udpPort < 0 || udpPort > 0xFFFF) return;
   auto locator = std::make_unique<LocatorSocket>(loop_);
-  const int error = locator->Start(static_cast<std::uint16_t>(udpPort));
-  LogIfUnprivileged(error, "UDP locator", udpPort);
-  if (error == 0) locator_ = std::move(locator);
+  if (locator->Start(static_cast<std::uint16_t>(udpPort)) != 0) {
+    LogSideChannelFailure("UDP locator", "UDP", udpPort, "", key::kPorta);
+    return;
+  }
+  locator_ = std::move(locator);
 }
 
 void ServerCore::CreateDebugListener() {
   const int port = settings_.ReadInt(key::kTcpIp, key::kDebug, kDefaultDebugPort);
-  if (port < 0 || port > 0xFFFF) return;
+  if (port < 0 || port > 0xFFFF) {
+    platform::LogWarning("the debug port is not available: [TCP/IP] Debug=" + std::to_string(port) +
+                         " is no port (0 to 65535)");
+    return;
+  }
   const bool everyAddress = settings_.ReadInt(key::kTcpIp, key::kDebugRede, 0) == 1;
   auto debug = std::make_unique<DebugListener>(
       loop_, [this](std::uint16_t a, std::uint16_t b) { pbx_.tx.SendPbxDebugPair(a, b); });
-  const int error = debug->Start(static_cast<std::uint16_t>(port), everyAddress);
-  LogIfUnprivileged(error, "debug port", port);
-  if (error != 0) return;
+  if (debug->Start(static_cast<std::uint16_t>(port), everyAddress) != 0) {
+    LogSideChannelFailure("debug port", "TCP", port, everyAddress ? "" : DebugListener::kLoopbackAddress, key::kDebug);
+    return;
+  }
   debug_ = std::move(debug);
   events_.SetDebugListener(debug_.get());
 }
@@ -106,6 +116,7 @@ void ServerCore::HoldParkSupervision() { supervision_.Run(); }
 void ServerCore::StopAttendanceQueue() { queue_.Stop(); }
 
 bool ServerCore::LinkUp() const { return pbx_.IsLinkUp(); }
+bool ServerCore::SerialPortOpen() const { return pbx_.serial.IsOpen(); }
 int ServerCore::InitMode() const { return pbx_.init.initMode; }
 void ServerCore::LowerModeForExit() { pbx_.LowerModeForExit(); }
 bool ServerCore::TransmitQueueEmpty() const { return pbx_.IsTransmitQueueEmpty(); }

@@ -62,6 +62,7 @@ class ServerCore : private PbxPort {
   // is queued after this. Also done on destruction, before the link goes.
   void StopAttendanceQueue();
   bool LinkUp() const;
+  bool SerialPortOpen() const;
   int InitMode() const;
   void LowerModeForExit();
   bool TransmitQueueEmpty() const;

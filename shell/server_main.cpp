@@ -1,5 +1,6 @@
 #include "shell/server_main.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,16 +87,60 @@ struct Options {
   std::string screenshot;
 };
 
+// Under the program's name, not the path it was started by; what an
+// administrator looks for beside the options.
+void PrintHelp(const BuildProfile& profile) {
+  const std::string exe = profile.executable;
+  const std::string ini = profile.settingsFile;
+  std::printf(
+      "Usage: %1$s [--headless] [--accept-terms] [--minimized] [--screenshot FILE]\n"
+      "       %1$s --help | --version\n"
+      "Computer-telephony server for the PBX on the serial port: applications connect\n"
+      "over TCP (port [TCP/IP] Porta, 2000) and log on with the access password.\n"
+      "\n"
+      "Options:\n"
+      "  --headless           run without windows (also the default without a display);\n"
+      "                       everything shown goes to the log on standard error\n"
+      "  --accept-terms       print the terms of use and record that they are accepted,\n"
+      "                       then start\n"
+      "  --minimized          start minimized to the tray (the installer starts it so)\n"
+      "  --screenshot FILE    save a picture of the main window once it is shown\n"
+      "  -h, --help           show this help and exit\n"
+      "  -v, --version        show the version and exit\n"
+      "\n"
+      "Environment:\n"
+      "  VORN_WINDIR          the settings folder (else $XDG_CONFIG_HOME/vorn, else\n"
+      "                       ~/.config/vorn)\n"
+      "  VORN_DEVDIR          where serial port names are looked up (default: dev in\n"
+      "                       the settings folder; otherwise COMn is /dev/ttyS<n-1>)\n"
+      "  VORN_RUNTIME_DIR     where the running window announces itself\n"
+      "  VORN_FAKE_CLOCK      a file with an offset the PBX's clock sets instead of the PC's\n"
+      "  VORN_UI_TRACE        a file for one JSON line per visible change\n"
+      "  QT_QPA_PLATFORM      offscreen: the window without a display\n"
+      "  NOTIFY_SOCKET, JOURNAL_STREAM, WATCHDOG_USEC   set by systemd\n"
+      "\n"
+      "Files:\n"
+      "  <settings folder>/%2$s       the settings (man 5 vorn53.ini)\n"
+      "  <settings folder>/dev/COM1 ...   links to the serial devices\n"
+      "\n"
+      "Signals:\n"
+      "  SIGTERM, SIGINT      orderly shutdown: the PBX hears that the PC leaves its queue\n"
+      "  SIGHUP               read the settings file again and apply what changed\n"
+      "\n"
+      "Exit codes:\n"
+      "  0 ended in order, or already running; 1 no sockets; 2 a bad command line;\n"
+      "  3 the terms of use are not accepted or cannot be recorded.\n"
+      "\n"
+      "See man 8 %1$s.\n",
+      exe.c_str(), ini.c_str());
+}
+
 // The start as far as the command line decides it: -1 to go on, else the
 // exit code (help and version print and end; a bad command line ends with 2).
 int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options& options) {
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QString::fromUtf8("Computer-telephony server for the PBX on the serial port. Settings: %1 in the settings "
-                        "folder ($VORN_WINDIR, else $XDG_CONFIG_HOME/vorn, else ~/.config/vorn).")
-          .arg(QString::fromUtf8(profile.settingsFile)));
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption headless(
@@ -113,9 +158,7 @@ int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options
     return 2;
   }
   if (parser.isSet(help)) {
-    // The help text takes the program's name from the application object.
-    QCoreApplication app(argc, argv);
-    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    PrintHelp(profile);
     return 0;
   }
   if (parser.isSet(version)) {
@@ -218,6 +261,10 @@ int RunHeadless(const BuildProfile& profile, int argc, char** argv, const Option
     return app.exec();
   }
   platform::SignalBridge signalBridge(loop, [&shell](int sig) {
+    if (sig == SIGHUP) {
+      shell.Reload();
+      return;
+    }
     platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
     shell.Shutdown();
   });
@@ -272,7 +319,11 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
     QtScreen& screen;
     ~DetachRefresher() { screen.SetConnectionsRefresher(nullptr); }
   } detachRefresher{screen};
-  platform::SignalBridge signalBridge(loop, [&window](int sig) {
+  platform::SignalBridge signalBridge(loop, [&window, &shell](int sig) {
+    if (sig == SIGHUP) {
+      shell.Reload();
+      return;
+    }
     platform::LogNotice(std::string("SIG") + SignalName(sig) + " received: shutting down");
     window.close();
   });

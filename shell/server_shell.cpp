@@ -14,14 +14,16 @@ constexpr const char* kSettingsCaption = "Arquivo de configuração";
 }  // namespace
 
 ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& screen, ShellWindow& window,
-                         ServerCore& core, const BuildProfile& profile)
+                         ServerCore& core, const BuildProfile& profile, ServiceStatus::Notify notify)
     : loop_(loop),
       settings_(settings),
       screen_(screen),
       window_(window),
       core_(core),
       profile_(profile),
-      shutdownDrain_(loop) {
+      shutdownDrain_(loop),
+      status_(loop, core, std::move(notify)),
+      reload_(core) {
   platform::SetLogProgramName(profile_.executable);
   settings_.SetUnreadableHandler([this](const platform::ProfileReadError& error) { ReportUnreadableSettings(error); });
 }
@@ -69,7 +71,9 @@ void ServerShell::FinishInitialising() {
   window_.SetVersionLabel(profile_.versionText);
   state_ = State::kRunning;
   platform::LogNotice("running");
-  platform::NotifyServiceManager("READY=1");
+  // Ready once applications can connect (at once, unless the listener waits
+  // for its port).
+  status_.Start();
   if (running_) running_();
 }
 
@@ -82,6 +86,7 @@ void ServerShell::StartupSequence() {
   core_.StartInitModeTimer();
   core_.SetStartValues();
   core_.OpenSerialPort();
+  reload_.Snapshot();
   const StartupSettings values = ReadStartupSettings(settings_);
   core_.ApplySettings(values);
   core_.RebuildListener();
@@ -102,14 +107,34 @@ void ServerShell::ReportUnreadableSettings(const platform::ProfileReadError& err
                                                "iniciado de novo.");
 }
 
+ServiceStatus::Notify ServerShell::DefaultNotify() {
+  return [](std::string_view message) { platform::NotifyServiceManager(message); };
+}
+
+void ServerShell::Reload() {
+  if (state_ != State::kRunning) return;
+  status_.Reloading();
+  if (settings_.unreadable()) {
+    // Read as unreadable once, the file is not trusted again in this run.
+    platform::LogError("settings not reloaded: " + settings_.path() +
+                       " could not be read earlier in this run; restart the server once it is readable");
+  } else {
+    platform::LogNotice("reloading the settings from " + settings_.path());
+    if (reload_.Apply() == 0) platform::LogNotice("settings reloaded: nothing changed");
+  }
+  status_.Reloaded();
+}
+
 void ServerShell::Shutdown() {
   if (state_ == State::kShuttingDown || state_ == State::kEnded) return;
   const bool wasRunning = state_ == State::kRunning;
   state_ = State::kShuttingDown;
-  platform::LogNotice(wasRunning && core_.LinkUp() ? "shutting down: telling the PBX, then closing"
-                                                   : "shutting down");
-  platform::NotifyServiceManager("STOPPING=1");
-  if (wasRunning && core_.LinkUp()) {
+  // With no port open, nothing told now would reach the PBX: say nothing
+  // of it, and change no mode.
+  const bool tellPbx = wasRunning && core_.LinkUp() && core_.SerialPortOpen();
+  platform::LogNotice(tellPbx ? "shutting down: telling the PBX, then closing" : "shutting down");
+  status_.Stopping();
+  if (tellPbx) {
     // In mode 2 (the older build: 2 or 4) the PBX stops offering queue
     // calls to a PC that leaves, but the operator's stored choice stays for
     // the next start.

@@ -8,6 +8,8 @@
 #include "platform/event_loop.h"
 #include "platform/wait.h"
 #include "shell/server_core.h"
+#include "shell/service_status.h"
+#include "shell/settings_reload.h"
 
 namespace vorn {
 
@@ -36,8 +38,9 @@ class ServerShell {
  public:
   enum class State { kStarting, kAwaitingTerms, kRunning, kShuttingDown, kEnded };
 
+  // `notify` reaches the service manager (tests catch the messages there).
   ServerShell(platform::EventLoop& loop, Settings& settings, Screen& screen, ShellWindow& window, ServerCore& core,
-              const BuildProfile& profile);
+              const BuildProfile& profile, ServiceStatus::Notify notify = DefaultNotify());
   ~ServerShell();
 
   // Process start, after the single-instance check: guard bytes and the
@@ -54,10 +57,14 @@ class ServerShell {
   // the loop goes on; the rest of the shutdown follows from the loop. A
   // close request during that time is ignored.
   void Shutdown();
+  // SIGHUP: the settings file is read again and what changed is applied
+  // (SettingsReload) and logged. Only while running.
+  void Reload();
 
   State state() const { return state_; }
   platform::TimerHandle watchdogTimer() const { return watchdogTimer_; }
   platform::TimerHandle holdParkTimer() const { return holdParkTimer_; }
+  const ServiceStatus& serviceStatus() const { return status_; }
 
   static constexpr std::uint32_t kShutdownDrainMs = 3000;
   static constexpr std::uint32_t kShutdownPollMs = 10;
@@ -70,6 +77,7 @@ class ServerShell {
   // Timers, tray icon and serial port released; the program ends.
   void FinishShutdown();
   void ReportUnreadableSettings(const platform::ProfileReadError& error);
+  static ServiceStatus::Notify DefaultNotify();
 
   platform::EventLoop& loop_;
   Settings& settings_;
@@ -82,6 +90,8 @@ class ServerShell {
   platform::TimerHandle holdParkTimer_ = 0;
   platform::Wait shutdownDrain_;
   std::function<void()> running_;
+  ServiceStatus status_;
+  SettingsReload reload_;
 };
 
 }  // namespace vorn

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/async_socket.h"
 #include "tests/applink/link_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/port_holder.h"
 
 namespace vorn::test {
 namespace {
@@ -277,13 +280,9 @@ TEST_F(ListenerTest, RebuildReleasesEveryConnectionAndTellsTheObserverOfEach) {
 
 TEST(ListenerAlarms, PortInUseOpensTheCreateAlarmOnlyWithIndicarErros) {
   LinkHarness h;
-  platform::SimEventLoop other;
-  platform::AsyncSocket holder(other);
-  ASSERT_TRUE(holder.Create(0));
-  ASSERT_TRUE(holder.Listen(5));
-  std::string address;
-  std::uint16_t busy = 0;
-  holder.GetSockName(address, busy);
+  PortHolder holder;
+  const std::uint16_t busy = holder.port();
+  ASSERT_NE(busy, 0);
   h.SetStoredPort(busy);
 
   h.link.RebuildListener();
@@ -301,6 +300,49 @@ TEST(ListenerAlarms, PortInUseOpensTheCreateAlarmOnlyWithIndicarErros) {
   h.link.RebuildListener();
   EXPECT_TRUE(h.link.listening());
   EXPECT_EQ(h.link.listeningPort(), busy);
+}
+
+// Another program holds the port, on the loopback address or on every
+// address: the listener says why once, tells what is wrong while it lasts,
+// and listens within one retry of the port coming free.
+TEST(ListenerRetry, APortHeldElsewhereIsTriedAgainUntilItIsFree) {
+  for (const char* holderAddress : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(holderAddress);
+    LinkHarness h;
+    LogCapture log;
+    PortHolder holder(holderAddress);
+    const std::uint16_t busy = holder.port();
+    ASSERT_NE(busy, 0);
+    h.SetStoredPort(busy);
+    h.link.SetIndicateErrors(true);
+
+    h.link.RebuildListener();
+    EXPECT_FALSE(h.link.listening());
+    const std::string where = "TCP port " + std::to_string(busy) + " on every address";
+    EXPECT_EQ(h.link.listenerTrouble(), "not listening on " + where + ": Address already in use");
+    h.loop.RunFor(4 * AppLink::kListenRetryMs);
+    EXPECT_FALSE(h.link.listening());
+    EXPECT_EQ(log.With("cannot listen"),
+              (std::vector<std::string>{"cannot listen on " + where +
+                                        ": Address already in use (another program listens there ('ss -ltunp' "
+                                        "shows which): stop it, or set [TCP/IP] Porta to a free port); trying "
+                                        "again every 5 s"}));
+    EXPECT_EQ(h.screen.Count("alarm"), 1);  // the retries alarm nobody
+
+    holder.Close();
+    h.loop.RunFor(AppLink::kListenRetryMs);
+    EXPECT_TRUE(h.link.listening());
+    EXPECT_EQ(h.link.listeningPort(), busy);
+    EXPECT_EQ(h.link.listenerTrouble(), "");
+    EXPECT_EQ(log.With("listening for applications").size(), 1u);
+    TestClient& a = h.Connect();
+    EXPECT_EQ(h.SlotOf(a), 0);
+    // Listening, it tries nothing more.
+    const std::uint64_t builds = h.link.listenerBuilds();
+    h.loop.RunFor(3 * AppLink::kListenRetryMs);
+    EXPECT_EQ(h.link.listenerBuilds(), builds);
+    EXPECT_EQ(h.link.connectionCount(), 1);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "applink/app_watchdog.h"
 #include "tests/applink/link_harness.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/on_both_builds.h"
 
 namespace vorn::test {
@@ -26,7 +27,9 @@ class WatchdogTest : public ::testing::Test {
 };
 
 TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
+  LogCapture log;
   TestClient& a = h.Connect();
+  const std::string peer = "127.0.0.1:" + std::to_string(a.localPort());
   TestClient& never = h.Connect();
   h.ConnOf(a).lastRefresh = now() - 10000;
   dog.Run();
@@ -35,6 +38,12 @@ TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
   EXPECT_EQ(h.link.connectionCount(), 1);
   EXPECT_TRUE(a.Closed());
   EXPECT_EQ(h.SlotOf(never), 0);
+  EXPECT_EQ(log.With(peer), (std::vector<std::string>{
+                                "application connected from " + peer,
+                                "application " + peer +
+                                    " dropped by the refresh watchdog: no refresh (command 0x72) for more than 10 s",
+                                "application " + peer + " disconnected",
+                            }));
   RunFor(60000);  // never refreshed: never supervised, whatever the mode
   EXPECT_EQ(h.SlotOf(never), 0);
   EXPECT_GT(h.pbx.polls, 6000);
@@ -81,6 +90,7 @@ TEST_F(WatchdogTest, RefreshLimitIsKeptInOneByteAndRaisedToFour) {
 }
 
 TEST_F(WatchdogTest, SilenceInModeFourFallsBackToModeThreeAndDropsItsApplications) {
+  LogCapture log;
   TestClient& a = h.Connect();
   TestClient& b = h.Connect();
   TestClient& c = h.Connect();
@@ -102,6 +112,13 @@ TEST_F(WatchdogTest, SilenceInModeFourFallsBackToModeThreeAndDropsItsApplication
   EXPECT_TRUE(b.Closed());
   EXPECT_TRUE(c.Closed());
   EXPECT_EQ(h.screen.Count("alarm"), 0);  // "Indicar falha refresh" clear
+  const std::string why = "no application refreshed (command 0x72) in mode 4 for more than 10 s";
+  EXPECT_EQ(log.With("refresh watchdog"),
+            (std::vector<std::string>{
+                "refresh watchdog: " + why + "; the PBX goes to mode 3",
+                "application 127.0.0.1:" + std::to_string(b.localPort()) + " dropped by the refresh watchdog: " + why,
+                "application 127.0.0.1:" + std::to_string(c.localPort()) + " dropped by the refresh watchdog: " + why,
+            }));
   RunFor(30000);
   EXPECT_EQ(h.pbx.calls.size(), 1u);  // disarmed until mode 4 is applied again
 }

@@ -2,6 +2,7 @@
 log (on a terminal and in the journal's format), SIGTERM and SIGHUP giving the
 orderly shutdown, and the Debian package."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -13,6 +14,16 @@ from pathlib import Path
 
 from e2e_client import PASSWORD
 from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, kermit
+
+
+def notified_until(sock, assignment):
+    """The datagrams from the server up to the first that holds `assignment`
+    (a message may carry several, one a line)."""
+    said = []
+    while True:
+        said.append(sock.recv(4096).decode())
+        if assignment in said[-1].split("\n"):
+            return said
 
 
 class CommandLine(unittest.TestCase):
@@ -27,8 +38,13 @@ class CommandLine(unittest.TestCase):
             ("vorn53", ["--version"], 0, "vorn53 1.9 08/2004\n", ""),
             ("vorn31", ["--version"], 0, "vorn31 1.8 10/2003\n", ""),
             ("vorn53", ["-v"], 0, "vorn53 1.9", ""),
-            ("vorn53", ["--help"], 0, "--headless", ""),
+            # Under the program's name, with what an administrator looks for.
+            ("vorn53", ["--help"], 0, "Usage: vorn53 [--headless]", ""),
             ("vorn53", ["-h"], 0, "--accept-terms", ""),
+            ("vorn53", ["--help"], 0, "  SIGHUP               read the settings file again", ""),
+            ("vorn53", ["--help"], 0, "  VORN_WINDIR          the settings folder", ""),
+            ("vorn53", ["--help"], 0, "Exit codes:\n  0 ended in order", ""),
+            ("vorn31", ["--help"], 0, "<settings folder>/vorn31.ini", ""),
             ("vorn53", ["--no-such-option"], 2, "", "Unknown option 'no-such-option'"),
             ("vorn53", ["--screenshot"], 2, "", "Missing value after '--screenshot'"),
             ("vorn53", ["stray"], 2, "", "unexpected argument 'stray'"),
@@ -134,8 +150,8 @@ class Headless(unittest.TestCase):
         self.assertIn(f"vorn53: cannot open serial port COM2 \u2192 {self.box.root}/no-such-port: "
                       "No such file or directory (is the adapter plugged in?", log)
         self.assertIn("vorn53: Falha no Vorn - Porta indisponível: COM2", log)
-        self.assertRegex(log, f"vorn53: Vorn Server (Create|Listen) failed for TCP port {port}: "
-                              "An attempt has been made to listen on an address in use.")
+        self.assertIn(f"vorn53: cannot listen on TCP port {port} on every address: Address already in use "
+                      "(another program listens there", log)
         for line in ("vorn53: running", "vorn53: SIGTERM received: shutting down", "vorn53: stopped"):
             self.assertIn(line + "\n", log)
 
@@ -157,21 +173,49 @@ class Headless(unittest.TestCase):
         self.assertIn("Modo Inicialização=3".encode("cp1252"), ini)
 
     def test_the_listener_keeps_to_the_address_set(self):
-        port = free_port()
-        self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": "127.0.0.2"}})
-        proc = self.start("--headless")
-        self.wait_for_log(f"listening for applications on TCP port {port} on 127.0.0.2")
-        for address, reachable in (("127.0.0.2", True), ("127.0.0.1", False)):
-            with self.subTest(address=address), socket.socket() as s:
-                self.assertEqual(s.connect_ex((address, port)) == 0, reachable)
-        proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(10), 0)
+        ipv6 = socket.has_ipv6 and Path("/proc/net/if_inet6").exists() and "00000000000000000000000000000001" in \
+            Path("/proc/net/if_inet6").read_text()
+        cases = [
+            # Endereço, reachable on, not reachable on
+            ("127.0.0.2", ["127.0.0.2"], ["127.0.0.1"]),
+            ("localhost", ["127.0.0.1"], ["127.0.0.2"]),
+            ("::1", ["::1"], ["127.0.0.1"]),
+            ("::", ["::1", "127.0.0.1", "127.0.0.2"], []),
+        ]
+        for address, reachable, unreachable in cases:
+            if ":" in address and not ipv6:
+                print(f"skipped {address}: this machine has no IPv6 loopback")
+                continue
+            with self.subTest(address=address):
+                self.box = Sandbox()
+                self.addCleanup(self.box.close)
+                port = free_port()
+                self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": address}})
+                proc = self.start("--headless")
+                self.wait_for_log(f"listening for applications on TCP port {port} on {address}\n")
+                for to, expected in [(a, True) for a in reachable] + [(a, False) for a in unreachable]:
+                    family = socket.AF_INET6 if ":" in to else socket.AF_INET
+                    with socket.socket(family) as s:
+                        self.assertEqual(s.connect_ex((to, port)) == 0, expected, to)
+                # An IPv4 peer of "::" shows as IPv4.
+                deadline = time.monotonic() + 10
+                while True:
+                    connected = [line for line in self.log().splitlines() if "application connected from" in line]
+                    if len(connected) >= len(reachable) or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(len(connected), len(reachable), self.log())
+                if address == "::":
+                    self.assertTrue(any("from 127.0.0.1:" in line for line in connected), connected)
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(10), 0)
 
     def test_an_address_that_is_none_is_logged(self):
         port = free_port()
         self.box.accept_terms(**{"TCP/IP": {"Porta": port, "Endereço": "nowhere"}})
         proc = self.start("--headless")
-        self.wait_for_log(f"Vorn Server Create failed for TCP port {port} on nowhere")
+        self.wait_for_log(f"cannot listen on TCP port {port} on nowhere: ")
+        self.wait_for_log("(the name is not known to this machine: set [TCP/IP] Endereço to one of its addresses")
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(10), 0)
 
@@ -188,8 +232,8 @@ class Headless(unittest.TestCase):
         self.assertIn("Modo Inicialização=2", ini)
         return self.log()
 
-    def test_sigterm_and_sighup_give_the_orderly_shutdown(self):
-        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+    def test_sigterm_and_sigint_give_the_orderly_shutdown(self):
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGINT, "SIGINT")):
             with self.subTest(signal=name):
                 self.box = Sandbox()
                 self.addCleanup(self.box.close)
@@ -203,6 +247,33 @@ class Headless(unittest.TestCase):
                 self.assertIn(f"<5>{name} received: shutting down", lines)
                 self.assertIn("<5>initialization mode 2 (PC atendendo a fila)", lines)
                 self.assertIn("<5>stopped", lines)
+
+    def test_sighup_reloads_the_settings_and_applies_an_added_attendant(self):
+        sim = Pbxsim(self.box, "COM1")
+        port, new_port = free_port(), free_port()
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port},
+                                 "PABX": {"Atendedores": "12,13,"}})
+        sock = self.notify_socket()
+        proc = self.start("--headless", NOTIFY_SOCKET=self.box.root / "notify")
+        self.assertIn("READY=1", notified_until(sock, "READY=1")[-1])
+        sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
+        ini = (self.box.windir / "vorn53.ini").read_bytes().decode("cp1252")
+        ini = ini.replace("Atendedores=12,13,", "Atendedores=12,13,14,").replace(f"Porta={port}", f"Porta={new_port}")
+        (self.box.windir / "vorn53.ini").write_bytes(ini.encode("cp1252"))
+        proc.send_signal(signal.SIGHUP)
+        self.wait_for_log("settings reloaded: attendants [12,13,] \u2192 [12,13,14,]\n")
+        self.wait_for_log(f"listening for applications on TCP port {new_port}\n")
+        # The reload is told as one, and the server goes on serving.
+        said = notified_until(sock, "READY=1")
+        self.assertEqual(said[0].split("\n")[0], "RELOADING=1")
+        self.assertIsNone(proc.poll())
+        with socket.create_connection(("127.0.0.1", new_port), timeout=5):
+            pass
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        log = self.log()
+        self.assertNotIn("SIGHUP", log)
+        self.assertEqual(log.count("initialization mode 2"), 1, log)  # the PBX kept its mode
 
     def notify_socket(self):
         """A datagram socket of the test's own where a service manager's would be."""
@@ -218,13 +289,14 @@ class Headless(unittest.TestCase):
         self.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": port}})
         sock = self.notify_socket()
         proc = self.start("--headless", NOTIFY_SOCKET=self.box.root / "notify")
-        self.assertEqual(sock.recv(256), b"READY=1")
+        said = notified_until(sock, "READY=1")
+        self.assertEqual(said, ["READY=1\nSTATUS=PBX link up, mode 2, 0 applications logged on, 0 calls queued"])
         # Ready means serving: the listener is bound already.
         with socket.create_connection(("127.0.0.1", port), timeout=5):
             pass
         sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(sock.recv(256), b"STOPPING=1")
+        notified_until(sock, "STOPPING=1")
         self.assertEqual(proc.wait(10), 0)
         sock.settimeout(0.2)
         with self.assertRaises(socket.timeout):
@@ -238,6 +310,42 @@ class Headless(unittest.TestCase):
         self.assertEqual(proc.wait(10), 0)
         with self.assertRaises(socket.timeout):
             sock.recv(256)
+
+    def test_a_port_held_elsewhere_delays_readiness_until_it_is_free(self):
+        for holder_address in ("127.0.0.1", "0.0.0.0"):
+            with self.subTest(held_on=holder_address):
+                self.box = Sandbox()
+                self.addCleanup(self.box.close)
+                holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                self.addCleanup(holder.close)
+                port = free_port()
+                holder.bind((holder_address, port))
+                holder.listen(1)
+                self.box.accept_terms(**{"TCP/IP": {"Porta": port}})
+                sock = self.notify_socket()
+                proc = self.start("--headless", NOTIFY_SOCKET=self.box.root / "notify")
+                said = sock.recv(4096).decode()
+                self.assertNotIn("READY=1", said.split("\n"))
+                self.assertIn(f"STATUS=not listening on TCP port {port} on every address: Address already in use; ",
+                              said)
+                sock.settimeout(2.5)
+                with self.assertRaises(socket.timeout):
+                    while True:
+                        self.assertNotIn("READY=1", sock.recv(4096).decode().split("\n"))
+                holder.close()
+                freed = time.monotonic()
+                sock.settimeout(10)
+                said = notified_until(sock, "READY=1")
+                self.assertLess(time.monotonic() - freed, 10)
+                self.assertIn("STATUS=no serial port open, mode 2, 0 applications logged on, 0 calls queued",
+                              said[-1].split("\n"))
+                with socket.create_connection(("127.0.0.1", port), timeout=5):
+                    pass
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(10), 0)
+                # The failure is said once, however many tries it took.
+                self.assertEqual(self.log().count(f"cannot listen on TCP port {port} "), 1, self.log())
+                self.assertNotIn("telling the PBX", self.log())
 
 
 def unit_fields(text):
@@ -286,27 +394,66 @@ class Package(unittest.TestCase):
             self.assertNotIn(absent, control)
         self.assertEqual(self.unit["ExecStart"], ["/usr/bin/vorn53 --headless"])
         self.assertEqual(self.unit["Type"], ["notify"])
-        for f in ("usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/vornlocate", "usr/bin/pbxsim",
+        documents = [d.removeprefix("file:/") for d in self.field("Documentation").split() if d.startswith("file:")]
+        for f in ["usr/bin/vorn31", "usr/bin/vornclient", "usr/bin/vornlocate", "usr/bin/pbxsim",
                   "usr/share/applications/vorn53.desktop", "usr/share/doc/vorn/README.md",
-                  "usr/share/doc/vorn/protocol.md", self.field("Documentation").removeprefix("file:/")):
+                  "usr/share/doc/vorn/protocol.md", "usr/lib/systemd/system/vorn31.service"] + documents:
             self.assertTrue((self.root / f).exists(), f)
         r = subprocess.run([str(self.root / "usr/bin/vorn53"), "--version"], capture_output=True, timeout=20)
         self.assertEqual(r.stdout, b"vorn53 1.9 08/2004\n")
 
-    def maintainer_script(self, script, *args, user_exists):
+    def test_lintian_finds_no_error_and_no_warning(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian missing (scripts/setup.sh installs it)")
+        r = subprocess.run(["lintian", "--no-cfg", "--display-info", str(self.deb)], capture_output=True, text=True,
+                           timeout=240)
+        tags = [line for line in r.stdout.splitlines() if line[:3] in ("E: ", "W: ")]
+        self.assertEqual(tags, [], r.stdout)
+        self.assertIn(r.returncode, (0, 1), r.stderr)  # 1 would be an error tag, caught above
+        print("\nlintian:", len([line for line in r.stdout.splitlines() if line.startswith("I: ")]), "information tags")
+
+    def test_the_units_are_hardened_and_the_manual_pages_are_there(self):
+        for unit in ("vorn53.service", "vorn31.service"):
+            fields = unit_fields((self.root / "usr/lib/systemd/system" / unit).read_text())
+            self.assertEqual(fields["UMask"], ["0027"])
+            self.assertEqual(fields["ExecReload"], ["/bin/kill -HUP $MAINPID"])
+            self.assertEqual(fields["AmbientCapabilities"], ["CAP_NET_BIND_SERVICE CAP_SYS_TIME"])
+            self.assertEqual(fields["ExecStart"], [f"/usr/bin/{unit.split('.')[0]} --headless"])
+            for page in fields["Documentation"][0].split():
+                if page.startswith("man:"):
+                    name, section = page[4:].rstrip(")").split("(")
+                    self.assertTrue((self.root / f"usr/share/man/man{section}/{name}.{section}.gz").exists(), page)
+        for page in ("man1/vornclient.1.gz", "man1/vornlocate.1.gz", "man1/pbxsim.1.gz", "man8/install.8.gz",
+                     "man8/vorn31.8.gz", "man5/vorn31.ini.5.gz"):
+            self.assertTrue((self.root / "usr/share/man" / page).exists(), page)
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze missing")
+        for unit in ("vorn53.service", "vorn31.service"):
+            r = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager",
+                                str(self.root / "usr/lib/systemd/system" / unit)], capture_output=True, text=True,
+                               timeout=60)
+            m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", r.stdout)
+            self.assertIsNotNone(m, r.stdout + r.stderr)
+            self.assertLessEqual(float(m.group(1)), 3.0, r.stdout)
+            print(f"\nsystemd-analyze security {unit}: exposure {m.group(1)}")
+
+    def maintainer_script(self, script, *args, user_exists, root=None):
         """Runs a maintainer script with DPKG_ROOT inside the temporary root and
         the commands that would change the machine's users, owners and services
-        replaced by stubs that note their arguments."""
+        replaced by stubs that note their arguments (deb-systemd-helper, which
+        keeps to DPKG_ROOT, is the real one)."""
         stubs = self.tmp / "stubs"
         stubs.mkdir(exist_ok=True)
         calls = self.tmp / "calls"
-        for name in ("adduser", "deluser", "delgroup", "chown", "systemctl"):
+        for name in ("adduser", "deluser", "delgroup", "chown", "systemctl", "deb-systemd-invoke"):
             (stubs / name).write_text(f'#!/bin/sh\necho "{name} $*" >> "{calls}"\n')
             (stubs / name).chmod(0o755)
         (stubs / "getent").write_text(f"#!/bin/sh\nexit {0 if user_exists else 2}\n")
         (stubs / "getent").chmod(0o755)
         calls.write_text("")
-        env = {"PATH": f"{stubs}:/usr/bin:/bin", "DPKG_ROOT": str(self.root)}
+        # What dpkg sets for its maintainer scripts.
+        env = {"PATH": f"{stubs}:/usr/bin:/bin", "DPKG_ROOT": str(root or self.root),
+               "DPKG_MAINTSCRIPT_PACKAGE": "vorn", "DPKG_MAINTSCRIPT_NAME": script}
         r = subprocess.run(["sh", "-e", str(self.tmp / "control" / script), *args], env=env, capture_output=True,
                            text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -345,6 +492,33 @@ class Package(unittest.TestCase):
         self.assertEqual(env["VORN_WINDIR"], "/var/lib/" + self.field("StateDirectory"))
         self.assertEqual(env["VORN_RUNTIME_DIR"], "/run/" + self.field("RuntimeDirectory"))
 
+    def test_a_purge_without_systemd_running_leaves_no_enable_link(self):
+        """dpkg -i, systemctl enable, apt-get purge where systemd is not PID 1
+        (an image build, a chroot, a container)."""
+        if not shutil.which("deb-systemd-helper"):
+            self.skipTest("deb-systemd-helper (init-system-helpers) missing")
+        machine = self.tmp / "machine"
+        shutil.copytree(self.root, machine, symlinks=True)
+        self.addCleanup(shutil.rmtree, machine, True)
+        wants = machine / "etc/systemd/system/multi-user.target.wants"
+        self.maintainer_script("postinst", "configure", "", user_exists=False, root=machine)
+        self.assertFalse(wants.exists(), "the package enables nothing itself")
+        for unit in ("vorn53.service", "vorn31.service"):
+            subprocess.run(["/usr/bin/systemctl", f"--root={machine}", "enable", unit], check=True,
+                           capture_output=True, timeout=30)
+            self.assertTrue((wants / unit).is_symlink(), unit)
+        self.maintainer_script("prerm", "remove", user_exists=True, root=machine)
+        for unit in ("vorn53.service", "vorn31.service"):  # dpkg takes the package's files away
+            (machine / "usr/lib/systemd/system" / unit).unlink()
+        self.maintainer_script("postrm", "remove", user_exists=True, root=machine)
+        self.maintainer_script("postrm", "purge", user_exists=True, root=machine)
+        left = [str(p.relative_to(machine)) for p in (machine / "etc/systemd").rglob("*")
+                if p.is_symlink() and "vorn" in p.name]
+        self.assertEqual(left, [])
+        state = [str(p.relative_to(machine)) for p in (machine / "var/lib/systemd").rglob("*") if "vorn" in p.name] \
+            if (machine / "var/lib/systemd").exists() else []
+        self.assertEqual(state, [])
+
     def test_the_units_command_runs_as_the_unit_runs_it(self):
         """ExecStart from the unpacked root with the unit's environment (its
         folders moved into a sandbox), from /, without a display, its standard
@@ -376,7 +550,7 @@ class Package(unittest.TestCase):
         proc = subprocess.Popen([str(server), *args], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                 cwd="/")
         box.procs.append(proc)
-        self.assertEqual(notify.recv(256), b"READY=1")
+        notified_until(notify, "READY=1")
         self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), str(server))
         sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "031202", what="mode 2")
         (box.root / "pw").write_text(PASSWORD + "\n")
@@ -385,7 +559,7 @@ class Package(unittest.TestCase):
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(client.returncode, 0, client.stderr)
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(notify.recv(256), b"STOPPING=1")
+        notified_until(notify, "STOPPING=1")
         self.assertEqual(proc.wait(10), 0)
         lines = (box.root / "journal").read_bytes().decode("utf-8").splitlines()
         # What journalctl -u vorn53 shows, each line with its priority.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The installed unit's ExecStart run by hand as systemd would run it, for a
 # machine without systemd as PID 1 (a container): the unit's user and groups,
-# its state and runtime folders, its environment and capabilities,
+# its state and runtime folders, its environment, umask and capabilities,
 # ProtectSystem=strict, ProtectHome and PrivateTmp in a mount namespace of its
 # own, / as the working folder, standard input /dev/null, standard output and
 # error into JOURNAL_FILE (whose device and inode are $JOURNAL_STREAM, as the
@@ -29,6 +29,7 @@ state=/var/lib/$(get StateDirectory)
 state_mode=$(get StateDirectoryMode)
 runtime=/run/$(get RuntimeDirectory)
 envs=$(get Environment | tr '\n' ' ')
+umask_=$(get UMask)
 home=$(getent passwd "$user" | cut -d: -f6)
 shell=$(getent passwd "$user" | cut -d: -f7)
 # systemd makes the state and runtime folders the user's at every start and
@@ -40,9 +41,10 @@ trap 'rm -rf "$runtime"' EXIT
 status=0
 unshare -m sh -c '
   set -eu
-  journal=$1 state=$2 runtime=$3
-  shift 3
+  journal=$1 state=$2 runtime=$3 umask_=$4
+  shift 4
   exec 0</dev/null 1>>"$journal" 2>&1
+  umask "$umask_"
   mount --make-rprivate /
   mount -o remount,bind,ro /
   for d in "$state" "$runtime"; do mount --bind "$d" "$d"; mount -o remount,bind,rw "$d"; done
@@ -50,7 +52,7 @@ unshare -m sh -c '
   for d in /home /root /run/user; do if [ -d "$d" ]; then mount -t tmpfs -o ro,mode=000 tmpfs "$d"; fi; done
   cd /
   exec "$@"
-' sh "$journal" "$state" "$runtime" \
+' sh "$journal" "$state" "$runtime" "${umask_:-0022}" \
   setpriv --reuid="$user" --regid="$group" --groups="$extra" \
     --inh-caps="$ambient" --ambient-caps="$ambient" --bounding-set="-all,$bounding" --no-new-privs \
   sh -c 'stream=$(stat -L -c "%d:%i" /proc/self/fd/2); exec env -i "JOURNAL_STREAM=$stream" "$@"' sh \

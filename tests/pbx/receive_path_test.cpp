@@ -1,4 +1,5 @@
 #include "tests/pbx/link_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace vorn::test {
 namespace {
@@ -263,6 +264,7 @@ TEST_F(ReceivePathTest, DebugRecords) {
 
 // The PBX is unplugged: nothing comes back at all.
 TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
+  LogCapture log;
   events.debugConnected = true;
   // A held call on line 40 (a trunk line) and one on line 50.
   auto& m = link->mirror;
@@ -339,6 +341,12 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   loop.RunFor(5000);
   EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), silent);
   EXPECT_FALSE(rx().LinkDown());
+  // Said once each, however many silent seconds and reopens came between.
+  EXPECT_EQ(log.With("PBX link"),
+            (std::vector<std::string>{
+                "PBX link lost: nothing from the PBX on COM1 for 4 s; the port is reopened and the PBX probed every "
+                "second",
+                "PBX link back on COM1 after a reopen, 44 s after it was lost"}));
 }
 
 TEST_F(ReceivePathTest, LinkDownTimerBlinksAndProbes) {
@@ -394,6 +402,7 @@ TEST_F(ReceivePathTest, GuardAlarmOpensOnceWhileTheBoxIsUp) {
 // the link goes down with the Erro lamp blinking and the applications told,
 // and once the port is back the link comes up by itself.
 TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
+  LogCapture log;
   dev->openErrors["COM1"] = 2;
   link->serial.ReopenSerialPort();
   ASSERT_FALSE(link->serial.IsOpen());
@@ -414,6 +423,8 @@ TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
   loop.RunFor(5000);
   EXPECT_FALSE(rx().LinkDown());
   EXPECT_EQ(rx().silenceCount(), 0);
+  // The port's own lines said why; the link's say nothing more.
+  EXPECT_EQ(log.With("PBX link").size(), 0u);
 }
 
 TEST_F(ReceivePathTest, WithoutAPortTheGuardBytesAreStillChecked) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/async_socket.h"
 #include "platform/sim_event_loop.h"
@@ -118,9 +120,101 @@ TEST(AsyncSocket, FailuresCarryWindowsSocketNumbers) {
   ASSERT_TRUE(a.Listen(5));
   EXPECT_FALSE(b.Create(PortOf(a), AsyncSocket::kStream, "127.0.0.1"));
   EXPECT_EQ(AsyncSocket::GetLastError(), kWsaEaddrinuse);
+  EXPECT_EQ(AsyncSocket::LastErrorReason(), "Address already in use");
   Probe closed(loop);
   EXPECT_EQ(closed.Send("x", 1), kSocketError);
   EXPECT_EQ(AsyncSocket::GetLastError(), kWsaEnotsock);
+}
+
+// Connects a plain client to address:port (IPv4 or IPv6 text); true when
+// the handshake completed.
+bool Reaches(const std::string& address, std::uint16_t port) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (address.find(':') != std::string::npos) {
+    auto& sa = reinterpret_cast<sockaddr_in6&>(ss);
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, address.c_str(), &sa.sin6_addr);
+    len = sizeof sa;
+  } else {
+    auto& sa = reinterpret_cast<sockaddr_in&>(ss);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    len = sizeof sa;
+  }
+  const int fd = ::socket(ss.ss_family, SOCK_STREAM, 0);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The bind address of a listener as an administrator writes it: a name, an
+// IPv6 address, every address of both families, and the failures named as
+// Linux names them.
+TEST(AsyncSocket, BindsToNamesAndIpv6AddressesAndSaysWhyNot) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  struct Case {
+    const char* bindTo;
+    const char* boundAs;  // GetSockName's address
+    std::vector<std::pair<const char*, bool>> reaches;
+    const char* peerSeenAs;  // the address an accepted client from the first reachable shows
+  };
+  const Case cases[] = {
+      {"localhost", "127.0.0.1", {{"127.0.0.1", true}, {"::1", false}}, "127.0.0.1"},
+      {"::1", "::1", {{"::1", true}, {"127.0.0.1", false}}, "::1"},
+      {"[::1]", "::1", {{"::1", true}}, "::1"},
+      {"::", "::", {{"127.0.0.1", true}, {"::1", true}}, "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bindTo);
+    SimEventLoop loop;
+    Probe listener(loop), peer(loop);
+    ASSERT_TRUE(listener.Create(0, AsyncSocket::kStream, c.bindTo)) << AsyncSocket::LastErrorReason();
+    ASSERT_TRUE(listener.Listen(5));
+    std::string address;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(listener.GetSockName(address, port));
+    EXPECT_EQ(address, c.boundAs);
+    for (const auto& [to, reachable] : c.reaches) EXPECT_EQ(Reaches(to, port), reachable) << to;
+    ASSERT_TRUE(listener.Accept(peer));
+    ASSERT_TRUE(peer.GetPeerName(address, port));
+    EXPECT_EQ(address, c.peerSeenAs);
+  }
+
+  struct Failure {
+    const char* bindTo;
+    int code;
+    const char* reason;
+  };
+  const Failure failures[] = {
+      {"nowhere.invalid", kWsaHostNotFound, ""},  // the resolver's own words
+      {"192.0.2.1", kWsaEaddrnotavail, "Cannot assign requested address"},
+      {"2001:db8::1", kWsaEaddrnotavail, "Cannot assign requested address"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.bindTo);
+    SimEventLoop loop;
+    Probe s(loop);
+    EXPECT_FALSE(s.Create(0, AsyncSocket::kStream, f.bindTo));
+    EXPECT_EQ(AsyncSocket::GetLastError(), f.code);
+    EXPECT_FALSE(AsyncSocket::LastErrorReason().empty());
+    if (*f.reason) {
+      EXPECT_EQ(AsyncSocket::LastErrorReason(), f.reason);
+    }
+  }
 }
 
 TEST(AsyncSocket, AWriteNotificationFollowsASendThatCouldNotGoWhole) {

@@ -26,6 +26,8 @@
 #include "tests/shell/simulated_pbx.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn {
@@ -291,10 +293,30 @@ TEST_F(CoreWithSimulatedPbx, AnUnprivilegedStartLogsWhyTheDebugPortIsMissing) {
     GTEST_SKIP() << "this machine lets anyone bind port 13";
   EXPECT_EQ(report.rfind("started\n", 0), 0u) << report;
   EXPECT_NE(report.find("debug port absent\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("4 the debug port cannot use port 13: binding a port below 1024 needs the "
-                        "CAP_NET_BIND_SERVICE capability; the debug port is not available\n"),
+  EXPECT_NE(report.find("4 the debug port is not available: cannot listen on TCP port 13 on 127.0.0.1: "
+                        "Permission denied (a port below 1024 needs the CAP_NET_BIND_SERVICE capability: grant it "
+                        "(setcap, or AmbientCapabilities= in the service unit), or set [TCP/IP] Debug above "
+                        "1023)\n"),
             std::string::npos)
       << report;
+}
+
+// A debug port held by another program: the start-up names the port and
+// the reason, once, and runs on without it.
+TEST_F(CoreWithSimulatedPbx, ADebugPortHeldByAnotherProgramIsLogged) {
+  test::PortHolder holder("127.0.0.1");
+  const std::uint16_t busy = holder.port();
+  ASSERT_NE(busy, 0);
+  settings.WriteText(key::kTcpIp, key::kDebug, std::to_string(busy));
+  test::LogCapture log;
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(100);
+  EXPECT_EQ(core->debugListener(), nullptr);
+  EXPECT_EQ(log.With("debug port"),
+            (std::vector<std::string>{"the debug port is not available: cannot listen on TCP port " +
+                                      std::to_string(busy) +
+                                      " on 127.0.0.1: Address already in use (another program listens there "
+                                      "('ss -ltunp' shows which): stop it, or set [TCP/IP] Debug to a free port)"}));
 }
 
 // A PBX that is slow to acknowledge, busy with its own frames, while an

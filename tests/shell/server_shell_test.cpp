@@ -5,13 +5,17 @@
 #include <filesystem>
 
 #include "platform/sim_event_loop.h"
+#include <cerrno>
 #include "shell/server_core.h"
 #include "shell/server_shell.h"
 #include "tests/pbx/link_fixture.h"
 #include "tests/shell/fake_shell_window.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_port.h"
 
 namespace vorn {
 namespace {
@@ -35,7 +39,21 @@ class ServerShellTest : public ::testing::Test {
     peer = test::WirePeer();
     peer.Attach(*dev, loop);
     core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), profile);
-    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, profile);
+    shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, profile,
+                                          [this](std::string_view m) { notified.emplace_back(m); });
+  }
+
+  // Starts with the terms accepted and a PBX that acknowledges every frame.
+  void StartAnswered() {
+    settings.WriteText(key::kTermos, key::kAceito, "OK");
+    peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+    ASSERT_TRUE(shell->InitialiseWindow());
+    loop.RunFor(200);
+  }
+  int ModeFrames() const {
+    int n = 0;
+    for (const Bytes& f : peer.FrameData()) n += f.size() == 3 && f[0] == 0x03 && f[1] == 0x12;
+    return n;
   }
 
   std::string Stored(const char* section, const char* key) { return settings.ReadText(section, key, "<none>", 300); }
@@ -55,6 +73,7 @@ class ServerShellTest : public ::testing::Test {
   test::WirePeer peer;
   std::unique_ptr<ServerCore> core;
   std::unique_ptr<ServerShell> shell;
+  std::vector<std::string> notified;  // what the service manager heard
 };
 
 TEST_F(ServerShellTest, TermsComeBeforeAnyTimerAndDecliningStartsNothing) {
@@ -259,6 +278,117 @@ TEST_F(ServerShellTest, ASettingsFileThatBecomesUnreadableLaterIsReportedThenAnd
   EXPECT_EQ(core->pbx().init.initMode, 2);
   shell->Shutdown();
   EXPECT_EQ(test::DescribePath(settings.path()), "FIFO");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A reload applies what was changed in the file, each change logged once,
+// and leaves the PBX in its mode.
+TEST_F(ServerShellTest, ReloadAppliesWhatChangedAndThePbxKeepsItsMode) {
+  test::LogCapture log;
+  settings.WriteText(key::kPabx, key::kAtendedores, "12,13,");
+  StartAnswered();
+  ASSERT_TRUE(core->LinkUp());
+  const int modeFrames = ModeFrames();
+  const std::uint16_t newPort = test::FreePort();
+
+  settings.WriteText(key::kPabx, key::kAtendedores, "12,13,14,");
+  settings.WriteText(key::kTcpIp, key::kLimiteConexoes, "10");
+  settings.WriteText(key::kTcpIp, key::kLimiteRefresh, "20");
+  settings.WriteText(key::kTcpIp, key::kIndicarFalhaRefresh, "1");
+  settings.WriteText(key::kTempos, key::kLimiteRetencao, "30");
+  settings.WriteText(key::kRamal, key::kChave, "4321");
+  settings.WriteText(key::kRamal, key::kModoInicializacao, "3");  // not the PBX's to follow
+  settings.WriteText(key::kTcpIp, key::kPorta, std::to_string(newPort));
+  settings.WriteText(key::kSerial, key::kPorta, "COM2");
+  log.lines.clear();
+  shell->Reload();
+
+  const Mirror& m = core->pbx().mirror;
+  EXPECT_EQ(FormatAttendantList(m.attendantList, m.attendantCount), "12,13,14,");
+  EXPECT_EQ(core->app().connectionLimit(), 10);
+  EXPECT_EQ(core->app().refreshLimit(), 20);
+  EXPECT_TRUE(core->app().indicateRefreshFailure());
+  EXPECT_EQ(core->holdLimitMs(), 30000u);
+  EXPECT_EQ(core->pbx().interpreter.accessDigest, 4321);
+  EXPECT_EQ(core->app().listeningPort(), newPort);
+  EXPECT_EQ(core->pbx().serial.portName(), "COM2");
+  EXPECT_TRUE(dev->IsOpen());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                          "reloading the settings from " + settings.path(),
+                          "settings reloaded: access password changed",
+                          "settings reloaded: connection limit 96 \u2192 10",
+                          "settings reloaded: refresh failure alarm off \u2192 on",
+                          "settings reloaded: attendants [12,13,] \u2192 [12,13,14,]",
+                          "settings reloaded: refresh limit 10 s \u2192 20 s",
+                          "settings reloaded: hold limit 15 s \u2192 30 s",
+                          "settings reloaded: application port 0 \u2192 " + std::to_string(newPort) +
+                              " (listener rebuilt, applications disconnected)",
+                          "listening for applications on TCP port " + std::to_string(newPort),
+                          "settings reloaded: serial port COM1 \u2192 COM2 (port reopened)",
+                          "serial port COM2 opened, 19200 baud",
+                      }));
+  loop.RunFor(200);
+  EXPECT_EQ(core->pbx().init.initMode, 2);
+  EXPECT_EQ(ModeFrames(), modeFrames);
+
+  // The same file again changes nothing, and says so.
+  log.lines.clear();
+  shell->Reload();
+  EXPECT_EQ(log.With("settings reloaded"), (std::vector<std::string>{"settings reloaded: nothing changed"}));
+  // A file with no digest keeps the one in use (it may come from the PBX).
+  settings.WriteText(key::kRamal, key::kChave, "");
+  shell->Reload();
+  EXPECT_EQ(core->pbx().interpreter.accessDigest, 4321);
+  // Reload messages around it for the service manager.
+  EXPECT_NE(std::find(notified.begin(), notified.end(), "RELOADING=1\nSTATUS=reloading the settings"),
+            notified.end());
+  shell->Shutdown();
+}
+
+// The service manager hears READY=1 only once applications can connect,
+// and meanwhile why they cannot; then the figures as they change.
+TEST_F(ServerShellTest, ReadyWaitsForTheListenerAndTheStatusFollowsTheServer) {
+  test::PortHolder holder;
+  const std::uint16_t busy = holder.port();
+  ASSERT_NE(busy, 0);
+  settings.WriteText(key::kTcpIp, key::kPorta, std::to_string(busy));
+  StartAnswered();
+  loop.RunFor(3000);
+  const std::string deaf = "not listening on TCP port " + std::to_string(busy) +
+                           " on every address: Address already in use; ";
+  EXPECT_EQ(notified, (std::vector<std::string>{"STATUS=" + deaf + "PBX link up, mode 2, 0 applications logged "
+                                                "on, 0 calls queued"}));
+  holder.Close();
+  loop.RunFor(AppLink::kListenRetryMs + ServiceStatus::kPeriodMs);
+  ASSERT_EQ(notified.size(), 2u);
+  EXPECT_EQ(notified[1], "READY=1\nSTATUS=PBX link up, mode 2, 0 applications logged on, 0 calls queued");
+
+  // The PBX goes silent: the link is lost after four silent seconds.
+  peer.answer = nullptr;
+  loop.RunFor(6000);
+  EXPECT_EQ(notified.back(), "STATUS=PBX link lost, mode 2, 0 applications logged on, 0 calls queued");
+  shell->Shutdown();
+  EXPECT_EQ(notified.back(), "STOPPING=1");
+}
+
+// With no serial port open nothing reaches the PBX at shutdown, and the log
+// does not say it does.
+TEST_F(ServerShellTest, ShutdownWithoutAPortTellsThePbxNothing) {
+  test::LogCapture log;
+  dev->openErrors["COM1"] = ENOENT;
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  settings.WriteText(key::kSerial, key::kPorta, "COM1");
+  ASSERT_TRUE(shell->InitialiseWindow());
+  loop.RunFor(200);
+  log.lines.clear();
+  shell->Shutdown();
+  ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 100));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"shutting down", "stopped"}));
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ void FakeSerialDevice::SetReadable(bool readable) {
   readable_ = readable;
   if (readable) {
     const char b = 0;
-    (void)::write(pair_[1], &b, 1);
+    const ssize_t n = ::write(pair_[1], &b, 1);
+    (void)n;
   } else {
     char b[16];
     while (::read(pair_[0], b, sizeof b) > 0) {
