@@ -172,8 +172,10 @@ void ConfigDialog::Ok() {
   AppLink& app = core_.app();
   int n = 0;
 
-  // 0 or no number keeps the limit in use; the file gets the limit in use.
-  if (LeadingNumber(connectionLimit_->text(), n) && n != 0) app.SetConnectionLimit(n);
+  // Below 1 (0, a negative number) or no number keeps the limit in use: a
+  // limit of 0 would lock every application out. The file gets the limit
+  // in use.
+  if (LeadingNumber(connectionLimit_->text(), n) && n >= 1) app.SetConnectionLimit(n);
   s.WriteText(key::kTcpIp, key::kLimiteConexoes, Decimal(app.connectionLimit()));
 
   // The file gets the limit in use, so the next start uses the same one.

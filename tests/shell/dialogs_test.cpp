@@ -185,6 +185,9 @@ TEST_F(DialogsTest, OkStoresTheLimitsInUseWithTheirClamps) {
   } cases[] = {
       {"150", "250", "20", "300", 96, 200, 20000, 300000},
       {"0", "2", "0", "5", 40, 4, 0, 5000},        // 0 keeps the connection limit
+      {"-5", "4", "1", "1", 40, 4, 1000, 1000},    // so does a negative one
+      {"-1", "4", "1", "1", 40, 4, 1000, 1000},
+      {"1", "4", "1", "1", 1, 4, 1000, 1000},
       {"abc", "260", "abc", "-5", 40, 200, 15000, 180000},  // no number keeps a time limit
       {"12", "abc", "7", "x9", 12, 4, 7000, 180000},
   };
