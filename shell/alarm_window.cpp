@@ -7,6 +7,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "resources/resource_ids.h"
+#include "shell/dialog_support.h"
+
 namespace vorn {
 
 AlarmWindow::AlarmWindow(platform::UiTrace& trace, std::function<void()> onClosed)
@@ -25,16 +28,18 @@ void AlarmWindow::Open(const std::string& caption, const std::string& text) {
   auto* body = new QTextEdit(this);
   body->setObjectName("e1030");
   body->setReadOnly(true);
+  body->setTabChangesFocus(true);  // read only: Tab goes on to OK
   body->setPlainText(QString::fromStdString(text));
   body->selectAll();
   body->setAlignment(Qt::AlignCenter);
   body->moveCursor(QTextCursor::Start);
   body->setMinimumSize(320, 90);
   layout->addWidget(body);
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  QPushButton* ok = Button(this, res::kOkButton, "OK");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok, 0, Qt::AlignHCenter);
+  FitCaption(*this);
   adjustSize();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QImage>
 #include <QListWidget>
@@ -25,6 +27,7 @@
 #include "platform/cp1252.h"
 #include "platform/sim_event_loop.h"
 #include "resources/resource_ids.h"
+#include "shell/alarm_window.h"
 #include "shell/attendant_number_dialog.h"
 #include "shell/attendants_dialog.h"
 #include "shell/config_dialog.h"
@@ -34,6 +37,7 @@
 #include "shell/serial_port_dialog.h"
 #include "shell/server_core.h"
 #include "shell/startup_settings.h"
+#include "shell/terms_dialog.h"
 #include "tests/applink/link_harness.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
@@ -471,6 +475,309 @@ TEST_F(DialogsTest, TheSerialPortDialogKeepsTheChoiceOnlyWhenThePortOpens) {
   EXPECT_TRUE(core->pbx().serial.IsOpen());
   EXPECT_EQ(dev->openName, "COM3");
   EXPECT_EQ(field, "COM3");
+}
+
+// --- The keyboard -------------------------------------------------------------
+
+// Each dialog driven by keys as the operator does, on an active window: the
+// focus starts in the first field, Tab goes through the controls in the
+// order they are laid out, Enter is OK where the dialog has one that closes
+// it, and never a button that acts on the PBX or on the applications;
+// Escape closes without storing anything more.
+class KeyboardTest : public AttendantsTest {
+ protected:
+  static void Activate(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    if (!w->isActiveWindow()) QApplication::setActiveWindow(w);
+  }
+  // The key goes where the focus is, and up to the dialog from there.
+  static void Key(QWidget* w, Qt::Key key) {
+    QWidget* focus = w->focusWidget();
+    QTest::keyClick(focus ? focus : w, key);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // The names of the controls Tab visits, from the one with the focus on
+  // opening round to it again.
+  static QStringList TabOrder(QWidget* w) {
+    QStringList names;
+    QWidget* first = w->focusWidget();
+    if (!first) return names;
+    names << first->objectName();
+    for (int i = 0; i < 30; ++i) {
+      QTest::keyClick(w->focusWidget(), Qt::Key_Tab);
+      if (w->focusWidget() == first) return names;
+      names << w->focusWidget()->objectName();
+    }
+    names << "(no way back)";
+    return names;
+  }
+  // The default buttons, and the buttons Enter presses while they have the
+  // focus.
+  static QStringList Defaults(QWidget* w) {
+    QStringList names;
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+      if (b->isDefault()) names << b->objectName();
+    return names;
+  }
+  static void ExpectEnterNeverPresses(QWidget* w, std::initializer_list<int> ids) {
+    for (int id : ids) EXPECT_FALSE(Control<QPushButton>(w, 'b', id)->autoDefault()) << id;
+  }
+  ConfigDialog* OpenConfigByKeys() {
+    core->pbx().interpreter.accessDigest = Digest("x");
+    dialogs->Command(res::kSettingsButton);
+    PasswordDialog* p = Open<PasswordDialog>();
+    Activate(p);
+    QTest::keyClicks(p->focusWidget(), "x");
+    Key(p, Qt::Key_Return);
+    return Open<ConfigDialog>();
+  }
+};
+
+TEST_F(KeyboardTest, EveryDialogStartsInItsFirstFieldTabsInLayoutOrderAndHasOkAsItsDefault) {
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,");
+  Start();
+  NumberTheExtensions();
+  core->pbx().interpreter.accessDigest = Digest("x");
+  const auto check = [](QWidget* d, const QStringList& order, const char* defaultButton) {
+    Activate(d);
+    EXPECT_EQ(Defaults(d), QStringList{defaultButton}) << d->windowTitle().toStdString();
+    EXPECT_EQ(TabOrder(d), order) << d->windowTitle().toStdString();
+  };
+
+  dialogs->Command(res::kSettingsButton);
+  PasswordDialog* p = Open<PasswordDialog>();
+  check(p, {"e1021", "b1", "b2"}, "b1");
+  Type(p, res::kPasswordEdit, "x");
+  Click(p, res::kOkButton);
+  ConfigDialog* c = Open<ConfigDialog>();
+  // The password's own "Alterar" is disabled until both fields agree.
+  check(c, {"e1002", "b1005", "e1022", "e1023", "e1026", "e1027", "e1031", "e1032", "c1039", "c1040", "b1036", "b1"},
+        "b1");
+  ExpectEnterNeverPresses(c, {res::kTcpPortButton});
+  Click(c, res::kAttendantsButton);
+  AttendantsDialog* a = Open<AttendantsDialog>();
+  check(a, {"l1037", "b1033", "b1034", "b1"}, "b1");
+  Click(a, res::kNewAttendantButton);
+  check(Open<AttendantNumberDialog>(), {"e1035", "b1", "b2"}, "b1");
+  Open<AttendantNumberDialog>()->reject();
+  a->reject();
+  c->reject();
+
+  dialogs->Command(res::kConnectionsButton);
+  ConnectionsDialog* d = Open<ConnectionsDialog>();
+  check(d, {"l1018", "b1019", "l1016", "b1017", "b1"}, "b1");
+  ExpectEnterNeverPresses(d, {res::kInitializeButton, res::kDisconnectButton});
+  d->reject();
+
+  dialogs->Command(res::kChangePortButton);
+  SerialPortDialog* s = Open<SerialPortDialog>();
+  check(s, {"l1005", "b1", "b2"}, "b1");
+  s->reject();
+
+  TermsDialog terms(QString::fromUtf8("Termos\n\nUm."), trace);
+  terms.show();
+  check(&terms, {"e1029", "b2", "b1"}, "b1");
+
+  ErrorAlarms alarms(loop, screen, [this]() -> std::unique_ptr<AlarmView> {
+    return std::make_unique<AlarmWindow>(trace, [] {});
+  });
+  alarms.ShowErrorAlarm("Porta indisponível", "COM2");
+  auto* alarm = dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get());
+  ASSERT_NE(alarm, nullptr);
+  check(alarm, {"e1030", "b1"}, "b1");
+}
+
+TEST_F(KeyboardTest, EnterInConexoesClosesItAndSendsNothingToThePbx) {
+  Start();
+  for (bool onInitialize : {false, true}) {
+    SCOPED_TRACE(onInitialize ? "focus on Inicializar" : "focus on the mode list");
+    dialogs->Command(res::kConnectionsButton);
+    ConnectionsDialog* d = Open<ConnectionsDialog>();
+    Activate(d);
+    if (onInitialize) Control<QPushButton>(d, 'b', res::kInitializeButton)->setFocus();
+    Key(d, Qt::Key_Return);
+    EXPECT_EQ(Open<ConnectionsDialog>(), nullptr);
+    EXPECT_TRUE(core->pbx().tx.IsEmpty());
+  }
+  // Space on the focused button is how the keyboard presses it.
+  dialogs->Command(res::kConnectionsButton);
+  ConnectionsDialog* d = Open<ConnectionsDialog>();
+  Activate(d);
+  Control<QPushButton>(d, 'b', res::kInitializeButton)->setFocus();
+  Key(d, Qt::Key_Space);
+  EXPECT_FALSE(core->pbx().tx.IsEmpty());
+  EXPECT_NE(Open<ConnectionsDialog>(), nullptr);
+}
+
+TEST_F(KeyboardTest, EnterInTheAttendantsIsOkAndNeverNovo) {
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,");
+  Start();
+  NumberTheExtensions();
+  ConfigDialog* c = OpenConfigByKeys();
+  Activate(c);
+  Control<QPushButton>(c, 'b', res::kAttendantsButton)->setFocus();
+  Key(c, Qt::Key_Return);  // the focused button, which opens a dialog only
+  AttendantsDialog* a = Open<AttendantsDialog>();
+  Activate(a);
+  Key(a, Qt::Key_Return);
+  EXPECT_EQ(Open<AttendantNumberDialog>(), nullptr);
+  EXPECT_EQ(Open<AttendantsDialog>(), nullptr);
+  EXPECT_EQ(Stored(key::kPabx, key::kAtendedores), "11,");
+}
+
+TEST_F(KeyboardTest, EnterIsOkAndEscapeCancelsInEveryDialog) {
+  Start();
+  NumberTheExtensions();
+
+  // The password: Enter is OK, the configuration follows.
+  ConfigDialog* c = OpenConfigByKeys();
+  ASSERT_NE(c, nullptr);
+  Activate(c);
+  // Enter in a field stores the limits; a typed port waits for its own button.
+  Control<QLineEdit>(c, 'e', res::kConnectionLimitEdit)->setFocus();
+  Control<QLineEdit>(c, 'e', res::kConnectionLimitEdit)->selectAll();
+  QTest::keyClicks(c->focusWidget(), "12");
+  Key(c, Qt::Key_Return);
+  EXPECT_EQ(Open<ConfigDialog>(), nullptr);
+  EXPECT_EQ(core->app().connectionLimit(), 12);
+  EXPECT_EQ(Stored(key::kTcpIp, key::kLimiteConexoes), "12");
+
+  // Escape stores nothing.
+  c = OpenConfigByKeys();
+  Activate(c);
+  Control<QLineEdit>(c, 'e', res::kConnectionLimitEdit)->setFocus();
+  QTest::keyClicks(c->focusWidget(), "5");
+  Key(c, Qt::Key_Escape);
+  EXPECT_EQ(Open<ConfigDialog>(), nullptr);
+  EXPECT_EQ(core->app().connectionLimit(), 12);
+
+  // A wrong password and Escape both close the password dialog alone.
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    dialogs->Command(res::kSettingsButton);
+    PasswordDialog* p = Open<PasswordDialog>();
+    Activate(p);
+    QTest::keyClicks(p->focusWidget(), "errada");
+    Key(p, key);
+    EXPECT_EQ(Open<PasswordDialog>(), nullptr);
+    EXPECT_EQ(Open<ConfigDialog>(), nullptr);
+  }
+
+  // The attendant number: Enter adds it, Escape does not.
+  c = OpenConfigByKeys();
+  Click(c, res::kAttendantsButton);
+  AttendantsDialog* a = Open<AttendantsDialog>();
+  for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    Click(a, res::kNewAttendantButton);
+    AttendantNumberDialog* n = Open<AttendantNumberDialog>();
+    Activate(n);
+    QTest::keyClicks(n->focusWidget(), "2040");
+    Key(n, key);
+    EXPECT_EQ(Open<AttendantNumberDialog>(), nullptr);
+  }
+  EXPECT_EQ(Stored(key::kPabx, key::kAtendedores), "41,");
+  Activate(a);
+  Key(a, Qt::Key_Escape);
+  EXPECT_EQ(Open<AttendantsDialog>(), nullptr);
+  c->reject();
+
+  // The serial port: Escape keeps the port, Enter opens the selected one.
+  dialogs->Command(res::kChangePortButton);
+  SerialPortDialog* s = Open<SerialPortDialog>();
+  Activate(s);
+  Key(s, Qt::Key_Down);
+  Key(s, Qt::Key_Escape);
+  EXPECT_EQ(Open<SerialPortDialog>(), nullptr);
+  EXPECT_EQ(Stored(key::kSerial, key::kPorta), "<none>");
+  dialogs->Command(res::kChangePortButton);
+  s = Open<SerialPortDialog>();
+  Activate(s);
+  Key(s, Qt::Key_Down);
+  Key(s, Qt::Key_Return);
+  EXPECT_EQ(Open<SerialPortDialog>(), nullptr);
+  EXPECT_EQ(Stored(key::kSerial, key::kPorta), "COM2");
+  EXPECT_EQ(field, "COM2");
+
+  // The connections: Escape closes as OK does.
+  dialogs->Command(res::kConnectionsButton);
+  ConnectionsDialog* d = Open<ConnectionsDialog>();
+  Activate(d);
+  Key(d, Qt::Key_Escape);
+  EXPECT_EQ(Open<ConnectionsDialog>(), nullptr);
+
+  // The alarm: Enter and Escape both close it.
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    ErrorAlarms alarms(loop, screen, [&alarms, this]() -> std::unique_ptr<AlarmView> {
+      return std::make_unique<AlarmWindow>(trace, [&alarms] { alarms.CloseAlarm(); });
+    });
+    alarms.ShowErrorAlarm("Porta indisponível", "COM2");
+    auto* alarm = dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get());
+    Activate(alarm);
+    Key(alarm, key);
+    EXPECT_FALSE(alarms.open());
+  }
+
+  // The terms: Enter accepts, Escape declines.
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    TermsDialog terms(QString::fromUtf8("Termos\n\nUm."), trace);
+    int result = -1;
+    QObject::connect(&terms, &QDialog::finished, [&result](int r) { result = r; });
+    terms.open();
+    Activate(&terms);
+    Key(&terms, key);
+    EXPECT_EQ(result, key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+  }
+}
+
+TEST_F(KeyboardTest, EveryCaptionFitsItsTitleBarAndEverySingleFieldHasItsPrompt) {
+  Start();
+  NumberTheExtensions();
+  // A title bar writes the caption in bold and puts the window's icon and
+  // its buttons beside it.
+  const auto fits = [](QWidget* d) {
+    QFont bold = d->font();
+    bold.setBold(true);
+    EXPECT_GE(d->width(), QFontMetrics(bold).horizontalAdvance(d->windowTitle()) + 100)
+        << d->windowTitle().toStdString();
+  };
+  const auto prompted = [](QWidget* d, char kind, int id) {
+    QWidget* field = Control<QWidget>(d, kind, id);
+    QStringList prompts;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (l->buddy() == field && l->isVisible()) prompts << l->text();
+    EXPECT_EQ(prompts.size(), 1) << d->windowTitle().toStdString();
+  };
+  ConfigDialog* c = OpenConfigByKeys();
+  fits(c);
+  for (int id : {res::kNewPasswordEdit, res::kConfirmPasswordEdit, res::kConnectionLimitEdit, res::kRefreshLimitEdit,
+                 res::kHoldLimitEdit, res::kParkLimitEdit})
+    prompted(c, 'e', id);
+  Click(c, res::kAttendantsButton);
+  AttendantsDialog* a = Open<AttendantsDialog>();
+  fits(a);
+  Click(a, res::kNewAttendantButton);
+  fits(Open<AttendantNumberDialog>());
+  prompted(Open<AttendantNumberDialog>(), 'e', res::kAttendantNumberEdit);
+  Open<AttendantNumberDialog>()->reject();
+  a->reject();
+  c->reject();
+  dialogs->Command(res::kSettingsButton);
+  fits(Open<PasswordDialog>());
+  prompted(Open<PasswordDialog>(), 'e', res::kPasswordEdit);
+  Open<PasswordDialog>()->reject();
+  dialogs->Command(res::kConnectionsButton);
+  fits(Open<ConnectionsDialog>());
+  Open<ConnectionsDialog>()->reject();
+  dialogs->Command(res::kChangePortButton);
+  fits(Open<SerialPortDialog>());
+  prompted(Open<SerialPortDialog>(), 'l', res::kSerialPortList);
+  Open<SerialPortDialog>()->reject();
+  ErrorAlarms alarms(loop, screen, [this]() -> std::unique_ptr<AlarmView> {
+    return std::make_unique<AlarmWindow>(trace, [] {});
+  });
+  alarms.ShowErrorAlarm("Vorn Server Accept", "The virtual circuit was reset by the remote side.");
+  fits(dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get()));
 }
 
 // --- Pictures ---------------------------------------------------------------
