@@ -20,7 +20,11 @@ AlarmWindow::AlarmWindow(platform::UiTrace& trace, std::function<void()> onClose
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-AlarmWindow::~AlarmWindow() = default;
+// Withdrawn (its cause gone) or dropped at the end, it goes without its
+// OK; the trace says so all the same.
+AlarmWindow::~AlarmWindow() {
+  if (!closed_) trace_.Event("alarm_closed");
+}
 
 void AlarmWindow::Open(const std::string& caption, const std::string& text) {
   setWindowTitle(QString::fromStdString(caption));

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 #include <cstdlib>
 #include <deque>
@@ -44,18 +45,31 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_port.h"
 
+// Qt's strings in gtest's messages, as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace vorn {
 namespace {
 
 
-// The application link refreshes the connections dialog through the screen.
+// The application link refreshes the connections dialog through the screen;
+// with `alarms` set, the alarms open their real windows.
 class DialogScreen : public test::FakeScreen {
  public:
   void RefreshConnectionsDialog() override {
     test::FakeScreen::RefreshConnectionsDialog();
     if (dialogs) dialogs->RefreshConnectionsDialog();
   }
+  void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) override {
+    test::FakeScreen::ShowErrorAlarm(captionDetail, text);
+    if (alarms) alarms->ShowErrorAlarm(captionDetail, text);
+  }
+  void WithdrawErrorAlarm(const std::string& captionDetail, const std::string& text) override {
+    test::FakeScreen::WithdrawErrorAlarm(captionDetail, text);
+    if (alarms) alarms->WithdrawAlarm(captionDetail, text);
+  }
   OperatorDialogs* dialogs = nullptr;
+  ErrorAlarms* alarms = nullptr;
 };
 
 class DialogsTest : public ::testing::Test {
@@ -778,6 +792,42 @@ TEST_F(KeyboardTest, EveryCaptionFitsItsTitleBarAndEverySingleFieldHasItsPrompt)
   });
   alarms.ShowErrorAlarm("Vorn Server Accept", "The virtual circuit was reset by the remote side.");
   fits(dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get()));
+}
+
+TEST_F(DialogsTest, APortThatOpensTakesBackTheAlarmThatNamedTheOldOne) {
+  settings.WriteText(key::kSerial, key::kPorta, "COM2");
+  Start();
+  ErrorAlarms alarms(loop, screen, [this, &alarms]() -> std::unique_ptr<AlarmView> {
+    return std::make_unique<AlarmWindow>(trace, [&alarms] { alarms.CloseAlarm(); });
+  });
+  screen.alarms = &alarms;
+  const auto alarmWindows = [this] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    loop.RunPending();
+    QStringList shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<AlarmWindow*>(w) && w->isVisible())
+        shown << w->windowTitle() + "|" + w->findChild<QTextEdit*>("e1030")->toPlainText();
+    return shown;
+  };
+  dev->openErrors["COM2"] = 2;
+  core->pbx().OpenSerialPort();  // as the start-up does
+  EXPECT_EQ(alarmWindows(), QStringList{QString::fromUtf8("Falha no Vorn - Porta indisponível|COM2")});
+
+  // The operator picks a port that opens; the alarm about COM2 is no longer so.
+  dialogs->Command(res::kChangePortButton);
+  SerialPortDialog* s = Open<SerialPortDialog>();
+  Control<QListWidget>(s, 'l', res::kSerialPortList)->setCurrentRow(2);
+  Click(s, res::kOkButton);
+  EXPECT_EQ(field, "COM3");
+  EXPECT_TRUE(alarmWindows().isEmpty());
+  EXPECT_FALSE(alarms.open());
+
+  // Lost and tried again, the port's alarm names the port in use.
+  dev->openErrors["COM3"] = 2;
+  core->pbx().serial.ReopenSerialPort();
+  EXPECT_EQ(alarmWindows(), QStringList{QString::fromUtf8("Falha no Vorn - Porta Serial|Porta serial COM3 está bloqueada")});
+  screen.alarms = nullptr;
 }
 
 // --- Pictures ---------------------------------------------------------------
