@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontInfo>
+#include <QStyle>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +17,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextEdit>
 
 #include <cstdlib>
@@ -33,6 +37,7 @@
 #include "shell/attendants_dialog.h"
 #include "shell/config_dialog.h"
 #include "shell/connections_dialog.h"
+#include "shell/main_window.h"
 #include "shell/operator_dialogs.h"
 #include "shell/password_dialog.h"
 #include "shell/serial_port_dialog.h"
@@ -794,6 +799,41 @@ TEST_F(KeyboardTest, EveryCaptionFitsItsTitleBarAndEverySingleFieldHasItsPrompt)
   fits(dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get()));
 }
 
+TEST_F(KeyboardTest, TheMainWindowIgnoresEnterAndEscapeAndItsF1HelpDescribesItAsItIs) {
+  MainWindow window(kVorn53, trace);
+  std::vector<int> commands;
+  window.SetCommandHandler([&commands](int id) { commands.push_back(id); });
+  window.show();
+  Activate(&window);
+  EXPECT_EQ(TabOrder(&window), (QStringList{"b1020", "b1015", "e1003", "b1004"}));
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) Key(&window, key);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(commands.empty());
+  Key(&window, Qt::Key_Space);  // the focused button
+  EXPECT_EQ(commands, std::vector<int>{res::kSettingsButton});
+
+  const QList<QPushButton*> buttons = window.findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 3);
+  Key(&window, Qt::Key_F1);
+  QDialog* help = nullptr;
+  for (QDialog* d : window.findChildren<QDialog*>())
+    if (d->isVisible()) help = d;
+  ASSERT_NE(help, nullptr);
+  const QString text = help->findChild<QTextBrowser*>()->toPlainText();
+  // Every button and lamp of the window is described, as it works now.
+  for (QPushButton* b : buttons) {
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("\\n  " + QRegularExpression::escape(b->text()) + " ")))
+        << b->text().toStdString();
+  }
+  for (const char* lamp : {"Ok", "Rx", "Tx", "Erro"})
+    EXPECT_TRUE(text.contains(QString("\n  %1 ").arg(lamp))) << lamp;
+  EXPECT_FALSE(text.contains(QString::fromUtf8("disponíve"))) << "the help says something is not there";
+  Activate(help);
+  Key(help, Qt::Key_Return);
+  EXPECT_FALSE(help->isVisible());
+}
+
 TEST_F(DialogsTest, APortThatOpensTakesBackTheAlarmThatNamedTheOldOne) {
   settings.WriteText(key::kSerial, key::kPorta, "COM2");
   Start();
@@ -832,16 +872,26 @@ TEST_F(DialogsTest, APortThatOpensTakesBackTheAlarmThatNamedTheOldOne) {
 
 // --- Pictures ---------------------------------------------------------------
 
-// Each dialog as the operator sees it, with something in it, saved as PNG:
-// into $VORN_DIALOG_PICTURES when set (the README's pictures are made so),
-// else into the test's own folder. A picture with no text drawn in it (one
-// or two colours only) means the dialog did not render.
+// Each window as the operator sees it, with something in it: the README's
+// pictures. Made into $VORN_DIALOG_PICTURES when set (scripts/pictures.sh
+// makes them so); otherwise each is drawn again and compared with the one
+// in docs/images, so a change to a window that leaves its picture behind
+// fails here. A picture records what it was drawn with (Qt, style, font):
+// drawn with anything else it cannot be the same to the pixel, and the
+// comparison is skipped, saying so. A picture with no text drawn in it (one
+// or two colours only) means the window did not render.
 class PicturesTest : public AttendantsTest {
  protected:
-  void Picture(QWidget* dialog, const char* name) {
-    ASSERT_NE(dialog, nullptr) << name;
+  static QString DrawnWith() {
+    const QFontInfo font(QApplication::font());
+    return QString("Qt %1, %2, %3 %4pt")
+        .arg(qVersion(), QApplication::style()->name(), font.family())
+        .arg(font.pointSizeF());
+  }
+  void Picture(QWidget* window, const char* name) {
+    ASSERT_NE(window, nullptr) << name;
     QCoreApplication::sendPostedEvents();
-    const QImage image = dialog->grab().toImage();
+    const QImage image = window->grab().toImage();
     ASSERT_FALSE(image.isNull()) << name;
     EXPECT_GT(image.width(), 100) << name;
     EXPECT_GT(image.height(), 50) << name;
@@ -850,30 +900,58 @@ class PicturesTest : public AttendantsTest {
       for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 8u) << name << ": nothing drawn";
     // Offscreen windows have no frame: the picture gets a plain title bar
-    // with the dialog's own title, which names it.
+    // with the window's own title, which names it.
     constexpr int kTitleHeight = 24;
     QImage framed(image.width(), image.height() + kTitleHeight, QImage::Format_RGB32);
     framed.fill(QColor(0x40, 0x4A, 0x58));
     QPainter painter(&framed);
     painter.setPen(Qt::white);
     painter.drawText(QRect(8, 0, image.width() - 16, kTitleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                     dialog->windowTitle());
+                     window->windowTitle());
     painter.drawImage(0, kTitleHeight, image);
     painter.end();
+    framed.setText("Drawn with", DrawnWith());
+
     const char* folder = std::getenv("VORN_DIALOG_PICTURES");
-    const QString file = QDir(QString::fromStdString(folder && *folder ? folder : dir.path())).filePath(name);
-    EXPECT_TRUE(framed.save(file, "PNG")) << file.toStdString();
+    if (folder && *folder) {
+      const QString file = QDir(QString::fromUtf8(folder)).filePath(name);
+      EXPECT_TRUE(framed.save(file, "PNG")) << file.toStdString();
+      return;
+    }
+    const QString file = QDir(QString::fromUtf8(VORN_SOURCE_DIR "/docs/images")).filePath(name);
+    const QImage committed(file);
+    ASSERT_FALSE(committed.isNull()) << file.toStdString() << " is missing: make it with scripts/pictures.sh";
+    if (committed.text("Drawn with") != DrawnWith()) {
+      notCompared << QString("%1 (drawn with %2, here %3)").arg(name, committed.text("Drawn with"), DrawnWith());
+      return;
+    }
+    EXPECT_TRUE(committed.convertToFormat(QImage::Format_RGB32) == framed)
+        << file.toStdString() << " is not what the window draws now: make the pictures again with scripts/pictures.sh";
+  }
+  void TearDown() override {
+    if (!notCompared.isEmpty())
+      GTEST_SKIP() << "not compared, drawn otherwise than here: " << notCompared.join("; ").toStdString();
   }
   std::deque<test::TestClient> clients;
+  QStringList notCompared;
 };
 
-TEST_F(PicturesTest, EveryDialogIsPictured) {
+TEST_F(PicturesTest, EveryWindowIsPictured) {
   settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
   settings.WriteText(key::kSerial, key::kPorta, "COM1");
   Start();
   settings.WriteText(key::kTcpIp, key::kPorta, "2000");  // the port the dialog shows; the test listens on any
   NumberTheExtensions();
   core->pbx().interpreter.accessDigest = Digest("234");
+
+  // The main window as it runs: the lamps dark, the buttons there to use.
+  MainWindow window(kVorn53, trace);
+  window.SetCommandHandler([](int) {});
+  window.SetSerialPortField("COM1");
+  window.SetVersionLabel(kVorn53.versionText);
+  for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) window.SetLamp(lamp, false);
+  window.show();
+  Picture(&window, "main-window.png");
 
   dialogs->Command(res::kSettingsButton);
   PasswordDialog* p = Open<PasswordDialog>();
@@ -920,6 +998,7 @@ TEST_F(PicturesTest, EveryDialogIsPictured) {
 // go before the program's static objects do.
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  Q_INIT_RESOURCE(resources);  // the help and the terms, the lamps and icons
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
