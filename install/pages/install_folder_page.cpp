@@ -125,13 +125,13 @@ void InstallFolderPage::Browse() {
 void InstallFolderPage::Next() {
   const QString first = password_->text();
   if (first.isEmpty()) {
-    ctx_.ui.MessageBox("Preencha a senha antes de continuar", "Senha Invalida", platform::MessageIcon::kExclamation,
-                       {});
+    ctx_.boxes.Show(*this, "Preencha a senha antes de continuar", "Senha Invalida",
+                    platform::MessageIcon::kExclamation, {});
     return;
   }
   if (first != confirm_->text()) {
-    ctx_.ui.MessageBox("As duas senhas digitadas não são iguais", "Senha Invalida",
-                       platform::MessageIcon::kExclamation, {});
+    ctx_.boxes.Show(*this, "As duas senhas digitadas não são iguais", "Senha Invalida",
+                    platform::MessageIcon::kExclamation, {});
     return;
   }
   ctx_.state.password = first.toStdString();
@@ -148,9 +148,11 @@ void InstallFolderPage::Next() {
     const InstallerState& s = ctx_.state;
     const std::string failed =
         CreateShortcut(s.installFolder, s.InstalledServerName(), s.serverWindowTitle, s.shellFolders.programGroup);
-    if (!failed.empty()) ctx_.ui.MessageBox(failed, "", platform::MessageIcon::kNone, {});
     next_->setEnabled(true);
-    Finish(static_cast<PageResult>(result));
+    const auto finish = [this, result] { Finish(static_cast<PageResult>(result)); };
+    if (failed.empty()) return finish();
+    // The page ends once the box is answered: the next page would cover it.
+    ctx_.boxes.Show(*this, failed, "", platform::MessageIcon::kNone, finish);
   });
   copyPage_->open();
   copyPage_->Begin();

@@ -112,13 +112,25 @@ class CopyTest : public ::testing::Test {
   void Copy() {
     done = false;
     copy.Start(installFolder, install::BuildFileList(medium, "vorn53.exe", installFolder, sys), stop, events());
-    loop.RunUntil([&] { return done; }, 10000);
+    // The user answers each box as it comes.
+    loop.RunUntil([&] {
+      Answer();
+      return done;
+    }, 10000);
+  }
+  void Answer() {
+    auto boxes = std::move(unanswered);
+    unanswered.clear();
+    for (auto& goOn : boxes) goOn();
   }
   install::FileCopy::Events events() {
     install::FileCopy::Events e;
     e.fileStarted = [this](const std::string& n) { started.push_back(n); };
     e.cannotInstall = [this](const install::CopyItem& i) { cannot.push_back(i.name); };
-    e.message = [this](const std::string& text, const std::string& caption) { messages.push_back(caption + ": " + text); };
+    e.message = [this](const std::string& text, const std::string& caption, std::function<void()> goOn) {
+      messages.push_back(caption + ": " + text);
+      unanswered.push_back(std::move(goOn));
+    };
     e.done = [this](bool ok) {
       done = true;
       serverInstalled = ok;
@@ -137,6 +149,7 @@ class CopyTest : public ::testing::Test {
   bool done = false;
   bool serverInstalled = false;
   std::vector<std::string> started, cannot, messages;
+  std::vector<std::function<void()>> unanswered;
 };
 
 TEST_F(CopyTest, InstallsTheServerAndLibrariesCreatingParentFolders) {
@@ -167,6 +180,20 @@ TEST_F(CopyTest, AMissingServerIsReportedAndNotCountedAsInstalled) {
   EXPECT_FALSE(serverInstalled);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0], "Não foi possível encontar o arquivo: " + medium + "vorn53.ex_");
+}
+
+TEST_F(CopyTest, TheCopyWaitsForItsBoxToBeAnswered) {
+  ::unlink((medium + "vorn53.ex_").c_str());
+  copy.Start(installFolder, install::BuildFileList(medium, "vorn53.exe", installFolder, sys), stop, events());
+  loop.RunFor(5000);
+  EXPECT_EQ(started, std::vector<std::string>{"vorn53.ex_"});
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(copy.running());
+  EXPECT_FALSE(done);
+  Answer();
+  loop.RunUntil([&] { return done; }, 10000);
+  EXPECT_EQ(started.size(), 5u);
+  EXPECT_FALSE(copy.running());
 }
 
 TEST_F(CopyTest, AnUncreatableInstallFolderIsTheCannotInstallState) {
