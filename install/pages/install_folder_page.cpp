@@ -136,8 +136,11 @@ void InstallFolderPage::Next() {
   }
   ctx_.state.password = first.toStdString();
   WritePasswordDigest(ctx_.state.password, ctx_.state.ServerSettingsFile());
+  // What was typed, taken from the home folder when it is relative: the
+  // program and its shortcuts must not depend on where the installer ran.
   const std::string typed = folder_->text().trimmed().toStdString();
-  if (!typed.empty()) ctx_.state.installFolder = WithSlash(typed);
+  if (!typed.empty()) ctx_.state.installFolder = AbsoluteInstallFolder(typed);
+  folder_->setText(QString::fromStdString(ctx_.state.installFolder));
   if (!newVersion_->isChecked()) return Finish(kNext);
 
   next_->setEnabled(false);

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -452,6 +453,48 @@ TEST_F(PagesTest, TheInstallFolderPageSearchesThenChecksThePasswords) {
       Click(page, "back");
       EXPECT_EQ(results, std::vector<int>{kBack});
     }
+  }
+}
+
+// A folder typed as a relative path is the user's own, under the home
+// folder; the program and its shortcut never depend on where the medium is.
+TEST_F(PagesTest, ATypedRelativeFolderIsTakenFromTheHomeFolder) {
+  for (const char* name : {"vorn53.ex_", "libQt6Core.dl_", "libQt6Gui.dl_", "libQt6Widgets.dl_", "libQt6Network.dl_"})
+    test::WriteFile(root.path() + "/medium/" + name, std::string("not compressed ") + name);
+  const std::string home = root.path();  // $HOME here
+  // The installer runs in the medium's folder.
+  struct InFolder {
+    explicit InFolder(const std::string& f) : before(std::filesystem::current_path()) { std::filesystem::current_path(f); }
+    ~InFolder() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+  } inMedium(root.path() + "/medium");
+  const struct {
+    const char* typed;
+    std::string folder;
+  } cases[] = {
+      {"relVorn", home + "/relVorn/"},
+      {"~/progs/Vorn", home + "/progs/Vorn/"},
+      {"a/../b/./Vorn/", home + "/b/Vorn/"},
+      {"/srv/vorn", "/srv/vorn/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    results.clear();
+    auto* page = Show(std::make_unique<InstallFolderPage>(ctx));
+    page->Begin();
+    ctx.state.stopSearch = true;
+    loop.RunFor(100);
+    Child<QLineEdit>(page, "folder")->setText(c.typed);
+    Child<QLineEdit>(page, "password")->setText("senha");
+    Child<QLineEdit>(page, "confirm")->setText("senha");
+    Click(page, "next");
+    EXPECT_EQ(state.installFolder, c.folder);
+    EXPECT_EQ(Child<QLineEdit>(page, "folder")->text().toStdString(), c.folder);
+    if (c.folder.rfind(home, 0) != 0) continue;  // no copy outside the test's own folder
+    for (int i = 0; i < 100 && results.empty(); ++i) loop.RunFor(10);
+    EXPECT_EQ(results, std::vector<int>{kNext});
+    const std::string shortcut = test::ReadFile(c.folder + "Vorn31.desktop");
+    EXPECT_NE(shortcut.find("\nExec=\"" + c.folder + "vorn53\"\n"), std::string::npos) << shortcut;
   }
 }
 
