@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -95,6 +98,54 @@ TEST(Expander, CopiesAPlainSourceAndLeavesNoHalfFileOnFailure) {
   // No half-written file is left beside it.
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find("old."), std::string::npos) << e.path();
+}
+
+// The installer killed half way through a copy: the file size limit stops
+// the copying process in the middle of its writes, as a SIGKILL would.
+// Nothing half-written is left beside the old server; where the file
+// system has no unnamed files, the next copy removes what was left.
+TEST(Expander, ACopyStoppedHalfWayLeavesNoStrayFile) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    TempDir dir;
+    const std::string big = RandomBytes(1 << 20, 11);
+    WriteFile(dir.File("vorn53.ex_"), big);
+    WriteFile(dir.File("vorn53"), "the old server");
+    const install::ExpandOptions options{unnamed};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit size{64 * 1024, 64 * 1024}, noCore{0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      install::ExpandFile(dir.File("vorn53.ex_"), dir.File("vorn53"), 0755, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not stopped half way";
+    EXPECT_EQ(ReadFile(dir.File("vorn53")), "the old server");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    if (unnamed) {
+      EXPECT_EQ(left, (std::vector<std::string>{"vorn53", "vorn53.ex_"}));
+      continue;
+    }
+    EXPECT_EQ(left.size(), 3u) << "the named file is left";
+    // Beside it, what earlier versions left, and a user's own files.
+    WriteFile(dir.File("vorn53.Ab3xYz"), "stray of an earlier version");
+    ::chmod(dir.File("vorn53.Ab3xYz").c_str(), 0600);
+    WriteFile(dir.File("vorn53.backup"), "the user's");
+    WriteFile(dir.File("vorn53.bak"), "the user's too");
+    EXPECT_EQ(install::ExpandFile(dir.File("vorn53.ex_"), dir.File("vorn53"), 0755, options).status,
+              install::ExpandResult::kExpanded);
+    EXPECT_EQ(ReadFile(dir.File("vorn53")), big);
+    left.clear();
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"vorn53", "vorn53.backup", "vorn53.bak", "vorn53.ex_"}));
+  }
 }
 
 class CopyTest : public ::testing::Test {
