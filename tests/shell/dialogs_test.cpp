@@ -7,6 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QFontInfo>
 #include <QStyle>
 #include <QFontMetrics>
@@ -989,6 +993,114 @@ TEST_F(PicturesTest, EveryWindowIsPictured) {
 
   dialogs->Command(res::kChangePortButton);
   Picture(Open<SerialPortDialog>(), "dialog-serial-port.png");
+}
+
+// --- On a real X server ------------------------------------------------------
+
+// Each window opened on a real X server under a window manager
+// (tests/shell/run_on_real_display.py starts Xvfb and openbox for it): the
+// manager frames it, and the server's own picture of it, taken from the
+// screen, is what the window draws. The pictures, frame and title bar
+// included, go to $VORN_SCREENSHOTS for a person to look at.
+class RealDisplayTest : public AttendantsTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb")
+      GTEST_SKIP() << "needs an X server with a window manager: tests/shell/run_on_real_display.py runs it so";
+  }
+  void Check(QWidget* w, const char* name) {
+    ASSERT_NE(w, nullptr) << name;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << name;
+    // The first window also waits for the manager to have started.
+    EXPECT_TRUE(QTest::qWaitFor([w] { return w->windowHandle()->frameMargins().top() > 0; }, 10000))
+        << name << ": the window manager put no frame round it";
+    const QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage onScreen;
+    const auto same = [&] {
+      const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+      onScreen = QGuiApplication::primaryScreen()
+                     ->grabWindow(0, origin.x(), origin.y(), w->width(), w->height())
+                     .toImage()
+                     .convertToFormat(QImage::Format_RGB32);
+      if (onScreen.size() != drawn.size()) return false;
+      std::size_t equal = 0;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) equal += onScreen.pixel(x, y) == drawn.pixel(x, y);
+      // A blinking cursor or a focus frame may differ; a window not drawn
+      // differs everywhere.
+      return equal >= static_cast<std::size_t>(drawn.width()) * drawn.height() * 9 / 10;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(same, 5000)) << name << ": the screen does not show what the window draws";
+    std::set<QRgb> colours;
+    for (int y = 0; y < onScreen.height(); y += 2)
+      for (int x = 0; x < onScreen.width(); x += 2) colours.insert(onScreen.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u) << name << ": nothing drawn";
+    if (const char* folder = std::getenv("VORN_SCREENSHOTS"); folder && *folder) {
+      const QRect frame = w->frameGeometry();
+      QGuiApplication::primaryScreen()
+          ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+          .save(QDir(QString::fromUtf8(folder)).filePath(QString(name) + ".png"), "PNG");
+    }
+  }
+  std::deque<test::TestClient> clients;
+};
+
+TEST_F(RealDisplayTest, EveryWindowIsFramedAndDrawn) {
+  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
+  Start();
+  NumberTheExtensions();
+  core->pbx().interpreter.accessDigest = Digest("234");
+
+  MainWindow window(kVorn53, trace);
+  window.SetCommandHandler([](int) {});
+  window.SetSerialPortField("COM1");
+  window.SetVersionLabel(kVorn53.versionText);
+  for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) window.SetLamp(lamp, false);
+  window.show();
+  Check(&window, "main-window");
+  window.ShowHelp();
+  QDialog* help = nullptr;
+  for (QDialog* d : window.findChildren<QDialog*>())
+    if (d->isVisible()) help = d;
+  Check(help, "help");
+  help->reject();
+
+  dialogs->Command(res::kSettingsButton);
+  PasswordDialog* p = Open<PasswordDialog>();
+  Check(p, "dialog-password");
+  Type(p, res::kPasswordEdit, "234");
+  Click(p, res::kOkButton);
+  ConfigDialog* c = Open<ConfigDialog>();
+  Check(c, "dialog-configuration");
+  Click(c, res::kAttendantsButton);
+  AttendantsDialog* a = Open<AttendantsDialog>();
+  Check(a, "dialog-attendants");
+  Click(a, res::kNewAttendantButton);
+  Check(Open<AttendantNumberDialog>(), "dialog-attendant-number");
+  Open<AttendantNumberDialog>()->reject();
+  a->reject();
+  c->reject();
+
+  ASSERT_TRUE(clients.emplace_back().Connect(core->app().listeningPort()));
+  for (int k = 0; k < 3; ++k) loop.RunPending();
+  dialogs->Command(res::kConnectionsButton);
+  Check(Open<ConnectionsDialog>(), "dialog-connections");
+  Open<ConnectionsDialog>()->reject();
+  dialogs->Command(res::kChangePortButton);
+  Check(Open<SerialPortDialog>(), "dialog-serial-port");
+  Open<SerialPortDialog>()->reject();
+
+  ErrorAlarms alarms(loop, screen, [this]() -> std::unique_ptr<AlarmView> {
+    return std::make_unique<AlarmWindow>(trace, [] {});
+  });
+  alarms.ShowErrorAlarm("Porta indisponível", "COM2");
+  Check(dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get()), "alarm");
+
+  QFile text(":/vorn/terms_vorn53.txt");
+  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+  TermsDialog terms(QString::fromUtf8(text.readAll()), trace);
+  terms.open();
+  Check(&terms, "terms");
 }
 
 }  // namespace
