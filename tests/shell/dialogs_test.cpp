@@ -874,6 +874,87 @@ TEST_F(DialogsTest, APortThatOpensTakesBackTheAlarmThatNamedTheOldOne) {
   screen.alarms = nullptr;
 }
 
+// --- Every window, one after the other -------------------------------------
+
+// Opens each window of the server with something in it, as the operator
+// sees it, and hands it to `look` with its name, then closes it.
+class WindowTourTest : public AttendantsTest {
+ protected:
+  void Tour(const std::function<void(QWidget*, const char*)>& look) {
+    settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
+    settings.WriteText(key::kSerial, key::kPorta, "COM1");
+    Start();
+    settings.WriteText(key::kTcpIp, key::kPorta, "2000");  // the port the dialog shows; the test listens on any
+    NumberTheExtensions();
+    core->pbx().interpreter.accessDigest = Digest("234");
+
+    // The main window as it runs: the lamps dark, the buttons there to use.
+    MainWindow window(kVorn53, trace);
+    window.SetCommandHandler([](int) {});
+    window.SetSerialPortField("COM1");
+    window.SetVersionLabel(kVorn53.versionText);
+    for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) window.SetLamp(lamp, false);
+    window.show();
+    look(&window, "main-window");
+    window.ShowHelp();
+    QDialog* help = nullptr;
+    for (QDialog* d : window.findChildren<QDialog*>())
+      if (d->isVisible()) help = d;
+    look(help, "help");
+    if (help) help->reject();
+
+    dialogs->Command(res::kSettingsButton);
+    PasswordDialog* p = Open<PasswordDialog>();
+    ASSERT_NE(p, nullptr);
+    Type(p, res::kPasswordEdit, "234");
+    look(p, "dialog-password");
+    Click(p, res::kOkButton);
+    ConfigDialog* c = Open<ConfigDialog>();
+    ASSERT_NE(c, nullptr);
+    look(c, "dialog-configuration");
+    Click(c, res::kAttendantsButton);
+    AttendantsDialog* a = Open<AttendantsDialog>();
+    ASSERT_NE(a, nullptr);
+    Control<QListWidget>(a, 'l', res::kAttendantList)->setCurrentRow(0);
+    look(a, "dialog-attendants");
+    Click(a, res::kNewAttendantButton);
+    AttendantNumberDialog* n = Open<AttendantNumberDialog>();
+    ASSERT_NE(n, nullptr);
+    Type(n, res::kAttendantNumberEdit, "2040");
+    look(n, "dialog-attendant-number");
+    n->reject();
+    a->reject();
+    c->reject();
+
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(clients.emplace_back().Connect(core->app().listeningPort()));
+      for (int k = 0; k < 3; ++k) loop.RunPending();
+    }
+    dialogs->Command(res::kConnectionsButton);
+    ConnectionsDialog* d = Open<ConnectionsDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Control<QListWidget>(d, 'l', res::kConnectionList)->count(), 2);
+    look(d, "dialog-connections");
+    d->reject();
+    dialogs->Command(res::kChangePortButton);
+    look(Open<SerialPortDialog>(), "dialog-serial-port");
+    Open<SerialPortDialog>()->reject();
+
+    ErrorAlarms alarms(loop, screen, [this]() -> std::unique_ptr<AlarmView> {
+      return std::make_unique<AlarmWindow>(trace, [] {});
+    });
+    alarms.ShowErrorAlarm("Porta indisponível", "COM2");
+    look(dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get()), "alarm");
+
+    QFile text(":/vorn/terms_vorn53.txt");
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    TermsDialog terms(QString::fromUtf8(text.readAll()), trace);
+    terms.open();
+    look(&terms, "terms");
+  }
+  std::deque<test::TestClient> clients;
+};
+
 // --- Pictures ---------------------------------------------------------------
 
 // Each window as the operator sees it, with something in it: the README's
@@ -884,7 +965,7 @@ TEST_F(DialogsTest, APortThatOpensTakesBackTheAlarmThatNamedTheOldOne) {
 // drawn with anything else it cannot be the same to the pixel, and the
 // comparison is skipped, saying so. A picture with no text drawn in it (one
 // or two colours only) means the window did not render.
-class PicturesTest : public AttendantsTest {
+class PicturesTest : public WindowTourTest {
  protected:
   static QString DrawnWith() {
     const QFontInfo font(QApplication::font());
@@ -936,63 +1017,17 @@ class PicturesTest : public AttendantsTest {
     if (!notCompared.isEmpty())
       GTEST_SKIP() << "not compared, drawn otherwise than here: " << notCompared.join("; ").toStdString();
   }
-  std::deque<test::TestClient> clients;
   QStringList notCompared;
 };
 
 TEST_F(PicturesTest, EveryWindowIsPictured) {
-  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
-  settings.WriteText(key::kSerial, key::kPorta, "COM1");
-  Start();
-  settings.WriteText(key::kTcpIp, key::kPorta, "2000");  // the port the dialog shows; the test listens on any
-  NumberTheExtensions();
-  core->pbx().interpreter.accessDigest = Digest("234");
-
-  // The main window as it runs: the lamps dark, the buttons there to use.
-  MainWindow window(kVorn53, trace);
-  window.SetCommandHandler([](int) {});
-  window.SetSerialPortField("COM1");
-  window.SetVersionLabel(kVorn53.versionText);
-  for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) window.SetLamp(lamp, false);
-  window.show();
-  Picture(&window, "main-window.png");
-
-  dialogs->Command(res::kSettingsButton);
-  PasswordDialog* p = Open<PasswordDialog>();
-  ASSERT_NE(p, nullptr);
-  Type(p, res::kPasswordEdit, "234");
-  Picture(p, "dialog-password.png");
-  Click(p, res::kOkButton);
-  ConfigDialog* c = Open<ConfigDialog>();
-  Picture(c, "dialog-configuration.png");
-
-  Click(c, res::kAttendantsButton);
-  AttendantsDialog* a = Open<AttendantsDialog>();
-  ASSERT_NE(a, nullptr);
-  Control<QListWidget>(a, 'l', res::kAttendantList)->setCurrentRow(0);
-  Picture(a, "dialog-attendants.png");
-  Click(a, res::kNewAttendantButton);
-  AttendantNumberDialog* n = Open<AttendantNumberDialog>();
-  ASSERT_NE(n, nullptr);
-  Type(n, res::kAttendantNumberEdit, "2040");
-  Picture(n, "dialog-attendant-number.png");
-  n->reject();
-  a->reject();
-  c->reject();
-
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(clients.emplace_back().Connect(core->app().listeningPort()));
-    for (int k = 0; k < 3; ++k) loop.RunPending();
-  }
-  dialogs->Command(res::kConnectionsButton);
-  ConnectionsDialog* d = Open<ConnectionsDialog>();
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(Control<QListWidget>(d, 'l', res::kConnectionList)->count(), 2);
-  Picture(d, "dialog-connections.png");
-  d->reject();
-
-  dialogs->Command(res::kChangePortButton);
-  Picture(Open<SerialPortDialog>(), "dialog-serial-port.png");
+  // The README's pictures.
+  const std::set<std::string> pictured = {"main-window",          "dialog-password",    "dialog-configuration",
+                                          "dialog-attendants",    "dialog-attendant-number",
+                                          "dialog-connections",   "dialog-serial-port"};
+  Tour([&](QWidget* w, const char* name) {
+    if (pictured.count(name)) Picture(w, (std::string(name) + ".png").c_str());
+  });
 }
 
 // --- On a real X server ------------------------------------------------------
@@ -1002,7 +1037,7 @@ TEST_F(PicturesTest, EveryWindowIsPictured) {
 // manager frames it, and the server's own picture of it, taken from the
 // screen, is what the window draws. The pictures, frame and title bar
 // included, go to $VORN_SCREENSHOTS for a person to look at.
-class RealDisplayTest : public AttendantsTest {
+class RealDisplayTest : public WindowTourTest {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != "xcb")
@@ -1042,65 +1077,10 @@ class RealDisplayTest : public AttendantsTest {
           .save(QDir(QString::fromUtf8(folder)).filePath(QString(name) + ".png"), "PNG");
     }
   }
-  std::deque<test::TestClient> clients;
 };
 
 TEST_F(RealDisplayTest, EveryWindowIsFramedAndDrawn) {
-  settings.WriteText(key::kPabx, key::kAtendedores, "11,12,13,");
-  Start();
-  NumberTheExtensions();
-  core->pbx().interpreter.accessDigest = Digest("234");
-
-  MainWindow window(kVorn53, trace);
-  window.SetCommandHandler([](int) {});
-  window.SetSerialPortField("COM1");
-  window.SetVersionLabel(kVorn53.versionText);
-  for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) window.SetLamp(lamp, false);
-  window.show();
-  Check(&window, "main-window");
-  window.ShowHelp();
-  QDialog* help = nullptr;
-  for (QDialog* d : window.findChildren<QDialog*>())
-    if (d->isVisible()) help = d;
-  Check(help, "help");
-  help->reject();
-
-  dialogs->Command(res::kSettingsButton);
-  PasswordDialog* p = Open<PasswordDialog>();
-  Check(p, "dialog-password");
-  Type(p, res::kPasswordEdit, "234");
-  Click(p, res::kOkButton);
-  ConfigDialog* c = Open<ConfigDialog>();
-  Check(c, "dialog-configuration");
-  Click(c, res::kAttendantsButton);
-  AttendantsDialog* a = Open<AttendantsDialog>();
-  Check(a, "dialog-attendants");
-  Click(a, res::kNewAttendantButton);
-  Check(Open<AttendantNumberDialog>(), "dialog-attendant-number");
-  Open<AttendantNumberDialog>()->reject();
-  a->reject();
-  c->reject();
-
-  ASSERT_TRUE(clients.emplace_back().Connect(core->app().listeningPort()));
-  for (int k = 0; k < 3; ++k) loop.RunPending();
-  dialogs->Command(res::kConnectionsButton);
-  Check(Open<ConnectionsDialog>(), "dialog-connections");
-  Open<ConnectionsDialog>()->reject();
-  dialogs->Command(res::kChangePortButton);
-  Check(Open<SerialPortDialog>(), "dialog-serial-port");
-  Open<SerialPortDialog>()->reject();
-
-  ErrorAlarms alarms(loop, screen, [this]() -> std::unique_ptr<AlarmView> {
-    return std::make_unique<AlarmWindow>(trace, [] {});
-  });
-  alarms.ShowErrorAlarm("Porta indisponível", "COM2");
-  Check(dynamic_cast<AlarmWindow*>(alarms.alarm()->view.get()), "alarm");
-
-  QFile text(":/vorn/terms_vorn53.txt");
-  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
-  TermsDialog terms(QString::fromUtf8(text.readAll()), trace);
-  terms.open();
-  Check(&terms, "terms");
+  Tour([this](QWidget* w, const char* name) { Check(w, name); });
 }
 
 }  // namespace
