@@ -61,17 +61,17 @@ mspack_file* FdOpen(mspack_system* self, const char* filename, int mode) {
   auto* system = reinterpret_cast<FdSystem*>(self);
   if (mode == MSPACK_SYS_OPEN_WRITE) {
     if (::ftruncate(system->out, 0) != 0 || ::lseek(system->out, 0, SEEK_SET) != 0) return nullptr;
-    return reinterpret_cast<mspack_file*>(new FdFile{system->out, false});
+    return reinterpret_cast<mspack_file*>(std::make_unique<FdFile>(FdFile{system->out, false}).release());
   }
   if (mode != MSPACK_SYS_OPEN_READ) return nullptr;
   const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return reinterpret_cast<mspack_file*>(new FdFile{fd, true});
+  return reinterpret_cast<mspack_file*>(std::make_unique<FdFile>(FdFile{fd, true}).release());
 }
 
 void FdClose(mspack_file* f) {
-  if (AsFd(f)->owned) ::close(AsFd(f)->fd);
-  delete AsFd(f);
+  const std::unique_ptr<FdFile> file(AsFd(f));  // handed out by FdOpen
+  if (file->owned) ::close(file->fd);
 }
 
 int FdRead(mspack_file* f, void* buffer, int bytes) {

@@ -36,10 +36,10 @@ void QtPageBoxes::Show(QWidget& page, const std::string& text, const std::string
 }
 
 void DropBoxesOf(QWidget& page) {
-  for (QMessageBox* box : page.findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+  // The boxes are the page's children and go with it; from here on their
+  // end reaches nothing of the page.
+  for (QMessageBox* box : page.findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly))
     QObject::disconnect(box, nullptr, &page, nullptr);
-    delete box;
-  }
 }
 
 }  // namespace vorn::install
