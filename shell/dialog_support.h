@@ -3,14 +3,14 @@
 #include <QDialog>
 #include <QString>
 
-class QLabel;
-class QPushButton;
-
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/ui_trace.h"
+
+class QLabel;
+class QPushButton;
 
 namespace vorn {
 
@@ -44,8 +44,8 @@ QPushButton* Button(QWidget* parent, int id, const char* text);
 // Enter in a dialog is always its OK; a click or Space does.
 QPushButton* ActionButton(QWidget* parent, int id, const char* text);
 
-// The prompt of a single field, above it, with the field as its buddy (its
-// mnemonic moves the focus there).
+// The prompt of a field, with the field as its buddy (its mnemonic moves
+// the focus there).
 QLabel* Prompt(QWidget* parent, const char* text, QWidget* field);
 
 // Makes the dialog wide enough for its caption: the window manager's title
