@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -834,8 +835,9 @@ TEST_F(KeyboardTest, TheMainWindowIgnoresEnterAndEscapeAndItsF1HelpDescribesItAs
     EXPECT_TRUE(text.contains(QString("\n  %1 ").arg(lamp))) << lamp;
   EXPECT_FALSE(text.contains(QString::fromUtf8("disponíve"))) << "the help says something is not there";
   Activate(help);
+  const QPointer<QDialog> open(help);
   Key(help, Qt::Key_Return);
-  EXPECT_FALSE(help->isVisible());
+  EXPECT_TRUE(open.isNull() || !open->isVisible());  // closed, and gone once closed
 }
 
 TEST_F(DialogsTest, APortThatOpensTakesBackTheAlarmThatNamedTheOldOne) {
