@@ -20,8 +20,8 @@ class LocatorParser {
  public:
   enum State : std::uint8_t { kHunting = 0, kLengthLow = 1, kLengthHigh = 2, kType = 3 };
 
-  // Feeds one datagram; returns how many requests it completed (each is
-  // answered to the datagram's sender).
+  // Feeds one datagram; returns how many requests it completed (the socket
+  // answers the datagram's sender once when there is any).
   int Feed(const std::uint8_t* bytes, std::size_t n);
 
   State state() const { return state_; }

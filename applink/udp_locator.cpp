@@ -25,8 +25,11 @@ void LocatorSocket::OnReceive(int error) {
   std::uint16_t port = 0;
   const int n = ReceiveFrom(datagram, sizeof datagram, address, port);
   if (n <= 0) return;
-  const int answers = parser_.Feed(datagram, static_cast<std::size_t>(n));
-  for (int i = 0; i < answers; ++i) SendTo(locator_frame::kAnswer, sizeof locator_frame::kAnswer, port, address);
+  // One answer per datagram, however many requests it holds: the socket
+  // listens on every address, and a sender whose address is forged must not
+  // get more back than it sent.
+  if (parser_.Feed(datagram, static_cast<std::size_t>(n)) > 0)
+    SendTo(locator_frame::kAnswer, sizeof locator_frame::kAnswer, port, address);
 }
 
 }  // namespace vorn

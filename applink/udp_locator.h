@@ -8,7 +8,8 @@ namespace vorn {
 
 // The UDP locator: answers 55 01 00 75 to whoever sends it, so that
 // applications find the servers on their network segment. It listens on
-// every local address (broadcasts included) on the application port + 1.
+// every local address (broadcasts included) on the application port + 1,
+// and answers a datagram at most once.
 //
 // GUI thread only.
 class LocatorSocket final : public platform::AsyncSocket {

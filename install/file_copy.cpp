@@ -45,6 +45,8 @@ FileCopy::~FileCopy() {
 void FileCopy::Start(const std::string& installFolder, std::vector<CopyItem> items, const bool& stopFlag,
                      Events events) {
   if (timer_) loop_.KillTimer(timer_);
+  timer_ = 0;
+  waiting_ = false;
   MakeFolders(WithSlash(installFolder));  // a failure shows as targets that cannot be created
   items_ = std::move(items);
   next_ = 0;
@@ -52,6 +54,19 @@ void FileCopy::Start(const std::string& installFolder, std::vector<CopyItem> ite
   stop_ = &stopFlag;
   events_ = std::move(events);
   timer_ = loop_.SetTimer(0, [this] { Step(); });
+}
+
+void FileCopy::Tell(const std::string& text, const std::string& caption) {
+  if (!events_.message) return;
+  // No file is copied while the box is up; the next one once it is answered.
+  loop_.KillTimer(timer_);
+  timer_ = 0;
+  waiting_ = true;
+  events_.message(text, caption, [this] {
+    if (!waiting_) return;
+    waiting_ = false;
+    timer_ = loop_.SetTimer(0, [this] { Step(); });
+  });
 }
 
 void FileCopy::Step() {
@@ -72,17 +87,17 @@ void FileCopy::Step() {
   }
   switch (r.status) {
     case ExpandResult::kSourceMissing:
-      if (events_.message) events_.message(item.source, "Não foi possível encontar o arquivo");
+      Tell(item.source, "Não foi possível encontar o arquivo");
       break;
     case ExpandResult::kTargetNotCreatable:
       if (events_.cannotInstall) events_.cannotInstall(item);
       break;
     case ExpandResult::kFailed:
-      if (events_.message) events_.message(target, "Não foi possível copiar o arquivo");
+      Tell(target, "Não foi possível copiar o arquivo");
       break;
     case ExpandResult::kExpanded:
       if (r.bytes == 0) {
-        if (events_.message) events_.message(target, "Não foi possível copiar o arquivo");
+        Tell(target, "Não foi possível copiar o arquivo");
         break;
       }
       if (item.isServer) serverInstalled_ = true;

@@ -35,8 +35,9 @@ class FileCopy {
     std::function<void(const std::string& name)> fileStarted;
     // No target of this file could be created.
     std::function<void(const CopyItem&)> cannotInstall;
-    // A message box the page shows (the copy goes on).
-    std::function<void(const std::string& text, const std::string& caption)> message;
+    // A message box the page shows; the copy goes on once `goOn` is called
+    // (when the box is answered).
+    std::function<void(const std::string& text, const std::string& caption, std::function<void()> goOn)> message;
     // The list is done; `serverInstalled` says whether the server program is in place.
     std::function<void(bool serverInstalled)> done;
   };
@@ -48,13 +49,15 @@ class FileCopy {
 
   // Creates the install folder (and its parents), then copies from the loop.
   void Start(const std::string& installFolder, std::vector<CopyItem> items, const bool& stopFlag, Events events);
-  bool running() const { return timer_ != 0; }
+  bool running() const { return timer_ != 0 || waiting_; }
 
  private:
   void Step();
+  void Tell(const std::string& text, const std::string& caption);
 
   platform::EventLoop& loop_;
   platform::TimerHandle timer_ = 0;
+  bool waiting_ = false;  // for a box to be answered
   const bool* stop_ = nullptr;
   std::vector<CopyItem> items_;
   std::size_t next_ = 0;

@@ -1,8 +1,12 @@
 #include "install/install_paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/locations.h"
 
@@ -13,6 +17,23 @@ std::string WithSlash(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p != "/") p += '/';
   return p;
+}
+
+namespace {
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir && *user->pw_dir) return user->pw_dir;
+  return "/";
+}
+}  // namespace
+
+std::string AbsoluteInstallFolder(const std::string& typed) {
+  std::filesystem::path path(typed);
+  if (typed == "~" || typed.rfind("~/", 0) == 0)
+    path = std::filesystem::path(HomeFolder()) / typed.substr(typed.size() > 1 ? 2 : 1);
+  else if (path.is_relative())
+    path = std::filesystem::path(HomeFolder()) / path;
+  return WithSlash(path.lexically_normal().string());
 }
 
 bool IsFolder(const std::string& path) {

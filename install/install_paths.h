@@ -18,6 +18,11 @@ ShellFolders ComputeShellFolders(const std::string& programGroupName);
 // "<drive root>/Vorn/".
 std::string DefaultInstallFolder();
 
+// The install folder as typed, made absolute: a relative one (and "~/...")
+// is taken from the user's home folder, never from the medium's, where the
+// installer happens to run; "." and ".." are resolved. Ends in '/'.
+std::string AbsoluteInstallFolder(const std::string& typed);
+
 // `path` with exactly one trailing '/'.
 std::string WithSlash(const std::string& path);
 

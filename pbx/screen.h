@@ -21,6 +21,10 @@ class Screen : public platform::Ui {
   virtual void SetSerialPortField(const std::string& portName) = 0;
   // Opens the error alarm unless one is open already.
   virtual void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) = 0;
+  // Closes the open alarm when it shows exactly this report: what it said
+  // is no longer so (the serial port it named has given way to one that
+  // opened). Any other alarm stays.
+  virtual void WithdrawErrorAlarm(const std::string& captionDetail, const std::string& text) = 0;
   // The connections dialog, when open, lists the connections again.
   virtual void RefreshConnectionsDialog() = 0;
   // Ends the process at once with this exit code (after a fatal message box).

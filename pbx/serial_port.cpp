@@ -99,6 +99,19 @@ void SerialPort::DropWriteWatch() {
 
 void SerialPort::ShowSerialError(const std::string& text) { link_.screen.ShowErrorAlarm(kSerialCaption, text); }
 
+void SerialPort::ReportOpenFailure(const char* caption, const std::string& text) {
+  link_.screen.ShowErrorAlarm(caption, text);
+  const std::pair<std::string, std::string> report(caption, text);
+  for (const auto& r : openFailureAlarms_)
+    if (r == report) return;
+  openFailureAlarms_.push_back(report);
+}
+
+void SerialPort::WithdrawOpenFailures() {
+  for (const auto& [caption, text] : openFailureAlarms_) link_.screen.WithdrawErrorAlarm(caption, text);
+  openFailureAlarms_.clear();
+}
+
 void SerialPort::LogOpenFailure(int error, bool reopen) {
   // A port that keeps failing the same way on every reopen is said once.
   if (reopen && error == lastLoggedOpenError_) return;
@@ -168,9 +181,10 @@ int SerialPort::OpenSerialPort() {
 
   link_.screen.SetSerialPortField(portName_);
   if (!opened) {
-    link_.screen.ShowErrorAlarm(kPortUnavailableCaption, stored);
+    ReportOpenFailure(kPortUnavailableCaption, stored);
     return 0;
   }
+  WithdrawOpenFailures();
 
   device.GetState(records_.lineSettings);
   ApplyLineSettingsFromFile();
@@ -225,7 +239,7 @@ void SerialPort::ReopenSerialPort() {
   if (searching_) {
     if (!Search(true)) {
       // Still none of the eight: the same alarm as the start-up's search.
-      link_.screen.ShowErrorAlarm(kPortUnavailableCaption, "");
+      ReportOpenFailure(kPortUnavailableCaption, "");
       return;
     }
     searching_ = false;
@@ -236,9 +250,10 @@ void SerialPort::ReopenSerialPort() {
     ApplyLineSettingsFromFile();
   } else if (const int openError = OpenDevice(); openError != 0) {
     LogOpenFailure(openError, true);
-    ShowSerialError(Format("Porta serial %s está bloqueada", portName_));
+    ReportOpenFailure(kSerialCaption, Format("Porta serial %s está bloqueada", portName_));
     return;
   }
+  WithdrawOpenFailures();
   if (wasFailing) LogOpened(true);
   WatchReads();
   // No reader and writer events to create: the device is read and written

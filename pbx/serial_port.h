@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pbx/guard_byte.h"
 #include "platform/event_loop.h"
@@ -116,11 +118,18 @@ class SerialPort {
   void WatchReads();
   void ReportStep(const char* step, int error);
   void ApplyLineSettingsFromFile();
+  // An alarm that the port did not open, kept until a port opens: then it
+  // is no longer so, and an alarm still open with it is withdrawn.
+  void ReportOpenFailure(const char* caption, const std::string& text);
+  void WithdrawOpenFailures();
 
   PbxLink& link_;
   std::string portName_ = "COM1";
   bool searching_ = false;
   int lastLoggedOpenError_ = 0;  // 0: the last open succeeded
+  // The open failures reported since the last open: a few distinct texts,
+  // one per port name tried.
+  std::vector<std::pair<std::string, std::string>> openFailureAlarms_;
   bool closedForExit_ = false;
 
   // One record, so that each guard byte lies between its neighbours.

@@ -7,6 +7,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "resources/resource_ids.h"
+#include "shell/dialog_support.h"
+
 namespace vorn {
 
 AlarmWindow::AlarmWindow(platform::UiTrace& trace, std::function<void()> onClosed)
@@ -17,7 +20,11 @@ AlarmWindow::AlarmWindow(platform::UiTrace& trace, std::function<void()> onClose
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-AlarmWindow::~AlarmWindow() = default;
+// Withdrawn (its cause gone) or dropped at the end, it goes without its
+// OK; the trace says so all the same.
+AlarmWindow::~AlarmWindow() {
+  if (!closed_) trace_.Event("alarm_closed");
+}
 
 void AlarmWindow::Open(const std::string& caption, const std::string& text) {
   setWindowTitle(QString::fromStdString(caption));
@@ -25,16 +32,18 @@ void AlarmWindow::Open(const std::string& caption, const std::string& text) {
   auto* body = new QTextEdit(this);
   body->setObjectName("e1030");
   body->setReadOnly(true);
+  body->setTabChangesFocus(true);  // read only: Tab goes on to OK
   body->setPlainText(QString::fromStdString(text));
   body->selectAll();
   body->setAlignment(Qt::AlignCenter);
   body->moveCursor(QTextCursor::Start);
   body->setMinimumSize(320, 90);
   layout->addWidget(body);
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  QPushButton* ok = Button(this, res::kOkButton, "OK");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok, 0, Qt::AlignHCenter);
+  FitCaption(*this);
   adjustSize();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());

@@ -1,6 +1,7 @@
 #include "shell/attendant_number_dialog.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,8 +20,10 @@ AttendantNumberDialog::AttendantNumberDialog(const Mirror& mirror, platform::UiT
   number_ = new QLineEdit(this);
   number_->setObjectName(ControlName('e', res::kAttendantNumberEdit));
   number_->setMaxLength(5);
+  layout->addWidget(Prompt(this, "&Número do ramal:", number_));
   layout->addWidget(number_);
   AddOkCancelRow(*this, *layout, "Cancela", [this] { Ok(); });
+  FitCaption(*this);
 }
 
 void AttendantNumberDialog::Ok() {

@@ -40,12 +40,11 @@ AttendantsDialog::AttendantsDialog(ServerCore& core, platform::UiTrace& trace, Q
   list_->setMinimumSize(120, 160);
   layout->addWidget(list_);
   auto* column = new QVBoxLayout;
-  newButton_ = new QPushButton(QString::fromUtf8("Novo"), this);
-  newButton_->setObjectName(ControlName('b', res::kNewAttendantButton));
-  auto* deleteButton = new QPushButton(QString::fromUtf8("Apaga"), this);
-  deleteButton->setObjectName(ControlName('b', res::kDeleteAttendantButton));
-  auto* ok = new QPushButton(QString::fromUtf8("OK"), this);
-  ok->setObjectName(ControlName('b', res::kOkButton));
+  newButton_ = Button(this, res::kNewAttendantButton, "Novo");
+  QPushButton* deleteButton = Button(this, res::kDeleteAttendantButton, "Apaga");
+  // OK closes it: Enter is OK, never "Novo".
+  QPushButton* ok = Button(this, res::kOkButton, "OK");
+  ok->setDefault(true);
   column->addWidget(newButton_);
   column->addWidget(deleteButton);
   column->addStretch();
@@ -54,6 +53,7 @@ AttendantsDialog::AttendantsDialog(ServerCore& core, platform::UiTrace& trace, Q
   connect(newButton_, &QPushButton::clicked, this, [this] { New(); });
   connect(deleteButton, &QPushButton::clicked, this, [this] { Delete(); });
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  FitCaption(*this);
   Fill();
 }
 

@@ -35,12 +35,6 @@ QLineEdit* Edit(QWidget* parent, int id, int room) {
   return e;
 }
 
-QPushButton* Button(QWidget* parent, int id, const char* text) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(ControlName('b', id));
-  return b;
-}
-
 std::string Decimal(long long v) { return std::to_string(v); }
 
 }  // namespace
@@ -54,7 +48,8 @@ ConfigDialog::ConfigDialog(ServerCore& core, platform::UiTrace& trace, QWidget* 
   auto* portGroup = new QGroupBox(QString::fromUtf8("Porta TCP"), this);
   auto* portRow = new QHBoxLayout(portGroup);
   tcpPort_ = Edit(portGroup, res::kTcpPortEdit, kPortRoom);
-  auto* portButton = Button(portGroup, res::kTcpPortButton, "Alterar");
+  // It disconnects every application: Enter never presses it.
+  QPushButton* portButton = ActionButton(portGroup, res::kTcpPortButton, "Alterar");
   portRow->addWidget(tcpPort_);
   portRow->addWidget(portButton);
   layout->addWidget(portGroup);
@@ -66,7 +61,9 @@ ConfigDialog::ConfigDialog(ServerCore& core, platform::UiTrace& trace, QWidget* 
   for (QLineEdit* e : {newPassword_, confirmPassword_}) e->setEchoMode(QLineEdit::Password);
   passwordButton_ = Button(passwordGroup, res::kPasswordButton, "Alterar");
   passwordButton_->setEnabled(false);
+  passwordRow->addWidget(Prompt(passwordGroup, "Nova", newPassword_));
   passwordRow->addWidget(newPassword_);
+  passwordRow->addWidget(Prompt(passwordGroup, "Confirme", confirmPassword_));
   passwordRow->addWidget(confirmPassword_);
   passwordRow->addWidget(passwordButton_);
   layout->addWidget(passwordGroup);
@@ -89,7 +86,7 @@ ConfigDialog::ConfigDialog(ServerCore& core, platform::UiTrace& trace, QWidget* 
   int r = 0;
   for (const auto& row : rows) {
     row.edit->setMaximumWidth(50);
-    limits->addWidget(new QLabel(QString::fromUtf8(row.label), this), r, 0);
+    limits->addWidget(Prompt(this, row.label, row.edit), r, 0);
     limits->addWidget(row.edit, r, 1);
     limits->addWidget(new QLabel(QString::fromUtf8(row.unit), this), r, 2);
     ++r;
@@ -104,13 +101,14 @@ ConfigDialog::ConfigDialog(ServerCore& core, platform::UiTrace& trace, QWidget* 
   layout->addWidget(indicateRefresh_);
 
   auto* buttons = new QHBoxLayout;
-  auto* attendants = Button(this, res::kAttendantsButton, "Ramais Atendedores");
-  auto* ok = Button(this, res::kOkButton, "OK");
+  QPushButton* attendants = Button(this, res::kAttendantsButton, "Ramais Atendedores");
+  QPushButton* ok = Button(this, res::kOkButton, "OK");
   ok->setDefault(true);
   buttons->addWidget(attendants);
   buttons->addStretch();
   buttons->addWidget(ok);
   layout->addLayout(buttons);
+  FitCaption(*this);
 
   // The values on opening: the port as the file holds it, the rest as in use.
   AppLink& app = core_.app();
@@ -172,8 +170,10 @@ void ConfigDialog::Ok() {
   AppLink& app = core_.app();
   int n = 0;
 
-  // 0 or no number keeps the limit in use; the file gets the limit in use.
-  if (LeadingNumber(connectionLimit_->text(), n) && n != 0) app.SetConnectionLimit(n);
+  // Below 1 (0, a negative number) or no number keeps the limit in use: a
+  // limit of 0 would lock every application out. The file gets the limit
+  // in use.
+  if (LeadingNumber(connectionLimit_->text(), n) && n >= 1) app.SetConnectionLimit(n);
   s.WriteText(key::kTcpIp, key::kLimiteConexoes, Decimal(app.connectionLimit()));
 
   // The file gets the limit in use, so the next start uses the same one.

@@ -38,8 +38,9 @@ ConnectionsDialog::ConnectionsDialog(ServerCore& core, platform::UiTrace& trace,
   modes_ = new QComboBox(modeGroup);
   modes_->setObjectName(ControlName('l', res::kModeList));
   for (const char* label : kModeLabels) modes_->addItem(QString::fromUtf8(label));
-  auto* initialize = new QPushButton(QString::fromUtf8("Inicializar"), modeGroup);
-  initialize->setObjectName(ControlName('b', res::kInitializeButton));
+  // Both act at once, on the PBX and on an application: Enter never
+  // presses them; it is OK, which closes the dialog.
+  QPushButton* initialize = ActionButton(modeGroup, res::kInitializeButton, "Inicializar");
   modeRow->addWidget(modes_, 1);
   modeRow->addWidget(initialize);
   layout->addWidget(modeGroup);
@@ -49,18 +50,18 @@ ConnectionsDialog::ConnectionsDialog(ServerCore& core, platform::UiTrace& trace,
   connections_ = new QListWidget(appGroup);
   connections_->setObjectName(ControlName('l', res::kConnectionList));
   connections_->setMinimumSize(180, 140);
-  auto* disconnect = new QPushButton(QString::fromUtf8("Desligar"), appGroup);
-  disconnect->setObjectName(ControlName('b', res::kDisconnectButton));
+  QPushButton* disconnect = ActionButton(appGroup, res::kDisconnectButton, "Desligar");
   appRow->addWidget(connections_, 1);
   appRow->addWidget(disconnect, 0, Qt::AlignTop);
   layout->addWidget(appGroup);
 
   auto* okRow = new QHBoxLayout;
-  auto* ok = new QPushButton(QString::fromUtf8("OK"), this);
-  ok->setObjectName(ControlName('b', res::kOkButton));
+  QPushButton* ok = Button(this, res::kOkButton, "OK");
+  ok->setDefault(true);
   okRow->addStretch();
   okRow->addWidget(ok);
   layout->addLayout(okRow);
+  FitCaption(*this);
 
   RefreshConnections();
   // The stored mode is selected by code, which applies nothing; it is

@@ -1,6 +1,10 @@
 #include "shell/dialog_support.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "pbx/crc16.h"
 #include "platform/cp1252.h"
@@ -35,14 +39,41 @@ void TraceDialog(QDialog& dialog, int id, platform::UiTrace& trace) {
   });
 }
 
+QPushButton* Button(QWidget* parent, int id, const char* text) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(ControlName('b', id));
+  return b;
+}
+
+QPushButton* ActionButton(QWidget* parent, int id, const char* text) {
+  QPushButton* b = Button(parent, id, text);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QLabel* Prompt(QWidget* parent, const char* text, QWidget* field) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setBuddy(field);
+  return label;
+}
+
+void FitCaption(QWidget& window) {
+  // Title bars draw the caption in a bold face, often a size larger than
+  // the dialog's; beside it go the window's icon and the manager's buttons.
+  constexpr int kTitleBarRoom = 130;
+  QFont font = window.font();
+  font.setBold(true);
+  if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 1.15);
+  const int caption = QFontMetrics(font).horizontalAdvance(window.windowTitle());
+  window.setMinimumWidth(std::max(window.minimumWidth(), caption + kTitleBarRoom));
+}
+
 void AddOkCancelRow(QDialog& dialog, QBoxLayout& layout, const char* cancelText, std::function<void()> ok,
                     bool right) {
   auto* row = new QHBoxLayout;
-  auto* okButton = new QPushButton(QString::fromUtf8("OK"), &dialog);
-  okButton->setObjectName(ControlName('b', res::kOkButton));
+  QPushButton* okButton = Button(&dialog, res::kOkButton, "OK");
   okButton->setDefault(true);
-  auto* cancel = new QPushButton(QString::fromUtf8(cancelText), &dialog);
-  cancel->setObjectName(ControlName('b', res::kCancelButton));
+  QPushButton* cancel = Button(&dialog, res::kCancelButton, cancelText);
   if (right) row->addStretch();
   row->addWidget(okButton);
   row->addWidget(cancel);

@@ -9,6 +9,9 @@
 
 #include "platform/ui_trace.h"
 
+class QLabel;
+class QPushButton;
+
 namespace vorn {
 
 // Object names of the controls, after their resource ids: "b1024" for a
@@ -31,6 +34,23 @@ bool LeadingNumber(const QString& text, int& value);
 // Every operator dialog reports its opening and its end on the UI trace, and
 // deletes itself once closed.
 void TraceDialog(QDialog& dialog, int id, platform::UiTrace& trace);
+
+// A push button named after its resource id. Like a dialog's button it
+// takes Enter while it has the focus; the default stays OK.
+QPushButton* Button(QWidget* parent, int id, const char* text);
+
+// A button that acts at once on the PBX or on the applications'
+// connections. Enter never presses it, not even while it has the focus, so
+// Enter in a dialog is always its OK; a click or Space does.
+QPushButton* ActionButton(QWidget* parent, int id, const char* text);
+
+// The prompt of a field, with the field as its buddy (its mnemonic moves
+// the focus there).
+QLabel* Prompt(QWidget* parent, const char* text, QWidget* field);
+
+// Makes the dialog wide enough for its caption: the window manager's title
+// bar then shows it whole beside its own buttons.
+void FitCaption(QWidget& window);
 
 // The OK button (the default) and the cancel button, in a row of their own
 // at the foot of `layout` (pushed right when `right`); OK runs `ok`, cancel

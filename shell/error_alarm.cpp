@@ -46,4 +46,8 @@ void ErrorAlarms::CloseAlarm() {
   if (view) loop_.Post([view] {});
 }
 
+void ErrorAlarms::WithdrawAlarm(const std::string& captionDetail, const std::string& text) {
+  if (alarm_ && alarm_->captionDetail == captionDetail && alarm_->text == text) CloseAlarm();
+}
+
 }  // namespace vorn

@@ -40,6 +40,9 @@ class ErrorAlarms {
   void ShowErrorAlarm(const std::string& captionDetail, const std::string& text);
   // OK, Escape or a close request on the open alarm.
   void CloseAlarm();
+  // Closes the open alarm if it was raised with exactly this report, whose
+  // cause has gone; an alarm about anything else stays for the operator.
+  void WithdrawAlarm(const std::string& captionDetail, const std::string& text);
 
   bool open() const { return alarm_ != nullptr; }
   bool alarmShowing() const { return alarmShowing_; }

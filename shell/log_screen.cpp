@@ -56,6 +56,9 @@ void LogScreen::ShowErrorAlarm(const std::string& captionDetail, const std::stri
   alarmLog_.Report(captionDetail, text);
 }
 
+// Nothing is on screen to take back; the log has said what changed.
+void LogScreen::WithdrawErrorAlarm(const std::string&, const std::string&) {}
+
 void LogScreen::RefreshConnectionsDialog() {}
 
 void LogScreen::EndProgram(int exitCode) {

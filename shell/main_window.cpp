@@ -16,6 +16,7 @@
 
 #include "platform/log.h"
 #include "resources/resource_ids.h"
+#include "shell/dialog_support.h"
 #include "shell/terms_dialog.h"
 
 namespace vorn {
@@ -186,6 +187,7 @@ void MainWindow::ShowAbout() {
   connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
   right->addWidget(ok);
   layout->addLayout(right);
+  FitCaption(*box);
   box->open();
 }
 
@@ -201,6 +203,7 @@ void MainWindow::ShowHelp() {
   auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, help);
   connect(ok, &QDialogButtonBox::accepted, help, &QDialog::accept);
   layout->addWidget(ok);
+  FitCaption(*help);
   help->open();
 }
 

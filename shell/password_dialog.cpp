@@ -1,6 +1,7 @@
 #include "shell/password_dialog.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,9 +21,10 @@ PasswordDialog::PasswordDialog(ServerCore& core, platform::UiTrace& trace, QWidg
   password_->setObjectName(ControlName('e', res::kPasswordEdit));
   password_->setEchoMode(QLineEdit::Password);
   password_->setMaxLength(79);
-  password_->setMinimumWidth(220);
+  layout->addWidget(Prompt(this, "&Senha:", password_));
   layout->addWidget(password_);
   AddOkCancelRow(*this, *layout, "Cancel", [this] { Ok(); }, true);
+  FitCaption(*this);
 }
 
 void PasswordDialog::Ok() {

@@ -26,6 +26,10 @@ void QtScreen::ShowErrorAlarm(const std::string& captionDetail, const std::strin
   alarms_.ShowErrorAlarm(captionDetail, text);
 }
 
+void QtScreen::WithdrawErrorAlarm(const std::string& captionDetail, const std::string& text) {
+  alarms_.WithdrawAlarm(captionDetail, text);
+}
+
 void QtScreen::RefreshConnectionsDialog() {
   if (refreshConnections_) refreshConnections_();
 }

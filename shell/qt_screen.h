@@ -20,6 +20,7 @@ class QtScreen final : public Screen {
   void HideMainWindow() override;
   void SetSerialPortField(const std::string& portName) override;
   void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) override;
+  void WithdrawErrorAlarm(const std::string& captionDetail, const std::string& text) override;
   void RefreshConnectionsDialog() override;
   void EndProgram(int exitCode) override;
   void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,

@@ -1,6 +1,7 @@
 #include "shell/serial_port_dialog.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,8 +27,10 @@ SerialPortDialog::SerialPortDialog(ServerCore& core, platform::UiTrace& trace, Q
   for (const char* name : kPortNames) ports_->addItem(QString::fromUtf8(name));
   ports_->setCurrentRow(0);
   ports_->setMinimumSize(160, 90);
+  layout->addWidget(Prompt(this, "&Porta serial:", ports_));
   layout->addWidget(ports_);
   AddOkCancelRow(*this, *layout, "Cancel", [this] { Ok(); });
+  FitCaption(*this);
   connect(ports_, &QListWidget::itemDoubleClicked, this, [this] { Ok(); });
 }
 

@@ -30,8 +30,10 @@ StartupSettings ReadStartupSettings(const Settings& s) {
   // stands for the default, as the missing key does.
   v.tcpPort = s.ReadInt(key::kTcpIp, key::kPorta, kDefaultTcpPort);
   if (v.tcpPort < 0 || v.tcpPort > 0xFFFF) v.tcpPort = kDefaultTcpPort;
-  // A negative limit lets nobody in, as 0 does.
-  v.connectionLimit = AppLink::ConnectionLimitOf(s.ReadInt(key::kTcpIp, key::kLimiteConexoes, kDefaultConnectionLimit));
+  // A limit below 1 would let no application in, with nothing said to
+  // anyone: it counts as no number, and the default applies.
+  const int limit = s.ReadInt(key::kTcpIp, key::kLimiteConexoes, kDefaultConnectionLimit);
+  v.connectionLimit = AppLink::ConnectionLimitOf(limit < 1 ? kDefaultConnectionLimit : limit);
   v.indicarErros = s.ReadInt(key::kTcpIp, key::kIndicarErros, 0) != 0;
   v.indicarFalhaRefresh = s.ReadInt(key::kTcpIp, key::kIndicarFalhaRefresh, 0) != 0;
   v.attendantCount =

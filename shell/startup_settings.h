@@ -11,7 +11,7 @@ namespace vorn {
 struct StartupSettings {
   int accessDigest = -1;        // [Ramal] "Chave"; -1: none stored
   int tcpPort = kDefaultTcpPort;  // [TCP/IP] "Porta", for the locator
-  int connectionLimit = kDefaultConnectionLimit;  // 0..96
+  int connectionLimit = kDefaultConnectionLimit;  // 1..96
   bool indicarErros = false;
   bool indicarFalhaRefresh = false;
   std::uint8_t attendants[96] = {};

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "resources/resource_ids.h"
+#include "shell/dialog_support.h"
 
 namespace vorn {
 
@@ -17,6 +18,7 @@ TermsDialog::TermsDialog(const QString& text, platform::UiTrace& trace, QWidget*
   body->setObjectName("e1029");
   body->setReadOnly(true);
   body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  body->setTabChangesFocus(true);  // read only: Tab goes on to the buttons
   const QStringList paragraphs = text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
   QString html;
   for (int i = 0; i < paragraphs.size(); ++i) {
@@ -28,13 +30,14 @@ TermsDialog::TermsDialog(const QString& text, platform::UiTrace& trace, QWidget*
   body->setMinimumSize(560, 340);
   layout->addWidget(body);
   auto* row = new QHBoxLayout;
-  auto* decline = new QPushButton(QString::fromUtf8("Não aceito os termos"), this);
-  auto* accept = new QPushButton(QString::fromUtf8("Aceito os termos"), this);
+  QPushButton* decline = Button(this, res::kCancelButton, "Não aceito os termos");
+  QPushButton* accept = Button(this, res::kOkButton, "Aceito os termos");
   accept->setDefault(true);
   row->addStretch();
   row->addWidget(decline);
   row->addWidget(accept);
   layout->addLayout(row);
+  FitCaption(*this);
   connect(accept, &QPushButton::clicked, this, &QDialog::accept);
   connect(decline, &QPushButton::clicked, this, &QDialog::reject);
   trace_.Event("dialog", {{"id", res::kTermsDialog}, {"open", true}});

@@ -64,8 +64,10 @@ void CopyFilesPage::Begin() {
     FileCopy::Events events;
     events.fileStarted = [this](const std::string& name) { current_->setText(QString::fromStdString(name)); };
     events.cannotInstall = [this](const CopyItem&) { ShowCannotInstall(); };
-    events.message = [this](const std::string& text, const std::string& caption) {
-      ctx_.ui.MessageBox(text, caption, platform::MessageIcon::kExclamation, {});
+    // The copy waits for the box to be answered, as the page does: it would
+    // otherwise end the page, and the box with it, before it was read.
+    events.message = [this](const std::string& text, const std::string& caption, std::function<void()> goOn) {
+      ctx_.boxes.Show(*this, text, caption, platform::MessageIcon::kExclamation, std::move(goOn));
     };
     events.done = [this](bool serverInstalled) {
       if (serverInstalled || ctx_.state.stopCopy) return Finish(kNext);

@@ -125,19 +125,22 @@ void InstallFolderPage::Browse() {
 void InstallFolderPage::Next() {
   const QString first = password_->text();
   if (first.isEmpty()) {
-    ctx_.ui.MessageBox("Preencha a senha antes de continuar", "Senha Invalida", platform::MessageIcon::kExclamation,
-                       {});
+    ctx_.boxes.Show(*this, "Preencha a senha antes de continuar", "Senha Invalida",
+                    platform::MessageIcon::kExclamation, {});
     return;
   }
   if (first != confirm_->text()) {
-    ctx_.ui.MessageBox("As duas senhas digitadas não são iguais", "Senha Invalida",
-                       platform::MessageIcon::kExclamation, {});
+    ctx_.boxes.Show(*this, "As duas senhas digitadas não são iguais", "Senha Invalida",
+                    platform::MessageIcon::kExclamation, {});
     return;
   }
   ctx_.state.password = first.toStdString();
   WritePasswordDigest(ctx_.state.password, ctx_.state.ServerSettingsFile());
+  // What was typed, taken from the home folder when it is relative: the
+  // program and its shortcuts must not depend on where the installer ran.
   const std::string typed = folder_->text().trimmed().toStdString();
-  if (!typed.empty()) ctx_.state.installFolder = WithSlash(typed);
+  if (!typed.empty()) ctx_.state.installFolder = AbsoluteInstallFolder(typed);
+  folder_->setText(QString::fromStdString(ctx_.state.installFolder));
   if (!newVersion_->isChecked()) return Finish(kNext);
 
   next_->setEnabled(false);
@@ -148,9 +151,11 @@ void InstallFolderPage::Next() {
     const InstallerState& s = ctx_.state;
     const std::string failed =
         CreateShortcut(s.installFolder, s.InstalledServerName(), s.serverWindowTitle, s.shellFolders.programGroup);
-    if (!failed.empty()) ctx_.ui.MessageBox(failed, "", platform::MessageIcon::kNone, {});
     next_->setEnabled(true);
-    Finish(static_cast<PageResult>(result));
+    const auto finish = [this, result] { Finish(static_cast<PageResult>(result)); };
+    if (failed.empty()) return finish();
+    // The page ends once the box is answered: the next page would cover it.
+    ctx_.boxes.Show(*this, failed, "", platform::MessageIcon::kNone, finish);
   });
   copyPage_->open();
   copyPage_->Begin();

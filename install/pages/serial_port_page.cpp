@@ -94,8 +94,9 @@ void SerialPortPage::CheckRunningServers(int which) {
   const RunningServer& s = kRunningServers[which];
   if (!platform::WindowRegistry::WindowExists(s.title)) return CheckRunningServers(which + 1);
   // Asked again once the box is closed, until that server's window is gone.
-  ctx_.ui.MessageBox(s.text, s.caption, platform::MessageIcon::kExclamation,
-                     [this, which] { CheckRunningServers(which); });
+  // The box holds the page until it is answered, and goes with it.
+  ctx_.boxes.Show(*this, s.text, s.caption, platform::MessageIcon::kExclamation,
+                  [this, which] { CheckRunningServers(which); });
 }
 
 void SerialPortPage::FillPorts() {
@@ -107,9 +108,9 @@ void SerialPortPage::FillPorts() {
   }
   ports_->setEnabled(false);
   test_->setEnabled(false);
-  ctx_.ui.MessageBox("Peça ajuda a um técnico de informática para que seja instalada um porta serial em seu "
+  ctx_.boxes.Show(*this, "Peça ajuda a um técnico de informática para que seja instalada um porta serial em seu "
                      "computador",
-                     "Não há porta serial disponível em seu computador", platform::MessageIcon::kExclamation, {});
+                  "Não há porta serial disponível em seu computador", platform::MessageIcon::kExclamation, {});
 }
 
 void SerialPortPage::Test() {

@@ -49,9 +49,7 @@ TermsPage::TermsPage(WizardContext& ctx, QWidget* parent) : QDialog(parent), ctx
   buttons->addWidget(decline);
   buttons->addWidget(accept);
   layout->addLayout(buttons);
-  connect(decline, &QPushButton::clicked, this, [this] {
-    if (declined_) declined_();
-  });
+  connect(decline, &QPushButton::clicked, this, [this] { reject(); });
   connect(accept, &QPushButton::clicked, this, [this] {
     hide();
     if (accepted_) accepted_();
@@ -62,6 +60,10 @@ TermsPage::TermsPage(WizardContext& ctx, QWidget* parent) : QDialog(parent), ctx
   QAction* about = systemMenu_->addAction(U("&About Install..."));
   about->setObjectName("aboutInstallItem");
   connect(about, &QAction::triggered, this, [this] { OpenAboutInstallBox(this); });
+}
+
+void TermsPage::reject() {
+  if (declined_) declined_();
 }
 
 void TermsPage::contextMenuEvent(QContextMenuEvent* event) { systemMenu_->popup(event->globalPos()); }
@@ -76,9 +78,9 @@ bool TermsPage::Load(std::function<void()> quit) {
   ctx_.state.installFolder = DefaultInstallFolder();
   std::ifstream in(WithSlash(ctx_.state.sourceFolder) + "licenca.txt", std::ios::binary);
   if (!in) {
-    ctx_.ui.MessageBox("Não foi encontrado o arquivo que contém o contrato de licenciamento \"Licença.txt\".\r\n"
-                       "Contate o revendedor para adquirir o programa de instalação correto.",
-                       "Falha no programa de instalação", platform::MessageIcon::kStop, std::move(quit));
+    ctx_.boxes.Show(*this, "Não foi encontrado o arquivo que contém o contrato de licenciamento \"Licença.txt\".\r\n"
+                    "Contate o revendedor para adquirir o programa de instalação correto.",
+                    "Falha no programa de instalação", platform::MessageIcon::kStop, std::move(quit));
     return false;
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

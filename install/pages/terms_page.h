@@ -25,6 +25,11 @@ class TermsPage : public QDialog {
   // item "&About Install..." lives in the page's context menu.
   QMenu* systemMenu() const { return systemMenu_; }
 
+  // Escape and the close box decline, as "Não Aceito" does: the page is
+  // the program's window, and hiding it would leave the program running
+  // with nothing on the screen.
+  void reject() override;
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "install/installer_state.h"
+#include "install/pages/page_boxes.h"
 #include "platform/event_loop.h"
 #include "platform/serial_device.h"
-#include "platform/ui.h"
 
 namespace vorn::install {
 
@@ -14,7 +14,7 @@ namespace vorn::install {
 // serial ports and the means to start the installed server.
 struct WizardContext {
   platform::EventLoop& loop;
-  platform::Ui& ui;
+  PageBoxes& boxes;
   InstallerState& state;
   std::function<std::unique_ptr<platform::SerialDevice>()> makeSerialDevice;
   // Starts `program` minimized with `folder` as its working folder.

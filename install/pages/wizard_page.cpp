@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "install/pages/page_boxes.h"
+
 namespace vorn::install {
 
 WizardPage::WizardPage(const char* title, QWidget* parent) : QDialog(parent) {
@@ -11,6 +13,8 @@ WizardPage::WizardPage(const char* title, QWidget* parent) : QDialog(parent) {
   // 300 x 202 dialog units of the 8-point font.
   resize(600, 400);
 }
+
+WizardPage::~WizardPage() { DropBoxesOf(*this); }
 
 QPushButton* WizardPage::AddButton(const char* objectName, const char* text) {
   auto* b = new QPushButton(U(text), this);

@@ -14,6 +14,7 @@ namespace vorn::install {
 class WizardPage : public QDialog {
  public:
   explicit WizardPage(const char* title, QWidget* parent = nullptr);
+  ~WizardPage() override;
 
   void Finish(PageResult result) { done(result); }
   void reject() override { Finish(kBack); }

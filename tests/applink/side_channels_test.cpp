@@ -274,6 +274,21 @@ TEST_F(LocatorTest, OthersGetNoAnswer) {
   }
 }
 
+TEST_F(LocatorTest, ADatagramIsAnsweredOnceHoweverManyRequestsItHolds) {
+  // Fifty requests in 200 bytes, as a forged sender would send them to make
+  // the server answer someone else fifty-fold.
+  Bytes fifty;
+  for (int i = 0; i < 50; ++i) fifty.insert(fifty.end(), {0x55, 0x01, 0x00, 0x75});
+  SendDatagram(fifty);
+  EXPECT_EQ(Answers().size(), 1u);
+  // The parser's state still carries over: a request split over two
+  // datagrams is answered once, after the second.
+  SendDatagram({0x55, 0x01});
+  EXPECT_TRUE(Answers().empty());
+  SendDatagram({0x00, 0x75, 0x55, 0x01, 0x00, 0x75});
+  EXPECT_EQ(Answers().size(), 1u);
+}
+
 TEST_F(LocatorTest, ALongDatagramIsReadUpTo200Bytes) {
   Bytes b(300, 0x00);
   b[196] = 0x55, b[197] = 0x01, b[198] = 0x00, b[199] = 0x75;  // the last four read

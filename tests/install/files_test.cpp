@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -97,6 +100,54 @@ TEST(Expander, CopiesAPlainSourceAndLeavesNoHalfFileOnFailure) {
     EXPECT_EQ(e.path().filename().string().find("old."), std::string::npos) << e.path();
 }
 
+// The installer killed half way through a copy: the file size limit stops
+// the copying process in the middle of its writes, as a SIGKILL would.
+// Nothing half-written is left beside the old server; where the file
+// system has no unnamed files, the next copy removes what was left.
+TEST(Expander, ACopyStoppedHalfWayLeavesNoStrayFile) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    TempDir dir;
+    const std::string big = RandomBytes(1 << 20, 11);
+    WriteFile(dir.File("vorn53.ex_"), big);
+    WriteFile(dir.File("vorn53"), "the old server");
+    const install::ExpandOptions options{unnamed};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit size{64 * 1024, 64 * 1024}, noCore{0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      install::ExpandFile(dir.File("vorn53.ex_"), dir.File("vorn53"), 0755, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not stopped half way";
+    EXPECT_EQ(ReadFile(dir.File("vorn53")), "the old server");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    if (unnamed) {
+      EXPECT_EQ(left, (std::vector<std::string>{"vorn53", "vorn53.ex_"}));
+      continue;
+    }
+    EXPECT_EQ(left.size(), 3u) << "the named file is left";
+    // Beside it, what earlier versions left, and a user's own files.
+    WriteFile(dir.File("vorn53.Ab3xYz"), "stray of an earlier version");
+    ::chmod(dir.File("vorn53.Ab3xYz").c_str(), 0600);
+    WriteFile(dir.File("vorn53.backup"), "the user's");
+    WriteFile(dir.File("vorn53.bak"), "the user's too");
+    EXPECT_EQ(install::ExpandFile(dir.File("vorn53.ex_"), dir.File("vorn53"), 0755, options).status,
+              install::ExpandResult::kExpanded);
+    EXPECT_EQ(ReadFile(dir.File("vorn53")), big);
+    left.clear();
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"vorn53", "vorn53.backup", "vorn53.bak", "vorn53.ex_"}));
+  }
+}
+
 class CopyTest : public ::testing::Test {
  protected:
   CopyTest() {
@@ -112,13 +163,25 @@ class CopyTest : public ::testing::Test {
   void Copy() {
     done = false;
     copy.Start(installFolder, install::BuildFileList(medium, "vorn53.exe", installFolder, sys), stop, events());
-    loop.RunUntil([&] { return done; }, 10000);
+    // The user answers each box as it comes.
+    loop.RunUntil([&] {
+      Answer();
+      return done;
+    }, 10000);
+  }
+  void Answer() {
+    auto boxes = std::move(unanswered);
+    unanswered.clear();
+    for (auto& goOn : boxes) goOn();
   }
   install::FileCopy::Events events() {
     install::FileCopy::Events e;
     e.fileStarted = [this](const std::string& n) { started.push_back(n); };
     e.cannotInstall = [this](const install::CopyItem& i) { cannot.push_back(i.name); };
-    e.message = [this](const std::string& text, const std::string& caption) { messages.push_back(caption + ": " + text); };
+    e.message = [this](const std::string& text, const std::string& caption, std::function<void()> goOn) {
+      messages.push_back(caption + ": " + text);
+      unanswered.push_back(std::move(goOn));
+    };
     e.done = [this](bool ok) {
       done = true;
       serverInstalled = ok;
@@ -137,6 +200,7 @@ class CopyTest : public ::testing::Test {
   bool done = false;
   bool serverInstalled = false;
   std::vector<std::string> started, cannot, messages;
+  std::vector<std::function<void()>> unanswered;
 };
 
 TEST_F(CopyTest, InstallsTheServerAndLibrariesCreatingParentFolders) {
@@ -167,6 +231,20 @@ TEST_F(CopyTest, AMissingServerIsReportedAndNotCountedAsInstalled) {
   EXPECT_FALSE(serverInstalled);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0], "Não foi possível encontar o arquivo: " + medium + "vorn53.ex_");
+}
+
+TEST_F(CopyTest, TheCopyWaitsForItsBoxToBeAnswered) {
+  ::unlink((medium + "vorn53.ex_").c_str());
+  copy.Start(installFolder, install::BuildFileList(medium, "vorn53.exe", installFolder, sys), stop, events());
+  loop.RunFor(5000);
+  EXPECT_EQ(started, std::vector<std::string>{"vorn53.ex_"});
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(copy.running());
+  EXPECT_FALSE(done);
+  Answer();
+  loop.RunUntil([&] { return done; }, 10000);
+  EXPECT_EQ(started.size(), 5u);
+  EXPECT_FALSE(copy.running());
 }
 
 TEST_F(CopyTest, AnUncreatableInstallFolderIsTheCannotInstallState) {

@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTextEdit>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "install/install_paths.h"
 #include "install/installer_state.h"
 #include "install/pages/build_choice_page.h"
+#include "install/pages/copy_files_page.h"
 #include "install/pages/final_settings_page.h"
 #include "install/pages/install_folder_page.h"
 #include "install/pages/serial_port_page.h"
@@ -29,7 +33,6 @@
 #include "install/pages/wizard_context.h"
 #include "platform/sim_event_loop.h"
 #include "platform/window_registry.h"
-#include "tests/support/fake_screen.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,7 +74,21 @@ class PagesTest : public ::testing::Test {
     ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name;
     b->click();
   }
-  std::vector<std::string> Boxes() const { return screen.Events("msgbox"); }
+  // Every box shown so far, as "msgbox caption|text".
+  std::vector<std::string> Boxes() const { return boxes.shown; }
+  // The boxes on the screen now.
+  static std::vector<QMessageBox*> OpenBoxes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QMessageBox*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) open.push_back(box);
+    return open;
+  }
+  // The user presses OK on every box on the screen.
+  static void PressOk() {
+    for (QMessageBox* box : OpenBoxes()) box->button(QMessageBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 
   test::TempDir root;
   test::ScopedEnv env[8] = {{"VORN_WINDIR", root.path() + "/win"},
@@ -83,11 +100,22 @@ class PagesTest : public ::testing::Test {
                             {"VORN_STARTUP_DIR", root.path() + "/autostart"},
                             {"HOME", root.path()}};
   platform::SimEventLoop loop;
-  test::FakeScreen screen;  // the message boxes
+  // The real boxes, each also recorded.
+  class RecordedBoxes : public PageBoxes {
+   public:
+    void Show(QWidget& page, const std::string& text, const std::string& caption, platform::MessageIcon icon,
+              std::function<void()> closed) override {
+      shown.push_back("msgbox " + caption + "|" + text);
+      real.Show(page, text, caption, icon, std::move(closed));
+    }
+    std::vector<std::string> shown;
+    platform::UiTrace trace;
+    QtPageBoxes real{trace};
+  } boxes;
   test::FakeSerialDevice* device = nullptr;
   std::map<std::string, int> openErrors;
   InstallerState state;
-  WizardContext ctx{loop, screen, state,
+  WizardContext ctx{loop, boxes, state,
                     [this] {
                       auto d = std::make_unique<test::FakeSerialDevice>();
                       d->openErrors = openErrors;
@@ -138,7 +166,7 @@ TEST_F(PagesTest, WithoutTheTermsFileTheTermsPageSaysSoAndQuitsOnceTheBoxIsClose
             "msgbox Falha no programa de instalação|Não foi encontrado o arquivo que contém o contrato de "
             "licenciamento \"Licença.txt\".\r\nContate o revendedor para adquirir o programa de instalação correto.");
   EXPECT_EQ(quit, 0) << "not before the box is closed";
-  screen.PressOk();
+  PressOk();
   EXPECT_EQ(quit, 1);
 }
 
@@ -270,7 +298,7 @@ TEST_F(PagesTest, AnOpenServerWindowHoldsTheSerialPageUntilItCloses) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.title) + (newerBuild ? " with vorn53 chosen" : " with vorn31 chosen"));
       state.ChooseBuild(newerBuild);
-      screen.Clear();
+      boxes.shown.clear();
       platform::WindowRegistry server(loop);
       ASSERT_TRUE(server.Claim(c.title, [] {}));
       auto* page = Show(std::make_unique<SerialPortPage>(ctx));
@@ -278,15 +306,89 @@ TEST_F(PagesTest, AnOpenServerWindowHoldsTheSerialPageUntilItCloses) {
       auto* ports = Child<QComboBox>(page, "ports");
       EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
       EXPECT_EQ(ports->count(), 0) << "no ports listed while the window is open";
-      screen.PressOk();
+      PressOk();
       EXPECT_EQ(Boxes(), (std::vector<std::string>{c.box, c.box})) << "asked again: still open";
       EXPECT_EQ(ports->count(), 0);
       server.Release();
-      screen.PressOk();
+      PressOk();
       EXPECT_EQ(Boxes().size(), 2u) << "the window is gone";
       EXPECT_EQ(ports->count(), 9);
     }
   }
+}
+
+// A running server's box holds its page: the page under it takes no click
+// until the box is answered, and when the page goes the box goes with it,
+// never acting on a page that is no more.
+TEST_F(PagesTest, TheRunningServersBoxHoldsItsPageAndGoesWithIt) {
+  platform::WindowRegistry server(loop);
+  ASSERT_TRUE(server.Claim("vorn 31", [] {}));
+  auto* page = Show(std::make_unique<SerialPortPage>(ctx));
+  page->Begin();
+  std::vector<QMessageBox*> open = OpenBoxes();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]->parentWidget(), page);
+  EXPECT_EQ(open[0]->windowModality(), Qt::WindowModal);
+  // The user clicks "Não instalar o vorn" under the box (through the window
+  // system, as a real click comes): nothing happens.
+  QPushButton* skip = Child<QPushButton>(page, "skip");
+  QTest::mouseClick(page->windowHandle(), Qt::LeftButton, {}, skip->mapTo(page, skip->rect().center()));
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(page->isVisible());
+
+  // The page ends all the same (the wizard deletes it): its box is gone,
+  // and no callback is left to run on it.
+  page->Finish(kAbort);
+  pages.clear();
+  EXPECT_TRUE(OpenBoxes().empty());
+  PressOk();  // had the box stayed, its OK would act on the deleted page
+  server.Release();
+  loop.RunFor(100);
+  EXPECT_EQ(Boxes().size(), 1u);
+}
+
+// "Save failed!" stays on the screen: the page ends, and the next page
+// opens, once the box is answered.
+TEST_F(PagesTest, TheShortcutsBoxIsAnsweredBeforeTheFolderPageEnds) {
+  for (const char* name : {"vorn53.ex_", "libQt6Core.dl_", "libQt6Gui.dl_", "libQt6Widgets.dl_", "libQt6Network.dl_"})
+    test::WriteFile(root.path() + "/medium/" + name, std::string("not compressed ") + name);
+  test::WriteFile(root.path() + "/drive/opt", "a file where the folder goes");
+  state.installFolder = root.path() + "/drive/opt/Vorn/";
+  auto* page = Show(std::make_unique<InstallFolderPage>(ctx));
+  page->Begin();
+  ctx.state.stopSearch = true;  // "Cancela Busca": no search of the drive
+  loop.RunFor(100);
+  Child<QLineEdit>(page, "password")->setText("senha");
+  Child<QLineEdit>(page, "confirm")->setText("senha");
+  Click(page, "next");
+  loop.RunFor(100);
+  CopyFilesPage* copy = page->copyPage();
+  ASSERT_NE(copy, nullptr);
+  for (int i = 0; i < 100 && copy->copying(); ++i) loop.RunFor(10);
+  Click(copy, "next");  // the server could not be installed; the user goes on
+  std::vector<QMessageBox*> open = OpenBoxes();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]->text(), "Save failed!");
+  EXPECT_EQ(open[0]->parentWidget(), page);
+  EXPECT_TRUE(results.empty()) << "the page waits for its box";
+  PressOk();
+  EXPECT_EQ(results, std::vector<int>{kNext});
+}
+
+TEST_F(PagesTest, EscapeOnTheTermsPageDeclinesThemAsNaoAceitoDoes) {
+  test::WriteFile(root.path() + "/medium/licenca.txt", "Termos");
+  TermsPage page(ctx);
+  int accepted = 0, declined = 0;
+  page.SetHandlers([&] { ++accepted; }, [&] { ++declined; });
+  ASSERT_TRUE(page.Load({}));
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  QTest::keyClick(page.focusWidget() ? page.focusWidget() : &page, Qt::Key_Escape);
+  EXPECT_EQ(declined, 1);
+  EXPECT_EQ(accepted, 0);
+  page.close();  // the close box too
+  EXPECT_EQ(declined, 2);
 }
 
 // --- The install folder ---------------------------------------------------------
@@ -300,7 +402,7 @@ TEST_F(PagesTest, TheInstallFolderPageSearchesThenChecksThePasswords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     results.clear();
-    screen.Clear();
+    boxes.shown.clear();
     state.previousFound = false;
     state.installFolder = DefaultInstallFolder();
     if (c.installed) {
@@ -351,6 +453,48 @@ TEST_F(PagesTest, TheInstallFolderPageSearchesThenChecksThePasswords) {
       Click(page, "back");
       EXPECT_EQ(results, std::vector<int>{kBack});
     }
+  }
+}
+
+// A folder typed as a relative path is the user's own, under the home
+// folder; the program and its shortcut never depend on where the medium is.
+TEST_F(PagesTest, ATypedRelativeFolderIsTakenFromTheHomeFolder) {
+  for (const char* name : {"vorn53.ex_", "libQt6Core.dl_", "libQt6Gui.dl_", "libQt6Widgets.dl_", "libQt6Network.dl_"})
+    test::WriteFile(root.path() + "/medium/" + name, std::string("not compressed ") + name);
+  const std::string home = root.path();  // $HOME here
+  // The installer runs in the medium's folder.
+  struct InFolder {
+    explicit InFolder(const std::string& f) : before(std::filesystem::current_path()) { std::filesystem::current_path(f); }
+    ~InFolder() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+  } inMedium(root.path() + "/medium");
+  const struct {
+    const char* typed;
+    std::string folder;
+  } cases[] = {
+      {"relVorn", home + "/relVorn/"},
+      {"~/progs/Vorn", home + "/progs/Vorn/"},
+      {"a/../b/./Vorn/", home + "/b/Vorn/"},
+      {"/srv/vorn", "/srv/vorn/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    results.clear();
+    auto* page = Show(std::make_unique<InstallFolderPage>(ctx));
+    page->Begin();
+    ctx.state.stopSearch = true;
+    loop.RunFor(100);
+    Child<QLineEdit>(page, "folder")->setText(c.typed);
+    Child<QLineEdit>(page, "password")->setText("senha");
+    Child<QLineEdit>(page, "confirm")->setText("senha");
+    Click(page, "next");
+    EXPECT_EQ(state.installFolder, c.folder);
+    EXPECT_EQ(Child<QLineEdit>(page, "folder")->text().toStdString(), c.folder);
+    if (c.folder.rfind(home, 0) != 0) continue;  // no copy outside the test's own folder
+    for (int i = 0; i < 100 && results.empty(); ++i) loop.RunFor(10);
+    EXPECT_EQ(results, std::vector<int>{kNext});
+    const std::string shortcut = test::ReadFile(c.folder + "Vorn31.desktop");
+    EXPECT_NE(shortcut.find("\nExec=\"" + c.folder + "vorn53\"\n"), std::string::npos) << shortcut;
   }
 }
 

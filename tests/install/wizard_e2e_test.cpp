@@ -145,11 +145,11 @@ TEST_F(WizardEndToEnd, InstallsAServerThatLogsOnAgainstPbxsimWithThePasswordType
   QApplication app(argc, argv);
   platform::QtEventLoop loop;
   platform::UiTrace trace;
-  platform::QtUi ui(trace);
+  install::QtPageBoxes boxes(trace);
   install::InstallerState state;
   state.sourceFolder = medium;
   state.installFolder = install::DefaultInstallFolder();
-  install::WizardContext ctx{loop, ui, state, [] { return platform::MakePosixSerialDevice(); },
+  install::WizardContext ctx{loop, boxes, state, [] { return platform::MakePosixSerialDevice(); },
                              [this](const std::string& program, const std::string& folder) {
                                qint64 pid = 0;
                                const bool ok = QProcess::startDetached(QString::fromStdString(program), {"--minimized"},

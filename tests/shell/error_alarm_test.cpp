@@ -49,6 +49,22 @@ TEST_F(ErrorAlarmTest, BeepsAtOnceAndEveryFiveSecondsUntilClosed) {
   EXPECT_EQ(loop.TimerCount(), 0u);
 }
 
+TEST_F(ErrorAlarmTest, AWithdrawnReportClosesOnlyTheAlarmThatShowsIt) {
+  alarms.ShowErrorAlarm("Porta indisponível", "COM2");
+  for (const auto& [caption, text] : {std::pair{"Porta indisponível", "COM3"}, {"Porta Serial", "COM2"}}) {
+    alarms.WithdrawAlarm(caption, text);
+    EXPECT_TRUE(alarms.open()) << caption << "|" << text;
+  }
+  alarms.WithdrawAlarm("Porta indisponível", "COM2");
+  EXPECT_FALSE(alarms.open());
+  EXPECT_FALSE(alarms.alarmShowing());
+  loop.RunFor(60000);
+  EXPECT_EQ(ui.Count("beep stop"), 1);
+  // The next report opens again.
+  alarms.ShowErrorAlarm("Vorn Server Accept", "10053");
+  EXPECT_TRUE(alarms.open());
+}
+
 TEST_F(ErrorAlarmTest, CaptionKeepsToItsRoom) {
   alarms.ShowErrorAlarm(std::string(100, 'x'), "t");
   ASSERT_NE(alarms.alarm(), nullptr);

@@ -65,9 +65,11 @@ TEST_F(StartupSettingsTest, BoundsApplied) {
     int StartupSettings::*intField;
     int want;
   } intCases[] = {
-      {key::kTcpIp, key::kLimiteConexoes, "0", &StartupSettings::connectionLimit, 0},
+      // Below 1 the limit would lock every application out: the default.
+      {key::kTcpIp, key::kLimiteConexoes, "0", &StartupSettings::connectionLimit, 96},
+      {key::kTcpIp, key::kLimiteConexoes, "1", &StartupSettings::connectionLimit, 1},
       {key::kTcpIp, key::kLimiteConexoes, "200", &StartupSettings::connectionLimit, 96},
-      {key::kTcpIp, key::kLimiteConexoes, "-3", &StartupSettings::connectionLimit, 0},
+      {key::kTcpIp, key::kLimiteConexoes, "-3", &StartupSettings::connectionLimit, 96},
       {key::kRamal, key::kChave, "8585", &StartupSettings::accessDigest, 8585},
       {key::kTcpIp, key::kPorta, "2005x", &StartupSettings::tcpPort, 2005},
   };
@@ -244,7 +246,7 @@ TEST_F(SettingsFileTest, WhatIsReadAndWhatTheFileHoldsAfterAWrite) {
                   "Limite Estacionamento=-2147483649\r\n[Ramal]\r\nChave=-2\r\n");
        },
        "", "<none>",
-       "digest=-1 port=2000 conn=0 errors=0 refreshAlarm=1 attendants=0 refresh=255 hold=15000 park=180000", {}, ""},
+       "digest=-1 port=2000 conn=96 errors=0 refreshAlarm=1 attendants=0 refresh=255 hold=15000 park=180000", {}, ""},
       // When a key or a section comes twice, the first one counts, for the
       // reads and the writes alike.
       {"a key twice", [](const std::string& p) { MakeFile(p, "[TCP/IP]\r\nPorta=2005\r\nPorta=2006\r\n"); }, "",

@@ -37,6 +37,10 @@ void FakeScreen::ShowErrorAlarm(const std::string& captionDetail, const std::str
   events_.push_back("alarm " + captionDetail + "|" + text);
 }
 
+void FakeScreen::WithdrawErrorAlarm(const std::string& captionDetail, const std::string& text) {
+  events_.push_back("withdraw " + captionDetail + "|" + text);
+}
+
 void FakeScreen::RefreshConnectionsDialog() { events_.push_back("connections"); }
 
 void FakeScreen::EndProgram(int code) {

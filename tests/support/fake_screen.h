@@ -18,6 +18,8 @@ class FakeScreen : public Screen {
   void HideMainWindow() override;
   void SetSerialPortField(const std::string& portName) override;
   void ShowErrorAlarm(const std::string& captionDetail, const std::string& text) override;
+  // Recorded as "withdraw caption|text".
+  void WithdrawErrorAlarm(const std::string& captionDetail, const std::string& text) override;
   void RefreshConnectionsDialog() override;
   void EndProgram(int exitCode) override;
   void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,
