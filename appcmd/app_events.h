@@ -42,9 +42,9 @@ class AppEvents final : public PbxEvents {
   void SendPartyReply(std::uint16_t length, const std::uint8_t* message) override;
   // Type 25: the pending data request with the same first byte.
   void SendDataReply(std::uint16_t length, const std::uint8_t* data) override;
-  // The PBX acknowledged a table write with this id: type 24 [id] to the
+  // The PBX acknowledged the frame of this table write: type 24 [id] to the
   // connection whose write it was, 100 ms later (the older build at once).
-  void HandOverReplyId(std::uint8_t id) override { confirmations_.Acknowledged(id); }
+  void TableWriteAcknowledged(std::uint32_t write) override { confirmations_.Acknowledged(write); }
   // Type 11 [7] to every connection whose table write is not acknowledged.
   void CancelPendingReplies() override { confirmations_.CancelPending(); }
   TableWriteConfirmations& confirmations() { return confirmations_; }

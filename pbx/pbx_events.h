@@ -16,8 +16,9 @@ class PbxEvents {
   virtual void SendPartyReply(std::uint16_t length, const std::uint8_t* message) = 0;
   // Message type 25 by the data-reply rule.
   virtual void SendDataReply(std::uint16_t length, const std::uint8_t* data) = 0;
-  // The PBX acknowledged a table write carrying this id.
-  virtual void HandOverReplyId(std::uint8_t id) = 0;
+  // The PBX acknowledged the frame of this application table write (the
+  // token SendPbxCommandConfirmed carried).
+  virtual void TableWriteAcknowledged(std::uint32_t write) = 0;
   // The transmit path gave a frame up: every waiting table write fails.
   virtual void CancelPendingReplies() = 0;
   // An attendant was offered a call on this line; 1 queued, 0 refused.
@@ -34,7 +35,7 @@ class NullPbxEvents : public PbxEvents {
   void SendTableReply(std::uint16_t, const std::uint8_t*) override {}
   void SendPartyReply(std::uint16_t, const std::uint8_t*) override {}
   void SendDataReply(std::uint16_t, const std::uint8_t*) override {}
-  void HandOverReplyId(std::uint8_t) override {}
+  void TableWriteAcknowledged(std::uint32_t) override {}
   void CancelPendingReplies() override {}
   int AddQueuedCall(std::uint8_t) override { return 0; }
   bool DebugConnected() override { return false; }

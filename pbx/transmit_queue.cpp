@@ -42,6 +42,8 @@ void TransmitQueue::EmptyQueue() {
     std::lock_guard lock(mu_);
     txHead_ = 0;
     txTail_ = 0;
+    tagHead_ = 0;
+    tagCount_ = 0;
   }
   if (inFlight_.active) {
     // Reached from a link reset while the frame waited for its answer: it
@@ -61,7 +63,7 @@ void TransmitQueue::StopWaiters() {
 int TransmitQueue::EnqueuePbxFrame(const std::uint8_t* data, std::size_t len) { return Enqueue(nullptr, 0, data, len); }
 
 int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body,
-                           std::size_t bodyLen) {
+                           std::size_t bodyLen, FrameTag tag) {
   const std::size_t len = prefixLen + bodyLen;
   const std::size_t need = len + kFrameOverhead;
   if (need > kRingCapacity) return 0;  // would wait for room forever
@@ -86,6 +88,8 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
         for (std::size_t i = 0; i < prefixLen; ++i) put(prefix[i]);
         for (std::size_t i = 0; i < bodyLen; ++i) put(body[i]);
         txHead_ = pos;
+        tags_[(tagHead_ + tagCount_) % kMaxFrames] = tag;
+        ++tagCount_;
         break;
       }
       if (stopWaiters_) return 0;
@@ -121,6 +125,12 @@ int TransmitQueue::SendPbxCommand(const std::uint8_t* data, std::size_t len) {
   if (len > kMaxCommandData) return 0;
   const std::uint8_t f[] = {0x03};
   return Enqueue(f, sizeof f, data, len);
+}
+
+int TransmitQueue::SendPbxCommandConfirmed(std::uint32_t write, const std::uint8_t* data, std::size_t len) {
+  if (len > kMaxCommandData) return 0;
+  const std::uint8_t f[] = {0x03};
+  return Enqueue(f, sizeof f, data, len, FrameTag{write});
 }
 
 int TransmitQueue::SendPbxCommandAs(std::uint8_t party, const std::uint8_t* data, std::size_t len) {
@@ -264,10 +274,8 @@ void TransmitQueue::BeginFrame() {
     f.tail = txTail_;
     f.length = static_cast<std::uint16_t>(txRing[f.tail] | (txRing[(f.tail + 1) % kRingSize] << 8));
     for (std::uint16_t i = 0; i < f.length; ++i) sending_[i] = txRing[(f.tail + 2 + i) % kRingSize];
+    f.tag = tags_[tagHead_];
   }
-  // sending_[0] is the sequence byte; a table write is [0x03, 0x09, code, ...].
-  f.tableWrite = f.length >= 4 && sending_[1] == 0x03 && sending_[2] == 0x09;
-  f.tableCode = f.tableWrite ? sending_[3] : 0;
   f.timeoutMs = kFirstTimeoutMs / 2;
   f.active = true;
   inFlight_ = f;
@@ -385,9 +393,11 @@ void TransmitQueue::FrameAcknowledged() {
   {
     std::lock_guard lock(mu_);
     txTail_ = (inFlight_.tail + 2 + inFlight_.length) % kRingSize;
+    tagHead_ = (tagHead_ + 1) % kMaxFrames;
+    --tagCount_;
   }
   inFlight_.active = false;
-  if (inFlight_.tableWrite) link_.events.HandOverReplyId(inFlight_.tableCode);
+  if (inFlight_.tag.write != 0) link_.events.TableWriteAcknowledged(inFlight_.tag.write);
 }
 
 void TransmitQueue::FrameFailed() {

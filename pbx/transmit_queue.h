@@ -71,6 +71,11 @@ class TransmitQueue {
   // [0x03, data...]; more than 1505 data bytes are refused.
   int SendPbxCommand(const std::uint8_t* data, std::size_t len);
   int SendPbxCommand(std::initializer_list<std::uint8_t> data) { return SendPbxCommand(data.begin(), data.size()); }
+  // The same for an application's table write: `write` (not 0) travels with
+  // the frame, and when the PBX acknowledges this very frame the
+  // application side hears TableWriteAcknowledged(write). Frames are never
+  // matched by their bytes: the server's own table writes carry the same ids.
+  int SendPbxCommandConfirmed(std::uint32_t write, const std::uint8_t* data, std::size_t len);
   // [0x04, party, ownExtension, data...]; more than 1505 data bytes are refused.
   int SendPbxCommandAs(std::uint8_t party, const std::uint8_t* data, std::size_t len);
   // [0x05, party, n, keys...]; 10 keys or more are refused.
@@ -169,9 +174,17 @@ class TransmitQueue {
   void PaceFrameInFlight();
   // Nothing queued, in flight or owed: the Tx lamp dark, the timer stopped.
   void RestWhenIdle();
+  // What travels with a queued frame besides its bytes.
+  struct FrameTag {
+    std::uint32_t write = 0;  // the table write its acknowledgement confirms; 0 none
+  };
   // Queues prefix and body as one frame (the API operations put their type
   // bytes in front of the caller's data without copying it first).
-  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen);
+  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen,
+              FrameTag tag);
+  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen) {
+    return Enqueue(prefix, prefixLen, body, bodyLen, FrameTag());
+  }
   std::size_t UsedLocked() const;
   // The frame at txTail becomes the one in flight, and its first attempt goes out.
   void BeginFrame();
@@ -211,6 +224,13 @@ class TransmitQueue {
   std::size_t txHead_ = 0;
   std::size_t txTail_ = 0;
   std::uint8_t txSequence_ = 0;
+  // The tags of the queued frames, in the ring's order (guarded by mu_):
+  // every frame takes at least its three bytes of overhead, so this many
+  // always suffice.
+  static constexpr std::size_t kMaxFrames = kRingCapacity / kFrameOverhead;
+  FrameTag tags_[kMaxFrames] = {};
+  std::size_t tagHead_ = 0;  // the tag of the frame at txTail
+  std::size_t tagCount_ = 0;
   bool stopWaiters_ = false;  // guarded by mu_
   std::uint64_t refusedFull_ = 0;
 
@@ -220,8 +240,7 @@ class TransmitQueue {
     bool active = false;
     std::size_t tail = 0;
     std::uint16_t length = 0;
-    bool tableWrite = false;
-    std::uint8_t tableCode = 0;
+    FrameTag tag;
     int attempt = 0;
     std::uint32_t timeoutMs = 0;
     // Writing: the port has taken `written` of the wire bytes, the last of

@@ -46,7 +46,7 @@ class RecordingEvents : public PbxEvents {
   void SendDataReply(std::uint16_t length, const std::uint8_t* data) override {
     dataReplies.emplace_back(data, data + length);
   }
-  void HandOverReplyId(std::uint8_t id) override { handedOver.push_back(id); }
+  void TableWriteAcknowledged(std::uint32_t write) override { acknowledgedWrites.push_back(write); }
   void CancelPendingReplies() override { ++cancels; }
   int AddQueuedCall(std::uint8_t line) override {
     queuedCalls.push_back(line);
@@ -79,7 +79,7 @@ class RecordingEvents : public PbxEvents {
   std::vector<Bytes> tableReplies;
   std::vector<Bytes> partyReplies;
   std::vector<Bytes> dataReplies;
-  std::vector<std::uint8_t> handedOver;
+  std::vector<std::uint32_t> acknowledgedWrites;
   std::vector<std::uint8_t> queuedCalls;
   int cancels = 0;
   bool debugConnected = false;

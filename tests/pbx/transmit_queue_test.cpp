@@ -95,14 +95,18 @@ TEST_F(TransmitQueueTest, SequenceWrapsAfter256Frames) {
   EXPECT_EQ(peer.frames[256].sequence, 0);
 }
 
+// An application's table write is recognised by the token it carries, not
+// by its bytes: a table write of the server's own with the same bytes hands
+// nothing over.
 TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
   AckEverything();
   const Bytes tableWrite = {0x09, 0x83, 1, 2, 3};
   tx().SendPbxCommand(tableWrite.data(), tableWrite.size());
-  tx().SendPbxKey(0x09);  // [0x01, 0x09] is a key, not a table write
+  tx().SendPbxCommandConfirmed(7, tableWrite.data(), tableWrite.size());
+  tx().SendPbxKey(0x09);
   ASSERT_TRUE(Drained());
-  EXPECT_EQ(peer.frames.size(), 2u);
-  EXPECT_EQ(events.handedOver, (std::vector<std::uint8_t>{0x83}));
+  EXPECT_EQ(peer.FrameData(), (std::vector<Bytes>{{0x03, 0x09, 0x83, 1, 2, 3}, {0x03, 0x09, 0x83, 1, 2, 3}, {0x01, 0x09}}));
+  EXPECT_EQ(events.acknowledgedWrites, (std::vector<std::uint32_t>{7}));
   EXPECT_EQ(dev->Count("open"), 0);
   EXPECT_EQ(events.cancels, 0);
   // With nothing left to send the 1 ms timer stops; the next frame starts it.
@@ -111,7 +115,7 @@ TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
   tx().SendPbxKey(3);
   EXPECT_TRUE(tx().DrainTimerRunning());
   ASSERT_TRUE(Drained());
-  EXPECT_EQ(peer.frames.size(), 3u);
+  EXPECT_EQ(peer.frames.size(), 4u);
 }
 
 // While a frame that is all out waits for its answer, a watched port needs
