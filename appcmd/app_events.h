@@ -4,6 +4,7 @@
 #include "applink/app_link.h"
 #include "applink/debug_port.h"
 #include "appcmd/table_write_confirmations.h"
+#include "appcmd/transmit_shares.h"
 #include "pbx/app_messages.h"
 #include "pbx/pbx_events.h"
 #include "platform/event_loop.h"
@@ -48,6 +49,11 @@ class AppEvents final : public PbxEvents {
   // Type 11 [7] to every connection whose table write is not acknowledged.
   void CancelPendingReplies() override { confirmations_.CancelPending(); }
   TableWriteConfirmations& confirmations() { return confirmations_; }
+  // A connection held back for its share of the transmit ring may go on.
+  void TransmitShareFreed() override {
+    if (shares_) shares_->Freed();
+  }
+  void SetTransmitShares(TransmitShares* shares) { shares_ = shares; }
   // To the attendance queue, once there is one.
   int AddQueuedCall(std::uint8_t line) override;
   void SetAttendanceQueue(AttendanceQueue* queue) { queue_ = queue; }
@@ -60,6 +66,7 @@ class AppEvents final : public PbxEvents {
   platform::EventLoop& loop_;
   AppLink& link_;
   AttendanceQueue* queue_ = nullptr;
+  TransmitShares* shares_ = nullptr;
   DebugListener* debug_ = nullptr;
   TableWriteConfirmations confirmations_;
 };

@@ -21,6 +21,9 @@ class PbxEvents {
   virtual void TableWriteAcknowledged(std::uint32_t write) = 0;
   // The transmit path gave a frame up: every waiting table write fails.
   virtual void CancelPendingReplies() = 0;
+  // Frames of application connections left the transmit ring (acknowledged,
+  // or the ring emptied): a connection held back for its share may go on.
+  virtual void TransmitShareFreed() = 0;
   // An attendant was offered a call on this line; 1 queued, 0 refused.
   virtual int AddQueuedCall(std::uint8_t line) = 0;
   // The debug port.
@@ -37,6 +40,7 @@ class NullPbxEvents : public PbxEvents {
   void SendDataReply(std::uint16_t, const std::uint8_t*) override {}
   void TableWriteAcknowledged(std::uint32_t) override {}
   void CancelPendingReplies() override {}
+  void TransmitShareFreed() override {}
   int AddQueuedCall(std::uint8_t) override { return 0; }
   bool DebugConnected() override { return false; }
   void SendDebugFrame(std::uint8_t, std::uint16_t, const std::uint8_t*) override {}

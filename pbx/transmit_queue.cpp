@@ -18,6 +18,13 @@ constexpr std::uint8_t kDebugRefused = 0x8B;
 
 TransmitQueue::TransmitQueue(PbxLink& link) : link_(link) {}
 
+TransmitQueue::SourceScope::SourceScope(TransmitQueue& tx, Source source) : tx_(tx), outer_(tx.currentSource_) {
+  VORN_ASSERT_ON_LOOP_THREAD(tx_.link_.loop);
+  tx_.currentSource_ = source;
+}
+
+TransmitQueue::SourceScope::~SourceScope() { tx_.currentSource_ = outer_; }
+
 TransmitQueue::~TransmitQueue() { StopWaiters(); }
 
 std::size_t TransmitQueue::UsedLocked() const { return (txHead_ + kRingSize - txTail_) % kRingSize; }
@@ -32,14 +39,29 @@ std::size_t TransmitQueue::QueuedBytes() const {
   return UsedLocked();
 }
 
+TransmitQueue::Load TransmitQueue::QueuedFor(Source source) const {
+  std::lock_guard lock(mu_);
+  Load load;
+  for (std::size_t i = 0; i < tagCount_; ++i) {
+    const FrameTag& t = tags_[(tagHead_ + i) % kMaxFrames];
+    if (t.source != source) continue;
+    ++load.frames;
+    load.bytes += t.bytes;
+  }
+  return load;
+}
+
 std::uint8_t TransmitQueue::txSequence() const {
   std::lock_guard lock(mu_);
   return txSequence_;
 }
 
 void TransmitQueue::EmptyQueue() {
+  bool applicationFrames = false;
   {
     std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < tagCount_ && !applicationFrames; ++i)
+      applicationFrames = IsApplicationSource(tags_[(tagHead_ + i) % kMaxFrames].source);
     txHead_ = 0;
     txTail_ = 0;
     tagHead_ = 0;
@@ -53,6 +75,8 @@ void TransmitQueue::EmptyQueue() {
     link_.mirror.NoteLinkLost();
     link_.events.CancelPendingReplies();
   }
+  // The connections held back for their share have nothing queued now.
+  if (applicationFrames) link_.events.TransmitShareFreed();
 }
 
 void TransmitQueue::StopWaiters() {
@@ -68,6 +92,8 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
   const std::size_t need = len + kFrameOverhead;
   if (need > kRingCapacity) return 0;  // would wait for room forever
   const bool onLoop = link_.OnLoopThread();
+  tag.source = onLoop ? currentSource_ : kWorkerSource;
+  tag.bytes = static_cast<std::uint16_t>(need);
 
   for (;;) {
     {
@@ -398,6 +424,7 @@ void TransmitQueue::FrameAcknowledged() {
   }
   inFlight_.active = false;
   if (inFlight_.tag.write != 0) link_.events.TableWriteAcknowledged(inFlight_.tag.write);
+  if (IsApplicationSource(inFlight_.tag.source)) link_.events.TransmitShareFreed();
 }
 
 void TransmitQueue::FrameFailed() {

@@ -31,12 +31,48 @@ class PbxLink;
 // attempt's whole time-out counts as a failed write: fresh port, next
 // attempt.
 //
+// Sources: every frame is queued for one source, the server's own (the GUI
+// thread outside any application's command), the queue worker (any frame
+// queued from a worker thread) or one application connection (the GUI
+// thread inside a SourceScope, which the command dispatcher opens for each
+// command). The ring stays one queue in the order frames were queued, so
+// what one source queued after another's goes out after it (the queue's
+// party 95 before the worker's keys, an application's frames before its
+// clean-up); the frames of one GUI-thread call stay together. Sharing is a
+// cap on the connections: QueuedFor tells how much a connection holds,
+// and the command side holds back a connection's later commands while it
+// holds more than its share, so a flood of one application waits in its
+// own socket and every other source's frames go within a few frames.
+//
 // Threads: the drain and nearly all enqueuers run on the GUI thread; the
 // queue worker may enqueue from its own thread. One mutex guards txHead,
-// txTail and txSequence; it is held only for one append or one read-out of
-// the tail, never while waiting.
+// txTail, txSequence and the frames' tags (source, bytes, the table write
+// their acknowledgement confirms); it is held only for one append, one
+// read-out of the tail or one count of a source's bytes, never while
+// waiting. The current source of a SourceScope is the GUI thread's alone.
 class TransmitQueue {
  public:
+  // Who a frame is queued for: the server, the queue worker, or an
+  // application connection by its connectionId (never 0 or 1).
+  using Source = std::uint32_t;
+  static constexpr Source kServerSource = 0;
+  static constexpr Source kWorkerSource = 1;
+  static constexpr bool IsApplicationSource(Source s) { return s != kServerSource && s != kWorkerSource; }
+
+  // While one lives, the frames the GUI thread queues are `source`'s
+  // (scopes nest; the outer source comes back at the end).
+  class SourceScope {
+   public:
+    SourceScope(TransmitQueue& tx, Source source);
+    ~SourceScope();
+    SourceScope(const SourceScope&) = delete;
+    SourceScope& operator=(const SourceScope&) = delete;
+
+   private:
+    TransmitQueue& tx_;
+    Source outer_;
+  };
+
   static constexpr std::size_t kRingSize = 16000;
   // The ring never holds more than this: head == tail means empty.
   static constexpr std::size_t kRingCapacity = kRingSize - 1;
@@ -148,6 +184,14 @@ class TransmitQueue {
   void EmptyQueue();
   bool IsEmpty() const;
   std::size_t QueuedBytes() const;
+  // The frames queued for `source` and the ring bytes they take, the one in
+  // flight included.
+  struct Load {
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    bool operator==(const Load&) const = default;
+  };
+  Load QueuedFor(Source source) const;
   std::uint8_t txSequence() const;
   // A frame has been sent and waits for the PBX's answer (or is still being
   // written).
@@ -177,6 +221,8 @@ class TransmitQueue {
   // What travels with a queued frame besides its bytes.
   struct FrameTag {
     std::uint32_t write = 0;  // the table write its acknowledgement confirms; 0 none
+    Source source = kServerSource;
+    std::uint16_t bytes = 0;  // what it takes of the ring
   };
   // Queues prefix and body as one frame (the API operations put their type
   // bytes in front of the caller's data without copying it first).
@@ -232,6 +278,7 @@ class TransmitQueue {
   std::size_t tagHead_ = 0;  // the tag of the frame at txTail
   std::size_t tagCount_ = 0;
   bool stopWaiters_ = false;  // guarded by mu_
+  Source currentSource_ = kServerSource;  // GUI thread only
   std::uint64_t refusedFull_ = 0;
 
   // The frame being sent: where it lies in the ring, its attempts so far and

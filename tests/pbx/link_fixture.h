@@ -48,6 +48,7 @@ class RecordingEvents : public PbxEvents {
   }
   void TableWriteAcknowledged(std::uint32_t write) override { acknowledgedWrites.push_back(write); }
   void CancelPendingReplies() override { ++cancels; }
+  void TransmitShareFreed() override { ++sharesFreed; }
   int AddQueuedCall(std::uint8_t line) override {
     queuedCalls.push_back(line);
     return 1;
@@ -82,6 +83,7 @@ class RecordingEvents : public PbxEvents {
   std::vector<std::uint32_t> acknowledgedWrites;
   std::vector<std::uint8_t> queuedCalls;
   int cancels = 0;
+  int sharesFreed = 0;
   bool debugConnected = false;
   std::vector<Bytes> debug;  // record type first
   std::vector<platform::Tick> debugAt;

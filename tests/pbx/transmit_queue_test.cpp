@@ -276,6 +276,56 @@ TEST_F(TransmitQueueTest, FullRingOnTheGuiThreadRefusesAndTheLinkGoesOn) {
   EXPECT_EQ(events.cancels, 0);
 }
 
+// Every frame counts for the source it was queued for: a connection inside
+// its scope, the server outside any, the worker from its thread. The ring
+// keeps the order they were queued in, whatever their sources, and the
+// frames of a connection leaving it are told.
+TEST_F(TransmitQueueTest, FramesCountForTheirSources) {
+  constexpr TransmitQueue::Source kApp = 0x1234;
+  tx().SendPbxKey(1);  // the server's
+  {
+    const TransmitQueue::SourceScope app(tx(), kApp);
+    tx().SendPbxKey(2);
+    {
+      const TransmitQueue::SourceScope server(tx(), TransmitQueue::kServerSource);
+      tx().SendPbxCommand({0x12, 0x02});
+    }
+    tx().SendPbxKeysFor(7, {0xFE, 0xFC});
+  }
+  std::atomic<int> queued{0};
+  platform::WorkerThread worker(loop, [&] { queued = tx().SendPbxKeysFor(95, {0xFE}); });
+  worker.Join();
+  ASSERT_EQ(queued, 1);
+  EXPECT_EQ(tx().QueuedFor(TransmitQueue::kServerSource), (TransmitQueue::Load{2, 5 + 6}));
+  EXPECT_EQ(tx().QueuedFor(kApp), (TransmitQueue::Load{2, 5 + 8}));
+  EXPECT_EQ(tx().QueuedFor(TransmitQueue::kWorkerSource), (TransmitQueue::Load{1, 7}));
+  EXPECT_EQ(tx().QueuedFor(kApp + 1), TransmitQueue::Load{});
+
+  AckEverything();
+  ASSERT_TRUE(loop.RunUntil([&] { return peer.frames.size() == 2; }, 100));
+  EXPECT_EQ(tx().QueuedFor(kApp), (TransmitQueue::Load{2, 13}));  // the one in flight counts until acknowledged
+  ASSERT_TRUE(loop.RunUntil([&] { return peer.frames.size() == 3; }, 100));
+  EXPECT_EQ(tx().QueuedFor(kApp), (TransmitQueue::Load{1, 8}));
+  EXPECT_EQ(events.sharesFreed, 1);
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(peer.FrameData(), (std::vector<Bytes>{{0x01, 1}, {0x01, 2}, {0x03, 0x12, 0x02}, {0x05, 7, 2, 0xFE, 0xFC},
+                                                  {0x05, 95, 1, 0xFE}}));
+  EXPECT_EQ(tx().QueuedFor(kApp), TransmitQueue::Load{});
+  EXPECT_EQ(events.sharesFreed, 2);
+
+  // A ring emptied with a connection's frames in it frees its share too.
+  {
+    const TransmitQueue::SourceScope app(tx(), kApp);
+    tx().SendPbxKey(3);
+  }
+  tx().EmptyQueue();
+  EXPECT_EQ(tx().QueuedFor(kApp), TransmitQueue::Load{});
+  EXPECT_EQ(events.sharesFreed, 3);
+  tx().SendPbxKey(4);
+  tx().EmptyQueue();
+  EXPECT_EQ(events.sharesFreed, 3);
+}
+
 TEST_F(TransmitQueueTest, WorkerThreadWaitsForRoomOnAFullRing) {
   AckEverything();
   const Bytes big(1506, 0x44);
