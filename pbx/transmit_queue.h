@@ -38,17 +38,19 @@ class PbxLink;
 // command). The ring stays one queue in the order frames were queued, so
 // what one source queued after another's goes out after it (the queue's
 // party 95 before the worker's keys, an application's frames before its
-// clean-up); the frames of one GUI-thread call stay together. Sharing is a
-// cap on the connections: QueuedFor tells how much a connection holds,
-// and the command side holds back a connection's later commands while it
-// holds more than its share, so a flood of one application waits in its
-// own socket and every other source's frames go within a few frames.
+// clean-up), and the frames one command queues follow each other (only the
+// worker's frames for party 95 may come between them, as they always
+// could). Sharing is a cap on the connections: QueuedFor tells how much a
+// connection holds, and the command side (appcmd/transmit_shares) holds
+// back a connection's later commands while it holds more than its share,
+// so a flood of one application waits in its own socket and every other
+// source's frames go within a few frames.
 //
 // Threads: the drain and nearly all enqueuers run on the GUI thread; the
 // queue worker may enqueue from its own thread. One mutex guards txHead,
 // txTail, txSequence and the frames' tags (source, bytes, the table write
 // their acknowledgement confirms); it is held only for one append, one
-// read-out of the tail or one count of a source's bytes, never while
+// read-out of the tail or one count of a source's frames, never while
 // waiting. The current source of a SourceScope is the GUI thread's alone.
 class TransmitQueue {
  public:
