@@ -116,7 +116,7 @@ class SharedLink(unittest.TestCase):
         # A slow link: between the server's read of table 0x83 and its answer
         # lie the initializations of the attendants, and the application's
         # 0x40 comes within them.
-        self.sim.command("ack-delay 400")
+        self.sim.command("ack-delay 150")
         self.start_server()
         app = self.app()
         app.log_on()
