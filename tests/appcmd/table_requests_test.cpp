@@ -315,16 +315,14 @@ TEST_F(TableRequestsTest, OnlyTheWritesOwnFrameConfirmsIt) {
 // many there were, every later write of any application is taken and
 // confirmed.
 TEST_F(TableRequestsTest, WritesWithId0xFFTakeNoRoom) {
-  constexpr int kWrites = 4001;
-  const auto written = [&] {
-    return std::count_if(peer.frames.begin(), peer.frames.end(),
-                         [](const WirePeer::Frame& f) { return f.data == Bytes{0x03, 0x09, 0xFF, 1}; });
-  };
-  for (int sent = 0; sent < kWrites;) {
+  constexpr std::size_t kWrites = 4001;
+  const std::size_t from = peer.frames.size();
+  for (std::size_t sent = 0; sent < kWrites;) {
     for (int i = 0; i < 250 && sent < kWrites; ++i, ++sent) Send(*a, 0x61, Write(0xFF, {1}));
-    loop.RunUntil([&] { return written() >= sent || !Got(*a).empty(); }, 60000);
-    ASSERT_EQ(Take(*a), std::vector<Frame>{}) << "after " << written() << " writes";
+    loop.RunUntil([&] { return peer.frames.size() - from >= sent; }, 60000);
+    ASSERT_EQ(Take(*a), std::vector<Frame>{}) << "after " << peer.frames.size() - from << " writes";
   }
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x03, 0x09, 0xFF, 1}));
   Run(*b, 0x61, Write(5, {2}), 200);
   EXPECT_EQ(Take(*b), (std::vector<Frame>{{24, {5}}}));
   Run(*a, 0x61, Write(6, {3}), 200);
