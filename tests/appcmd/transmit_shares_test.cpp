@@ -12,17 +12,8 @@ namespace {
 // share; the rest wait in its socket, in order, and go as its frames leave.
 // Every other application's command goes next, and nothing is refused or
 // lost.
-class TransmitSharesTest : public CommandFixture {
+class TransmitSharesTest : public TwoApplicationsFixture {
  protected:
-  TransmitSharesTest() {
-    TablesLoaded();
-    init().initMode = 1;
-    a = &Connect();
-    LogOn(*a);
-    b = &Connect();
-    LogOn(*b);
-    ForgetPbx();
-  }
   // Many command frames in one write, as a flooding application sends them.
   void SendMany(TestClient& c, int n, std::uint8_t code, const Bytes& payload) {
     Bytes one(app_frame::kHeaderSize + payload.size());
@@ -32,15 +23,6 @@ class TransmitSharesTest : public CommandFixture {
     c.Send(all);
   }
   std::size_t Holds(TestClient& c) { return core->pbx().tx.QueuedFor(ConnOf(c).connectionId).frames; }
-  static std::vector<Frame> StatusOf(const std::vector<Frame>& frames) {
-    std::vector<Frame> out;
-    for (const Frame& f : frames)
-      if (f.type == msg::kStatus) out.push_back(f);
-    return out;
-  }
-
-  TestClient* a = nullptr;
-  TestClient* b = nullptr;
 };
 
 TEST_F(TransmitSharesTest, AFloodHoldsItsShareAndTheOthersGoNext) {
