@@ -14,7 +14,8 @@ AppCommands::AppCommands(AppLink& app, PbxLink& pbx, AppEvents& events)
       parties_(app, pbx),
       features_(app, pbx),
       tables_(app, pbx, events.confirmations()),
-      cleanup_(app, pbx, features_) {}
+      cleanup_(app, pbx, features_),
+      shares_(pbx.loop, app, pbx.tx) {}
 
 CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
                                     std::uint16_t length) {
@@ -22,6 +23,18 @@ CommandResult AppCommands::Dispatch(AppConnection& c, std::uint8_t code, const s
   // until the outermost call into the link has returned.
   AppLink::Scope scope(app_);
   if (c.released()) return CommandResult::kDone;
+  const TransmitQueue::Load holding = shares_.Holding(c);
+  const CommandResult result = Handle(c, code, payload, length);
+  // A command that waits holds its connection back already; one that left
+  // more than the connection's share in the transmit ring waits for its
+  // frames to go.
+  if (result == CommandResult::kDone && shares_.HoldIfOverShare(c, holding)) return CommandResult::kWaiting;
+  return result;
+}
+
+CommandResult AppCommands::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
+                                  std::uint16_t length) {
+  const TransmitQueue::SourceScope source(tx_, c.connectionId);
   const RefusedFramesNotice notice(app_, c, tx_);
   const std::uint8_t group = code & 0xF0;
   if (group == cmd::kGroupLogOn) return logon_.Handle(c, code, payload, length);

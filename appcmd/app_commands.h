@@ -9,6 +9,7 @@
 #include "appcmd/session_cleanup.h"
 #include "appcmd/status_queries.h"
 #include "appcmd/table_requests.h"
+#include "appcmd/transmit_shares.h"
 #include "applink/app_link.h"
 #include "applink/command_sink.h"
 #include "pbx/pbx_link.h"
@@ -32,6 +33,12 @@ namespace vorn {
 // commands are held by the application link, and everything else goes on.
 // So does a failed log-on, whose answer comes a second later.
 //
+// Each command's frames count as its connection's in the transmit ring; a
+// connection left holding more than its share waits like a waiting command
+// until its frames have gone (TransmitShares), which the events tell:
+//
+//   events.SetTransmitShares(&commands.shares());
+//
 // The session clean-up is the application link's RemovalObserver:
 //
 //   app.SetRemovalObserver(&commands.cleanup());
@@ -53,10 +60,15 @@ class AppCommands final : public CommandSink {
   FeatureCommands& features() { return features_; }
   TableRequests& tables() { return tables_; }
   SessionCleanup& cleanup() { return cleanup_; }
+  TransmitShares& shares() { return shares_; }
 
  private:
+  // The command by its group, its frames counted as the connection's.
+  CommandResult Handle(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                       std::uint16_t length);
+
   AppLink& app_;
-  const TransmitQueue& tx_;
+  TransmitQueue& tx_;
   StatusQueries queries_;
   LogonCommands logon_;
   CallControl calls_;
@@ -64,6 +76,7 @@ class AppCommands final : public CommandSink {
   FeatureCommands features_;
   TableRequests tables_;
   SessionCleanup cleanup_;
+  TransmitShares shares_;
 };
 
 }  // namespace vorn

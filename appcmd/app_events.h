@@ -4,6 +4,7 @@
 #include "applink/app_link.h"
 #include "applink/debug_port.h"
 #include "appcmd/table_write_confirmations.h"
+#include "appcmd/transmit_shares.h"
 #include "pbx/app_messages.h"
 #include "pbx/pbx_events.h"
 #include "platform/event_loop.h"
@@ -42,12 +43,17 @@ class AppEvents final : public PbxEvents {
   void SendPartyReply(std::uint16_t length, const std::uint8_t* message) override;
   // Type 25: the pending data request with the same first byte.
   void SendDataReply(std::uint16_t length, const std::uint8_t* data) override;
-  // The PBX acknowledged a table write with this id: type 24 [id] to the
+  // The PBX acknowledged the frame of this table write: type 24 [id] to the
   // connection whose write it was, 100 ms later (the older build at once).
-  void HandOverReplyId(std::uint8_t id) override { confirmations_.Acknowledged(id); }
+  void TableWriteAcknowledged(std::uint32_t write) override { confirmations_.Acknowledged(write); }
   // Type 11 [7] to every connection whose table write is not acknowledged.
   void CancelPendingReplies() override { confirmations_.CancelPending(); }
   TableWriteConfirmations& confirmations() { return confirmations_; }
+  // A connection held back for its share of the transmit ring may go on.
+  void TransmitShareFreed() override {
+    if (shares_) shares_->Freed();
+  }
+  void SetTransmitShares(TransmitShares* shares) { shares_ = shares; }
   // To the attendance queue, once there is one.
   int AddQueuedCall(std::uint8_t line) override;
   void InitModeSet(std::uint8_t mode) override;
@@ -61,6 +67,7 @@ class AppEvents final : public PbxEvents {
   platform::EventLoop& loop_;
   AppLink& link_;
   AttendanceQueue* queue_ = nullptr;
+  TransmitShares* shares_ = nullptr;
   DebugListener* debug_ = nullptr;
   TableWriteConfirmations confirmations_;
 };

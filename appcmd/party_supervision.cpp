@@ -80,7 +80,6 @@ void PartySupervision::Supervise(AppConnection& c, std::uint8_t p, std::uint8_t 
   pbx_.tx.SendPbxCommand({kExtensionInit, how, p});
   if (profile.plainPartySupervision) return;
   pbx_.init.extensionInitSent[p] = how != kSuperviseOff;
-  pbx_.init.ClearPendingQueries();
   if (!profile.recordsInitializedExtensions) return;
   if (how == kSuperviseFull) c.fullInitSent = 1;
   if (p < kFirstUnrecordedParty) c.initExtension = how == kSuperviseOff ? AppConnection::kNoExtension : p;

@@ -54,13 +54,13 @@ void TableRequests::WriteTable(AppConnection& c, const std::uint8_t* payload, st
   if (!anyWrite_ || platform::LimitPassed(now, lastTableWriteTime_, kWriteWindowMs))
     TableWriteConfirmations::Forget(c);
   // Refused: cut short (the declared length runs past what came), longer
-  // than the server takes or than one PBX frame holds, while this
-  // connection's previous write waits, or with too many writes in flight.
+  // than the server takes or than one PBX frame holds, or while this
+  // connection's previous write waits.
   constexpr std::size_t kHeader = 3;  // id, L (u16)
   const bool whole = length >= kHeader && U16(payload + 1) <= length - kHeader;
   const std::uint16_t n = whole ? U16(payload + 1) : 0;
   const bool fits = n <= kMaxWriteLength && n + 2u <= TransmitQueue::kMaxCommandData;
-  if (!whole || !fits || c.pendingReplyId != AppConnection::kNone || !confirmations_.HasRoom()) {
+  if (!whole || !fits || c.pendingReplyId != AppConnection::kNone) {
     SendStatus(app_, c, status::kRequestRefused);
     return;
   }
@@ -71,10 +71,11 @@ void TableRequests::WriteTable(AppConnection& c, const std::uint8_t* payload, st
   std::memcpy(frame.data() + 2, payload + kHeader, n);
   // A full ring refuses the frame; the command's RefusedFramesNotice
   // answers [7] for it.
-  if (!pbx_.tx.SendPbxCommand(frame.data(), n + 2u)) return;
+  const std::uint32_t write = confirmations_.NewWrite(id);
+  if (!pbx_.tx.SendPbxCommandConfirmed(write, frame.data(), n + 2u)) return;
   lastTableWriteTime_ = now;
   anyWrite_ = true;
-  confirmations_.Sent(c, id);
+  TableWriteConfirmations::Sent(c, id, write);
 }
 
 void TableRequests::PartyRequest(AppConnection& c, std::uint8_t request, std::uint8_t p) {

@@ -39,9 +39,10 @@ struct AppRecord {
   std::uint16_t pendingRequest = kNoPendingRequest;
   std::uint8_t pendingDataRequest = kNone;
   std::uint8_t pendingReplyId = kNone;
-  // Which of the table writes is the pending one (0 none), and whether the
-  // PBX has acknowledged it: then only its confirmation is still to come,
-  // and a link reset no longer refuses it.
+  // The token of the pending table write, which its frame carries through
+  // the transmit queue (0 none), and whether the PBX has acknowledged that
+  // frame: then only its confirmation is still to come, and a link reset no
+  // longer refuses it.
   std::uint32_t pendingReplyWrite = 0;
   bool pendingReplyAcknowledged = false;
   std::uint32_t requestTime = 0;

@@ -34,9 +34,8 @@ struct BuildProfile {
   // Command 0x46 (a PBX command sent as party p, [0x04, p, own, bytes]) exists.
   bool hasCommand46;
   // Each connection records the extensions it initialized (initExtension,
-  // fullInitSent), the mirror records extensionInitSent, the queue
-  // queueInitSent, and the PBX's answer to an extension initialization is
-  // awaited as a pending query.
+  // fullInitSent), the mirror records extensionInitSent and the queue
+  // queueInitSent.
   bool recordsInitializedExtensions;
   // An application that leaves is cleaned up after: its extension's
   // supervision switched off, the mode set, the after-removal check 1 s
@@ -63,8 +62,7 @@ struct BuildProfile {
   // releases 95's supervision.
   bool queueExtensionByFeatureDigits;
   // Commands 0x40, 0x41 and 0x45 only send [0x1E, x, p], after the same
-  // lock check: no record of the initialized extension, no pending query
-  // cleared.
+  // lock check: no record of the initialized extension.
   bool plainPartySupervision;
   // Command 0x28 sends the digit 0 as 10 (the key the PBX reads as zero);
   // the older build sends it as received.

@@ -1,7 +1,9 @@
 #include "pbx/init_mode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "pbx/pbx_link.h"
 #include "pbx/protocol_codes.h"
@@ -28,7 +30,10 @@ std::string ModeLabel(std::uint8_t mode) {
 
 InitMode::InitMode(PbxLink& link) : link_(link) {}
 
-InitMode::~InitMode() { StopTimer(); }
+InitMode::~InitMode() {
+  StopTimer();
+  StopQueryTimer();
+}
 
 void InitMode::SetInitMode(std::uint8_t mode) { ApplyMode(mode, true); }
 
@@ -82,9 +87,6 @@ void InitMode::SendExtensionInit(std::uint8_t ext) {
   const bool records = link_.profile.recordsInitializedExtensions;
   if (records && ext < kTableEntries) extensionInitSent[ext] = true;
   link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOn, ext});
-  // The PBX answers the initialization; the newer build waits for that
-  // answer instead of any table read.
-  if (records) ClearPendingQueries();
 }
 
 void InitMode::InitAttendantExtensions() {
@@ -152,33 +154,92 @@ void InitMode::LowerModeForExit() {
 void InitMode::SetPendingQuery(std::uint8_t code) {
   if (code == kNoQuery) {
     pendingCount_ = 0;
+    StopQueryTimer();
     return;
   }
-  if (IsQueryPending(code)) return;
-  if (pendingCount_ == static_cast<int>(sizeof pending_)) {
-    std::memmove(pending_, pending_ + 1, sizeof pending_ - 1);
+  const PendingRead fresh{code, link_.loop.TickCount(), 1};
+  for (int i = 0; i < pendingCount_; ++i) {
+    if (pending_[i].code != code) continue;
+    pending_[i] = fresh;
+    ArmQueryTimer();
+    return;
+  }
+  if (pendingCount_ == static_cast<int>(std::size(pending_))) {
+    std::copy(pending_ + 1, pending_ + pendingCount_, pending_);
     --pendingCount_;
   }
-  pending_[pendingCount_++] = code;
+  pending_[pendingCount_++] = fresh;
+  ArmQueryTimer();
 }
 
 bool InitMode::IsQueryPending(std::uint8_t code) const {
   for (int i = 0; i < pendingCount_; ++i) {
-    if (pending_[i] == code) return true;
+    if (pending_[i].code == code) return true;
   }
   return false;
 }
 
 bool InitMode::TakePendingQuery(std::uint8_t code) {
   for (int i = 0; i < pendingCount_; ++i) {
-    if (pending_[i] != code) continue;
-    std::memmove(pending_ + i, pending_ + i + 1, static_cast<std::size_t>(pendingCount_ - i - 1));
+    if (pending_[i].code != code) continue;
+    std::copy(pending_ + i + 1, pending_ + pendingCount_, pending_ + i);
     --pendingCount_;
+    if (pendingCount_ == 0) StopQueryTimer();
     return true;
   }
   return false;
 }
 
-std::uint8_t InitMode::pendingQuery() const { return pendingCount_ == 0 ? kNoQuery : pending_[pendingCount_ - 1]; }
+std::uint8_t InitMode::pendingQuery() const {
+  return pendingCount_ == 0 ? kNoQuery : pending_[pendingCount_ - 1].code;
+}
+
+void InitMode::StopQueryTimer() {
+  if (queryTimer_ == 0) return;
+  link_.loop.KillTimer(queryTimer_);
+  queryTimer_ = 0;
+}
+
+void InitMode::ArmQueryTimer() {
+  StopQueryTimer();
+  if (pendingCount_ == 0) return;
+  const platform::Tick now = link_.loop.TickCount();
+  std::uint32_t wait = kQueryTimeoutMs + 1;
+  for (int i = 0; i < pendingCount_; ++i) {
+    const std::uint32_t since = platform::TicksSince(now, pending_[i].askedAt);
+    // The limit is passed only beyond it.
+    wait = std::min(wait, since > kQueryTimeoutMs ? 1u : kQueryTimeoutMs + 1 - since);
+  }
+  queryTimer_ = link_.loop.SetTimer(wait, [this] { OnQueryTimer(); });
+}
+
+void InitMode::OnQueryTimer() {
+  const platform::Tick now = link_.loop.TickCount();
+  // While the link is down a read can only be lost: the wait starts again
+  // once it is up.
+  const bool linkUp = !link_.rx.LinkDown();
+  int kept = 0;
+  for (int i = 0; i < pendingCount_; ++i) {
+    PendingRead r = pending_[i];
+    if (platform::LimitPassed(now, r.askedAt, kQueryTimeoutMs)) {
+      if (!linkUp) {
+        r.askedAt = now;
+      } else if (r.asks >= kQueryAsks) {
+        char table[8];
+        std::snprintf(table, sizeof table, "0x%02X", r.code);
+        platform::LogWarning(std::string("the PBX did not answer the read of its table ") + table + " (asked " +
+                             std::to_string(r.asks) + " times)");
+        continue;
+      } else {
+        ++r.asks;
+        r.askedAt = now;
+        link_.tx.SendPbxCommand({code::pbxcmd::kReadTable, r.code});
+      }
+    }
+    pending_[kept++] = r;
+  }
+  pendingCount_ = kept;
+  ArmQueryTimer();
+}
 
 }  // namespace vorn

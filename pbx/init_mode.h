@@ -54,7 +54,8 @@ class InitMode {
   bool TimerRunning() const { return modeTimer != 0; }
 
   // Puts extension ext under the server's control; the newer build records
-  // it (extensionInitSent) and stops waiting for table answers.
+  // it (extensionInitSent). The table reads the server waits for stay
+  // pending: the PBX answers an initialization with no table.
   void SendExtensionInit(std::uint8_t ext);
   // SendExtensionInit for every attendant, then the read of table 0x83.
   void InitAttendantExtensions();
@@ -72,7 +73,14 @@ class InitMode {
 
   // The table reads the server waits for. After message type 3 it asks for
   // table 0x83 and at once for 0x8A, so both can be pending together; each
-  // answer is recognised once. A query of 0xFF clears them all.
+  // answer is recognised once, whatever else went to the PBX meanwhile. A
+  // read the PBX leaves unanswered for kQueryTimeoutMs is asked again, while
+  // the link is up, up to kQueryAsks asks in all; then it is given up (the
+  // next message type 3 or flag check asks anew). The caller queues the
+  // first read; asking for a code already pending starts its count again.
+  // A query of 0xFF clears them all.
+  static constexpr std::uint32_t kQueryTimeoutMs = 5000;
+  static constexpr int kQueryAsks = 3;
   void SetPendingQuery(std::uint8_t code);
   void ClearPendingQueries() { SetPendingQuery(kNoQuery); }
   // True (and the code is no longer pending) when the server waited for it.
@@ -80,6 +88,8 @@ class InitMode {
   bool IsQueryPending(std::uint8_t code) const;
   // The most recently asked code still pending, 0xFF for none.
   std::uint8_t pendingQuery() const;
+  // The time-out of the pending reads stops (shutdown).
+  void StopQueryTimer();
 
   std::uint8_t initMode = 0;
   bool mode4Requested = false;
@@ -94,9 +104,20 @@ class InitMode {
   // The mode the log last heard of; the 5 s re-apply of the same mode is
   // not news.
   int loggedMode_ = -1;
-  // Pending table codes, oldest first; a code appears at most once.
-  std::uint8_t pending_[4] = {};
+  // The time-out of the pending reads: re-asks what is due, gives up what
+  // was asked often enough, and waits again for the next one.
+  void OnQueryTimer();
+  void ArmQueryTimer();
+
+  // Pending table reads, oldest first; a code appears at most once.
+  struct PendingRead {
+    std::uint8_t code = 0;
+    platform::Tick askedAt = 0;
+    int asks = 0;
+  };
+  PendingRead pending_[4] = {};
   int pendingCount_ = 0;
+  platform::TimerHandle queryTimer_ = 0;
 };
 
 }  // namespace vorn

@@ -16,10 +16,14 @@ class PbxEvents {
   virtual void SendPartyReply(std::uint16_t length, const std::uint8_t* message) = 0;
   // Message type 25 by the data-reply rule.
   virtual void SendDataReply(std::uint16_t length, const std::uint8_t* data) = 0;
-  // The PBX acknowledged a table write carrying this id.
-  virtual void HandOverReplyId(std::uint8_t id) = 0;
+  // The PBX acknowledged the frame of this application table write (the
+  // token SendPbxCommandConfirmed carried).
+  virtual void TableWriteAcknowledged(std::uint32_t write) = 0;
   // The transmit path gave a frame up: every waiting table write fails.
   virtual void CancelPendingReplies() = 0;
+  // Frames of application connections left the transmit ring (acknowledged,
+  // or the ring emptied): a connection held back for its share may go on.
+  virtual void TransmitShareFreed() = 0;
   // An attendant was offered a call on this line; 1 queued, 0 refused.
   virtual int AddQueuedCall(std::uint8_t line) = 0;
   // The initialization mode was set and sent: whether the PC answers the
@@ -37,8 +41,9 @@ class NullPbxEvents : public PbxEvents {
   void SendTableReply(std::uint16_t, const std::uint8_t*) override {}
   void SendPartyReply(std::uint16_t, const std::uint8_t*) override {}
   void SendDataReply(std::uint16_t, const std::uint8_t*) override {}
-  void HandOverReplyId(std::uint8_t) override {}
+  void TableWriteAcknowledged(std::uint32_t) override {}
   void CancelPendingReplies() override {}
+  void TransmitShareFreed() override {}
   int AddQueuedCall(std::uint8_t) override { return 0; }
   void InitModeSet(std::uint8_t) override {}
   bool DebugConnected() override { return false; }

@@ -66,6 +66,7 @@ void PbxLink::StopTimers() {
   tx.StopDrainTimer();
   rx.StopLinkDownTimer();
   init.StopTimer();
+  init.StopQueryTimer();
   tx.StopWaiters();
 }
 

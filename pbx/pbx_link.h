@@ -88,8 +88,8 @@ class PbxLink {
   // Mode 2: the PBX gets mode 3; the stored mode text stays as it was.
   void LowerModeForExit() { init.LowerModeForExit(); }
   bool IsTransmitQueueEmpty() const { return tx.IsEmpty(); }
-  // Drain, link-down and mode re-apply timers stopped; a worker waiting for
-  // room in the ring is released.
+  // Drain, link-down, mode re-apply and table-read timers stopped; a worker
+  // waiting for room in the ring is released.
   void StopTimers();
   // Closes the port; later reopen requests do nothing.
   void CloseSerialPort();

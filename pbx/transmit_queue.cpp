@@ -18,6 +18,13 @@ constexpr std::uint8_t kDebugRefused = 0x8B;
 
 TransmitQueue::TransmitQueue(PbxLink& link) : link_(link) {}
 
+TransmitQueue::SourceScope::SourceScope(TransmitQueue& tx, Source source) : tx_(tx), outer_(tx.currentSource_) {
+  VORN_ASSERT_ON_LOOP_THREAD(tx_.link_.loop);
+  tx_.currentSource_ = source;
+}
+
+TransmitQueue::SourceScope::~SourceScope() { tx_.currentSource_ = outer_; }
+
 TransmitQueue::~TransmitQueue() { StopWaiters(); }
 
 std::size_t TransmitQueue::UsedLocked() const { return (txHead_ + kRingSize - txTail_) % kRingSize; }
@@ -32,16 +39,33 @@ std::size_t TransmitQueue::QueuedBytes() const {
   return UsedLocked();
 }
 
+TransmitQueue::Load TransmitQueue::QueuedFor(Source source) const {
+  std::lock_guard lock(mu_);
+  Load load;
+  for (std::size_t i = 0; i < tagCount_; ++i) {
+    const FrameTag& t = tags_[(tagHead_ + i) % kMaxFrames];
+    if (t.source != source) continue;
+    ++load.frames;
+    load.bytes += t.bytes;
+  }
+  return load;
+}
+
 std::uint8_t TransmitQueue::txSequence() const {
   std::lock_guard lock(mu_);
   return txSequence_;
 }
 
 void TransmitQueue::EmptyQueue() {
+  bool applicationFrames = false;
   {
     std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < tagCount_ && !applicationFrames; ++i)
+      applicationFrames = IsApplicationSource(tags_[(tagHead_ + i) % kMaxFrames].source);
     txHead_ = 0;
     txTail_ = 0;
+    tagHead_ = 0;
+    tagCount_ = 0;
   }
   if (inFlight_.active) {
     // Reached from a link reset while the frame waited for its answer: it
@@ -51,6 +75,8 @@ void TransmitQueue::EmptyQueue() {
     link_.mirror.NoteLinkLost();
     link_.events.CancelPendingReplies();
   }
+  // The connections held back for their share have nothing queued now.
+  if (applicationFrames) link_.events.TransmitShareFreed();
 }
 
 void TransmitQueue::StopWaiters() {
@@ -61,11 +87,13 @@ void TransmitQueue::StopWaiters() {
 int TransmitQueue::EnqueuePbxFrame(const std::uint8_t* data, std::size_t len) { return Enqueue(nullptr, 0, data, len); }
 
 int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body,
-                           std::size_t bodyLen) {
+                           std::size_t bodyLen, FrameTag tag) {
   const std::size_t len = prefixLen + bodyLen;
   const std::size_t need = len + kFrameOverhead;
   if (need > kRingCapacity) return 0;  // would wait for room forever
   const bool onLoop = link_.OnLoopThread();
+  tag.source = onLoop ? currentSource_ : kWorkerSource;
+  tag.bytes = static_cast<std::uint16_t>(need);
 
   for (;;) {
     {
@@ -86,6 +114,8 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
         for (std::size_t i = 0; i < prefixLen; ++i) put(prefix[i]);
         for (std::size_t i = 0; i < bodyLen; ++i) put(body[i]);
         txHead_ = pos;
+        tags_[(tagHead_ + tagCount_) % kMaxFrames] = tag;
+        ++tagCount_;
         break;
       }
       if (stopWaiters_) return 0;
@@ -121,6 +151,12 @@ int TransmitQueue::SendPbxCommand(const std::uint8_t* data, std::size_t len) {
   if (len > kMaxCommandData) return 0;
   const std::uint8_t f[] = {0x03};
   return Enqueue(f, sizeof f, data, len);
+}
+
+int TransmitQueue::SendPbxCommandConfirmed(std::uint32_t write, const std::uint8_t* data, std::size_t len) {
+  if (len > kMaxCommandData) return 0;
+  const std::uint8_t f[] = {0x03};
+  return Enqueue(f, sizeof f, data, len, FrameTag{write});
 }
 
 int TransmitQueue::SendPbxCommandAs(std::uint8_t party, const std::uint8_t* data, std::size_t len) {
@@ -264,10 +300,8 @@ void TransmitQueue::BeginFrame() {
     f.tail = txTail_;
     f.length = static_cast<std::uint16_t>(txRing[f.tail] | (txRing[(f.tail + 1) % kRingSize] << 8));
     for (std::uint16_t i = 0; i < f.length; ++i) sending_[i] = txRing[(f.tail + 2 + i) % kRingSize];
+    f.tag = tags_[tagHead_];
   }
-  // sending_[0] is the sequence byte; a table write is [0x03, 0x09, code, ...].
-  f.tableWrite = f.length >= 4 && sending_[1] == 0x03 && sending_[2] == 0x09;
-  f.tableCode = f.tableWrite ? sending_[3] : 0;
   f.timeoutMs = kFirstTimeoutMs / 2;
   f.active = true;
   inFlight_ = f;
@@ -385,9 +419,12 @@ void TransmitQueue::FrameAcknowledged() {
   {
     std::lock_guard lock(mu_);
     txTail_ = (inFlight_.tail + 2 + inFlight_.length) % kRingSize;
+    tagHead_ = (tagHead_ + 1) % kMaxFrames;
+    --tagCount_;
   }
   inFlight_.active = false;
-  if (inFlight_.tableWrite) link_.events.HandOverReplyId(inFlight_.tableCode);
+  if (inFlight_.tag.write != 0) link_.events.TableWriteAcknowledged(inFlight_.tag.write);
+  if (IsApplicationSource(inFlight_.tag.source)) link_.events.TransmitShareFreed();
 }
 
 void TransmitQueue::FrameFailed() {

@@ -31,12 +31,50 @@ class PbxLink;
 // attempt's whole time-out counts as a failed write: fresh port, next
 // attempt.
 //
+// Sources: every frame is queued for one source, the server's own (the GUI
+// thread outside any application's command), the queue worker (any frame
+// queued from a worker thread) or one application connection (the GUI
+// thread inside a SourceScope, which the command dispatcher opens for each
+// command). The ring stays one queue in the order frames were queued, so
+// what one source queued after another's goes out after it (the queue's
+// party 95 before the worker's keys, an application's frames before its
+// clean-up), and the frames one command queues follow each other (only the
+// worker's frames for party 95 may come between them, as they always
+// could). Sharing is a cap on the connections: QueuedFor tells how much a
+// connection holds, and the command side (appcmd/transmit_shares) holds
+// back a connection's later commands while it holds more than its share,
+// so a flood of one application waits in its own socket and every other
+// source's frames go within a few frames.
+//
 // Threads: the drain and nearly all enqueuers run on the GUI thread; the
 // queue worker may enqueue from its own thread. One mutex guards txHead,
-// txTail and txSequence; it is held only for one append or one read-out of
-// the tail, never while waiting.
+// txTail, txSequence and the frames' tags (source, bytes, the table write
+// their acknowledgement confirms); it is held only for one append, one
+// read-out of the tail or one count of a source's frames, never while
+// waiting. The current source of a SourceScope is the GUI thread's alone.
 class TransmitQueue {
  public:
+  // Who a frame is queued for: the server, the queue worker, or an
+  // application connection by its connectionId (never 0 or 1).
+  using Source = std::uint32_t;
+  static constexpr Source kServerSource = 0;
+  static constexpr Source kWorkerSource = 1;
+  static constexpr bool IsApplicationSource(Source s) { return s != kServerSource && s != kWorkerSource; }
+
+  // While one lives, the frames the GUI thread queues are `source`'s
+  // (scopes nest; the outer source comes back at the end).
+  class SourceScope {
+   public:
+    SourceScope(TransmitQueue& tx, Source source);
+    ~SourceScope();
+    SourceScope(const SourceScope&) = delete;
+    SourceScope& operator=(const SourceScope&) = delete;
+
+   private:
+    TransmitQueue& tx_;
+    Source outer_;
+  };
+
   static constexpr std::size_t kRingSize = 16000;
   // The ring never holds more than this: head == tail means empty.
   static constexpr std::size_t kRingCapacity = kRingSize - 1;
@@ -71,6 +109,11 @@ class TransmitQueue {
   // [0x03, data...]; more than 1505 data bytes are refused.
   int SendPbxCommand(const std::uint8_t* data, std::size_t len);
   int SendPbxCommand(std::initializer_list<std::uint8_t> data) { return SendPbxCommand(data.begin(), data.size()); }
+  // The same for an application's table write: `write` (not 0) travels with
+  // the frame, and when the PBX acknowledges this very frame the
+  // application side hears TableWriteAcknowledged(write). Frames are never
+  // matched by their bytes: the server's own table writes carry the same ids.
+  int SendPbxCommandConfirmed(std::uint32_t write, const std::uint8_t* data, std::size_t len);
   // [0x04, party, ownExtension, data...]; more than 1505 data bytes are refused.
   int SendPbxCommandAs(std::uint8_t party, const std::uint8_t* data, std::size_t len);
   // [0x05, party, n, keys...]; 10 keys or more are refused.
@@ -143,6 +186,14 @@ class TransmitQueue {
   void EmptyQueue();
   bool IsEmpty() const;
   std::size_t QueuedBytes() const;
+  // The frames queued for `source` and the ring bytes they take, the one in
+  // flight included.
+  struct Load {
+    std::size_t frames = 0;
+    std::size_t bytes = 0;
+    bool operator==(const Load&) const = default;
+  };
+  Load QueuedFor(Source source) const;
   std::uint8_t txSequence() const;
   // A frame has been sent and waits for the PBX's answer (or is still being
   // written).
@@ -169,9 +220,19 @@ class TransmitQueue {
   void PaceFrameInFlight();
   // Nothing queued, in flight or owed: the Tx lamp dark, the timer stopped.
   void RestWhenIdle();
+  // What travels with a queued frame besides its bytes.
+  struct FrameTag {
+    std::uint32_t write = 0;  // the table write its acknowledgement confirms; 0 none
+    Source source = kServerSource;
+    std::uint16_t bytes = 0;  // what it takes of the ring
+  };
   // Queues prefix and body as one frame (the API operations put their type
   // bytes in front of the caller's data without copying it first).
-  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen);
+  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen,
+              FrameTag tag);
+  int Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, const std::uint8_t* body, std::size_t bodyLen) {
+    return Enqueue(prefix, prefixLen, body, bodyLen, FrameTag());
+  }
   std::size_t UsedLocked() const;
   // The frame at txTail becomes the one in flight, and its first attempt goes out.
   void BeginFrame();
@@ -211,7 +272,15 @@ class TransmitQueue {
   std::size_t txHead_ = 0;
   std::size_t txTail_ = 0;
   std::uint8_t txSequence_ = 0;
+  // The tags of the queued frames, in the ring's order (guarded by mu_):
+  // every frame takes at least its three bytes of overhead, so this many
+  // always suffice.
+  static constexpr std::size_t kMaxFrames = kRingCapacity / kFrameOverhead;
+  FrameTag tags_[kMaxFrames] = {};
+  std::size_t tagHead_ = 0;  // the tag of the frame at txTail
+  std::size_t tagCount_ = 0;
   bool stopWaiters_ = false;  // guarded by mu_
+  Source currentSource_ = kServerSource;  // GUI thread only
   std::uint64_t refusedFull_ = 0;
 
   // The frame being sent: where it lies in the ring, its attempts so far and
@@ -220,8 +289,7 @@ class TransmitQueue {
     bool active = false;
     std::size_t tail = 0;
     std::uint16_t length = 0;
-    bool tableWrite = false;
-    std::uint8_t tableCode = 0;
+    FrameTag tag;
     int attempt = 0;
     std::uint32_t timeoutMs = 0;
     // Writing: the port has taken `written` of the wire bytes, the last of

@@ -6,7 +6,7 @@
 # new thread to TSAN_TESTS. Fails on any data race reported.
 set -eu
 cd "$(dirname "$0")/.."
-TSAN_TESTS="pbx_mirror_test pbx_transmit_queue_test platform_tests queue_with_simulated_pbx_test core_with_simulated_pbx_test"
+TSAN_TESTS="pbx_mirror_test pbx_transmit_queue_test platform_tests queue_with_simulated_pbx_test core_with_simulated_pbx_test shared_link_with_simulated_pbx_test"
 
 ./scripts/setup-fuzz.sh
 # Only those tests and what they link, not the whole tree.

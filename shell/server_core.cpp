@@ -24,6 +24,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       supervision_(pbx_) {
   app_.SetCommandSink(&commands_);
   events_.SetAttendanceQueue(&queue_);
+  events_.SetTransmitShares(&commands_.shares());
   app_.SetRemovalObserver(&commands_.cleanup());
 }
 
@@ -32,6 +33,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
 // the traces stop before the debug port goes.
 ServerCore::~ServerCore() {
   events_.SetAttendanceQueue(nullptr);
+  events_.SetTransmitShares(nullptr);
   queue_.Stop();
   app_.SetRemovalObserver(nullptr);
   events_.SetDebugListener(nullptr);

@@ -355,6 +355,9 @@ Tick SimLink::NextDeadline(Tick now) const {
       best = static_cast<Tick>(d);
   };
   if (rxState_ != RxState::kIdle) until(rxLastByte_ + kRxStallMs + 1);
+  // A held-back acknowledgement is due at its time, however quiet the line
+  // (a stalled frame sends it after its rest, so the stall's end counts).
+  if (delayedCount_ > 0 && !noAck_ && !stallActive_) until(delayed_[0].due);
   if (!silent_) {
     if (stallActive_)
       until(stallStart_ + stallMs_);

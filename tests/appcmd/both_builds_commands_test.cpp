@@ -70,8 +70,8 @@ TEST(BothBuilds, Command46IsNoCommandOfTheOlderBuild) {
 
 // After the command, besides its frames, what it changed of the records
 // (extensionInitSent of the party, the connection's initExtension and
-// fullInitSent, the table read waited for before) and what the application
-// got.
+// fullInitSent; the server's own table read, waited for before, must stay
+// waited for) and what the application got.
 TEST(BothBuilds, SupervisionCommandsOfTheOlderBuildOnlySendTheirFrame) {
   const Before lockedByAnother = [](CommandWorld& w) {
     TestClient& other = w.Connect();
@@ -84,15 +84,15 @@ TEST(BothBuilds, SupervisionCommandsOfTheOlderBuildOnlySendTheirFrame) {
     w.Pump();
   };
   const CommandCase cases[] = {
-      {"0x40 [12]", 0, 0x40, {12}, {"03 1E 01 0C; extensionInitSent, initExtension 0C, query dropped", "03 1E 01 0C"}},
+      {"0x40 [12]", 0, 0x40, {12}, {"03 1E 01 0C; extensionInitSent, initExtension 0C", "03 1E 01 0C"}},
       {"0x45 [12]", 0, 0x45, {12},
-       {"03 1E FF 0C; extensionInitSent, initExtension 0C, fullInitSent, query dropped", "03 1E FF 0C"}},
-      {"0x41 [12] after 0x40 [12]", 0, 0x41, {12}, {"03 1E 00 0C; query dropped", "03 1E 00 0C"}, supervised12},
-      {"0x41 [95] in mode 2", 2, 0x41, {95}, {"03 1E 00 5F; query dropped", "nothing"}},
-      {"0x41 [95] in mode 4", 4, 0x41, {95}, {"03 1E 00 5F; query dropped", "nothing"}},
-      {"0x41 [95] in mode 0", 0, 0x41, {95}, {"03 1E 00 5F; query dropped", "03 1E 00 5F"}},
-      {"0x41 [95] in mode 3", 3, 0x41, {95}, {"03 1E 00 5F; query dropped", "03 1E 00 5F"}},
-      {"0x40 [95] in mode 2", 2, 0x40, {95}, {"03 1E 01 5F; extensionInitSent, query dropped", "03 1E 01 5F"}},
+       {"03 1E FF 0C; extensionInitSent, initExtension 0C, fullInitSent", "03 1E FF 0C"}},
+      {"0x41 [12] after 0x40 [12]", 0, 0x41, {12}, {"03 1E 00 0C", "03 1E 00 0C"}, supervised12},
+      {"0x41 [95] in mode 2", 2, 0x41, {95}, {"03 1E 00 5F", "nothing"}},
+      {"0x41 [95] in mode 4", 4, 0x41, {95}, {"03 1E 00 5F", "nothing"}},
+      {"0x41 [95] in mode 0", 0, 0x41, {95}, {"03 1E 00 5F", "03 1E 00 5F"}},
+      {"0x41 [95] in mode 3", 3, 0x41, {95}, {"03 1E 00 5F", "03 1E 00 5F"}},
+      {"0x40 [95] in mode 2", 2, 0x40, {95}, {"03 1E 01 5F; extensionInitSent", "03 1E 01 5F"}},
       {"0x40 [10] while another application holds its lock", 0, 0x40, {10},
        {"nothing; got 20 [0A 00]", "nothing; got 20 [0A 00]"}, lockedByAnother},
       {"0x42 [10, FD]", 0, 0x42, {10, 0xFD}, {"03 1F 0A FD", "03 1F 0A FD"}},

@@ -109,4 +109,21 @@ std::vector<Frame> CommandWorld::Got(TestClient& client) {
   return client.frames;
 }
 
+TwoApplicationsFixture::TwoApplicationsFixture() {
+  TablesLoaded();
+  init().initMode = 1;
+  a = &Connect();
+  LogOn(*a);
+  b = &Connect();
+  LogOn(*b);
+  ForgetPbx();
+}
+
+std::vector<Frame> StatusOf(const std::vector<Frame>& frames) {
+  std::vector<Frame> out;
+  for (const Frame& f : frames)
+    if (f.type == msg::kStatus) out.push_back(f);
+  return out;
+}
+
 }  // namespace vorn::test

@@ -81,6 +81,18 @@ class CommandWorld {
 // The world of the newer build as a test fixture.
 class CommandFixture : public ::testing::Test, public CommandWorld {};
 
+// The same with the tables loaded, mode 1 and two applications logged on,
+// a and b, that have heard nothing yet.
+class TwoApplicationsFixture : public CommandFixture {
+ protected:
+  TwoApplicationsFixture();
+  TestClient* a = nullptr;
+  TestClient* b = nullptr;
+};
+
+// The status messages (type 11) among what an application got.
+std::vector<Frame> StatusOf(const std::vector<Frame>& frames);
+
 // Key frames as the PBX sees them.
 inline Bytes Key(std::uint8_t k) { return {0x01, k}; }
 inline Bytes Key2(std::uint8_t k) { return {0x02, k}; }

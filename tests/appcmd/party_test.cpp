@@ -155,7 +155,7 @@ TEST_F(PartyTest, SupervisionCommandsAndTheirRecords) {
   init().SetPendingQuery(0x8A);
   EXPECT_EQ(Run(*a, 0x40, {12}), (Frames{{0x03, 0x1E, 0x01, 12}}));
   EXPECT_TRUE(init().extensionInitSent[12]);
-  EXPECT_EQ(init().pendingQuery(), 0xFF);
+  EXPECT_EQ(init().pendingQuery(), 0x8A);  // the server's own read still waits
   EXPECT_EQ(ca.initExtension, 12);
   EXPECT_EQ(ca.fullInitSent, 0u);
 
@@ -168,7 +168,7 @@ TEST_F(PartyTest, SupervisionCommandsAndTheirRecords) {
   init().SetPendingQuery(0x83);
   EXPECT_EQ(Run(*b, 0x41, {12}), (Frames{{0x03, 0x1E, 0x00, 12}}));
   EXPECT_FALSE(init().extensionInitSent[12]);
-  EXPECT_EQ(init().pendingQuery(), 0xFF);
+  EXPECT_EQ(init().pendingQuery(), 0x83);
   EXPECT_EQ(cb.initExtension, 0xBB);
   EXPECT_EQ(ca.initExtension, 12);
 

@@ -8,18 +8,8 @@ namespace {
 // A command whose frame the full transmit ring refused is answered with
 // status 7 (not delivered), to its own application only; the others, and
 // the same application's commands once there is room again, hear nothing.
-class RefusedFramesTest : public CommandFixture {
+class RefusedFramesTest : public TwoApplicationsFixture {
  protected:
-  RefusedFramesTest() {
-    TablesLoaded();
-    init().initMode = 1;
-    a = &Connect();
-    LogOn(*a);
-    b = &Connect();
-    LogOn(*b);
-    Forget(*a);
-    Forget(*b);
-  }
   // The PBX stops answering and the ring fills up to its last byte.
   void FillRing() {
     peer.answer = [](const WirePeer::Frame&) { return Bytes{}; };
@@ -30,14 +20,6 @@ class RefusedFramesTest : public CommandFixture {
     while (tx.SendPbxKey(1) == 1) {
     }
   }
-  static std::vector<Frame> StatusOf(const std::vector<Frame>& frames) {
-    std::vector<Frame> out;
-    for (const Frame& f : frames)
-      if (f.type == msg::kStatus) out.push_back(f);
-    return out;
-  }
-  TestClient* a = nullptr;
-  TestClient* b = nullptr;
 };
 
 TEST_F(RefusedFramesTest, OnlyTheSenderOfTheRefusedCommandHears) {

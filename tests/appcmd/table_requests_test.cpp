@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/appcmd/command_fixture.h"
 
 namespace vorn::test {
@@ -251,6 +254,79 @@ TEST_F(TableRequestsTest, AWriteOfAnApplicationThatLeftConfirmsNobody) {
   Release();  // b's own
   Pump(300);
   EXPECT_EQ(Take(*b), (std::vector<Frame>{{24, {5}}}));
+}
+
+// A confirmation answers the acknowledgement of the application's very own
+// frame. The server's table writes carry the same ids (the clock's 0 and
+// the attendants' class 0x83): their acknowledgement confirms nobody, and an
+// application's write the PBX rejects until the link gives up is refused.
+TEST_F(TableRequestsTest, OnlyTheWritesOwnFrameConfirmsIt) {
+  struct Case {
+    const char* name;
+    std::uint8_t id;
+    std::function<void()> serverWrite;
+  };
+  const Case cases[] = {
+      {"the clock write", 0x00,
+       [&] {
+         // A PBX clock in August 2002 counts as not set: the PC's time goes to table 0.
+         dev->Feed(PbxFrame(kOwn, {5, 0, 0, 12, 1, 8, 0, 2, 3}));
+       }},
+      {"the attendants' class write", 0x83,
+       [&] {
+         const Bytes table(96, 1);
+         core->pbx().init.WriteAttendantClass(table.data());
+       }},
+  };
+  // What a hears of its writes (the clock's broadcast aside).
+  const auto answers = [&] {
+    std::vector<Frame> out;
+    for (const Frame& f : Take(*a))
+      if (f.type == 24 || f.type == 11) out.push_back(f);
+    return out;
+  };
+  for (const Case& c : cases) {
+    ForgetPbx();
+    Take(*a);
+    withhold = true;
+    c.serverWrite();
+    Pump(20);
+    ASSERT_EQ(PbxFrames().size(), 1u) << c.name;  // the server's write waits for the PBX
+    ASSERT_EQ(PbxFrames()[0][2], c.id) << c.name;
+    const Bytes own = {0x03, 0x09, c.id, 0xAB};
+    peer.answer = [&](const WirePeer::Frame& f) { return f.data == own ? Bytes{0xFE} : Bytes{}; };
+    Send(*a, 0x61, Write(c.id, {0xAB}));
+    Pump(20);
+    Release();  // the server's frame
+    Pump(7000);  // the application's, rejected five times
+    EXPECT_EQ(answers(), std::vector<Frame>{kRefused}) << c.name;
+    EXPECT_EQ(ConnOf(*a).pendingReplyId, 0xFF) << c.name;
+    peer.answer = [this](const WirePeer::Frame&) { return withhold ? Bytes{} : Bytes{0xFF}; };
+  }
+  // The same writes acknowledged in order: each is confirmed by its own.
+  withhold = false;
+  cases[0].serverWrite();
+  Send(*a, 0x61, Write(0, {0xAB}));
+  Pump(300);
+  EXPECT_EQ(answers(), (std::vector<Frame>{{24, {0}}}));
+}
+
+// A write with id 0xFF is never confirmed, so it waits for nothing: however
+// many there were, every later write of any application is taken and
+// confirmed.
+TEST_F(TableRequestsTest, WritesWithId0xFFTakeNoRoom) {
+  constexpr std::size_t kWrites = 4001;
+  const std::size_t from = peer.frames.size();
+  for (std::size_t sent = 0; sent < kWrites;) {
+    for (int i = 0; i < 250 && sent < kWrites; ++i, ++sent) Send(*a, 0x61, Write(0xFF, {1}));
+    loop.RunUntil([&] { return peer.frames.size() - from >= sent; }, 60000);
+    ASSERT_EQ(Take(*a), std::vector<Frame>{}) << "after " << peer.frames.size() - from << " writes";
+  }
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x03, 0x09, 0xFF, 1}));
+  Run(*b, 0x61, Write(5, {2}), 200);
+  EXPECT_EQ(Take(*b), (std::vector<Frame>{{24, {5}}}));
+  Run(*a, 0x61, Write(6, {3}), 200);
+  EXPECT_EQ(Take(*a), (std::vector<Frame>{{24, {6}}}));
 }
 
 TEST_F(TableRequestsTest, StoppingWhileAConfirmationWaitsLeavesNothingBehind) {

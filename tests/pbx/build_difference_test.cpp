@@ -210,7 +210,8 @@ TEST_F(BuildDifferenceTest, ReinitializationAfterALinkLoss) {
 }
 
 // recordsInitializedExtensions: the newer build remembers which extensions
-// it initialized and stops waiting for table answers when it does.
+// it initialized; in both, the table reads the server waits for stay
+// pending.
 TEST_F(BuildDifferenceTest, RecordOfInitializedExtensions) {
   auto recorded = [this] {
     std::string out;
@@ -225,7 +226,7 @@ TEST_F(BuildDifferenceTest, RecordOfInitializedExtensions) {
     return "pending" + (out.empty() ? std::string(" -") : out);
   };
   BothBuilds({
-      {"SendExtensionInit (12) while 0x8A is pending", "03 1E 01 0C | recorded 12 | pending -",
+      {"SendExtensionInit (12) while 0x8A is pending", "03 1E 01 0C | recorded 12 | pending 8A",
        "03 1E 01 0C | recorded - | pending 8A",
        [&] {
          Start("0");

@@ -109,6 +109,81 @@ TEST_F(InitModeTest, BothTableAnswersAreRecognised) {
   }
 }
 
+// The class write of the attendants: every entry of table 0x83 as the PBX
+// answered it (fill), the attendants' at class 95.
+Bytes AttendantClassWrite(std::uint8_t fill, std::initializer_list<int> attendants) {
+  Bytes write = {0x03, 0x09, 0x83};
+  write.insert(write.end(), 96, fill);
+  for (int a : attendants) write[3 + a] = 95;
+  return write;
+}
+
+// Whatever goes to the PBX between the server's own reads and their
+// answers (here the queue taking party 95, and an extension the PBX lost)
+// the answers are still the ones the server waits for.
+TEST_F(InitModeTest, OwnTableReadsStayPendingWhileExtensionsAreInitialized) {
+  Start("2", "11,12,13,");
+  PbxSends(ExtensionTable());
+  init().SendExtensionInit(95);
+  init().SendExtensionInit(40);
+  const std::size_t from = SentSince(0).size();
+  PbxSends(TableAnswer(0x83, 0x01));
+  PbxSends(TableAnswer(0x8A, 0x20));
+  EXPECT_EQ(SentSince(from), (std::vector<Bytes>{AttendantClassWrite(0x01, {10, 11, 12})}));
+  EXPECT_EQ(link->mirror.extensionFlags[50], 0x20);
+  EXPECT_EQ(init().pendingQuery(), 0xFF);
+}
+
+// A read the PBX leaves unanswered is asked again after its time-out, and
+// given up after its third ask; an answer to any ask is the awaited one. A
+// link that is down stops the count until it is up again.
+TEST_F(InitModeTest, AnUnansweredReadIsAskedAgain) {
+  const Bytes read83 = {0x03, 0x08, 0x83};
+  const Bytes read8A = {0x03, 0x08, 0x8A};
+  const auto asksOf = [&](const Bytes& read) {
+    std::vector<platform::Tick> at;
+    for (const auto& f : peer.frames)
+      if (f.data == read) at.push_back(f.at);
+    return at;
+  };
+  const platform::Tick t = InitMode::kQueryTimeoutMs;
+  Start("2", "11,");
+  const platform::Tick asked = loop.TickCount();
+  PbxSends(ExtensionTable());
+
+  // 0x8A is answered at the second ask; 0x83 never.
+  loop.RunFor(t + 50);
+  PbxSends(TableAnswer(0x8A, 0x20));
+  loop.RunFor(4 * t);
+  const auto asks83 = asksOf(read83);
+  ASSERT_EQ(asks83.size(), 3u);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_GT(asks83[i] - asks83[i - 1], t);
+    EXPECT_LT(asks83[i] - asks83[i - 1], t + 30);
+  }
+  EXPECT_LT(asks83[0] - asked, 30u);
+  EXPECT_EQ(asksOf(read8A).size(), 2u);
+  EXPECT_EQ(link->mirror.extensionFlags[50], 0x20);
+  EXPECT_FALSE(init().IsQueryPending(0x83));
+
+  // Asked anew while the link is down: no ask is spent until it is up.
+  const std::size_t from = SentSince(0).size();
+  KeepAlive(false);
+  peer.answer = [](const WirePeer::Frame&) { return Bytes{}; };
+  ASSERT_TRUE(loop.RunUntil([&] { return !link->IsLinkUp(); }, 10000));
+  init().SetPendingQuery(0x83);
+  loop.RunFor(3 * t);
+  EXPECT_EQ(asksOf(read83).size(), 3u);
+  EXPECT_TRUE(init().IsQueryPending(0x83));
+  AckEverything();
+  KeepAlive(true);
+  ASSERT_TRUE(loop.RunUntil([&] { return link->IsLinkUp(); }, 10000));
+  ASSERT_TRUE(loop.RunUntil([&] { return asksOf(read83).size() == 4u; }, 2 * t));
+  PbxSends(TableAnswer(0x83, 0x01));
+  const std::vector<Bytes> after = SentSince(from);
+  EXPECT_EQ(std::count(after.begin(), after.end(), AttendantClassWrite(0x01, {10})), 1);
+}
+
 TEST_F(InitModeTest, LostExtensionInitializationIsRestored) {
   Start("2", "11,12,13,");
   PbxSends(ExtensionTable());

@@ -46,8 +46,9 @@ class RecordingEvents : public PbxEvents {
   void SendDataReply(std::uint16_t length, const std::uint8_t* data) override {
     dataReplies.emplace_back(data, data + length);
   }
-  void HandOverReplyId(std::uint8_t id) override { handedOver.push_back(id); }
+  void TableWriteAcknowledged(std::uint32_t write) override { acknowledgedWrites.push_back(write); }
   void CancelPendingReplies() override { ++cancels; }
+  void TransmitShareFreed() override { ++sharesFreed; }
   int AddQueuedCall(std::uint8_t line) override {
     queuedCalls.push_back(line);
     return 1;
@@ -80,9 +81,10 @@ class RecordingEvents : public PbxEvents {
   std::vector<Bytes> tableReplies;
   std::vector<Bytes> partyReplies;
   std::vector<Bytes> dataReplies;
-  std::vector<std::uint8_t> handedOver;
+  std::vector<std::uint32_t> acknowledgedWrites;
   std::vector<std::uint8_t> queuedCalls;
   int cancels = 0;
+  int sharesFreed = 0;
   bool debugConnected = false;
   std::vector<Bytes> debug;  // record type first
   std::vector<platform::Tick> debugAt;

@@ -95,14 +95,18 @@ TEST_F(TransmitQueueTest, SequenceWrapsAfter256Frames) {
   EXPECT_EQ(peer.frames[256].sequence, 0);
 }
 
+// An application's table write is recognised by the token it carries, not
+// by its bytes: a table write of the server's own with the same bytes hands
+// nothing over.
 TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
   AckEverything();
   const Bytes tableWrite = {0x09, 0x83, 1, 2, 3};
   tx().SendPbxCommand(tableWrite.data(), tableWrite.size());
-  tx().SendPbxKey(0x09);  // [0x01, 0x09] is a key, not a table write
+  tx().SendPbxCommandConfirmed(7, tableWrite.data(), tableWrite.size());
+  tx().SendPbxKey(0x09);
   ASSERT_TRUE(Drained());
-  EXPECT_EQ(peer.frames.size(), 2u);
-  EXPECT_EQ(events.handedOver, (std::vector<std::uint8_t>{0x83}));
+  EXPECT_EQ(peer.FrameData(), (std::vector<Bytes>{{0x03, 0x09, 0x83, 1, 2, 3}, {0x03, 0x09, 0x83, 1, 2, 3}, {0x01, 0x09}}));
+  EXPECT_EQ(events.acknowledgedWrites, (std::vector<std::uint32_t>{7}));
   EXPECT_EQ(dev->Count("open"), 0);
   EXPECT_EQ(events.cancels, 0);
   // With nothing left to send the 1 ms timer stops; the next frame starts it.
@@ -111,7 +115,7 @@ TEST_F(TransmitQueueTest, AcknowledgedFrameGoesOnceAndHandsOverTableWrites) {
   tx().SendPbxKey(3);
   EXPECT_TRUE(tx().DrainTimerRunning());
   ASSERT_TRUE(Drained());
-  EXPECT_EQ(peer.frames.size(), 3u);
+  EXPECT_EQ(peer.frames.size(), 4u);
 }
 
 // While a frame that is all out waits for its answer, a watched port needs
@@ -270,6 +274,56 @@ TEST_F(TransmitQueueTest, FullRingOnTheGuiThreadRefusesAndTheLinkGoesOn) {
   EXPECT_EQ(peer.frames[0].data, (Bytes{0x01, 1}));
   for (std::size_t i = 0; i < peer.frames.size(); ++i) EXPECT_EQ(peer.frames[i].sequence, i);
   EXPECT_EQ(events.cancels, 0);
+}
+
+// Every frame counts for the source it was queued for: a connection inside
+// its scope, the server outside any, the worker from its thread. The ring
+// keeps the order they were queued in, whatever their sources, and the
+// frames of a connection leaving it are told.
+TEST_F(TransmitQueueTest, FramesCountForTheirSources) {
+  constexpr TransmitQueue::Source kApp = 0x1234;
+  tx().SendPbxKey(1);  // the server's
+  {
+    const TransmitQueue::SourceScope app(tx(), kApp);
+    tx().SendPbxKey(2);
+    {
+      const TransmitQueue::SourceScope server(tx(), TransmitQueue::kServerSource);
+      tx().SendPbxCommand({0x12, 0x02});
+    }
+    tx().SendPbxKeysFor(7, {0xFE, 0xFC});
+  }
+  std::atomic<int> queued{0};
+  platform::WorkerThread worker(loop, [&] { queued = tx().SendPbxKeysFor(95, {0xFE}); });
+  worker.Join();
+  ASSERT_EQ(queued, 1);
+  EXPECT_EQ(tx().QueuedFor(TransmitQueue::kServerSource), (TransmitQueue::Load{2, 5 + 6}));
+  EXPECT_EQ(tx().QueuedFor(kApp), (TransmitQueue::Load{2, 5 + 8}));
+  EXPECT_EQ(tx().QueuedFor(TransmitQueue::kWorkerSource), (TransmitQueue::Load{1, 7}));
+  EXPECT_EQ(tx().QueuedFor(kApp + 1), TransmitQueue::Load{});
+
+  AckEverything();
+  ASSERT_TRUE(loop.RunUntil([&] { return peer.frames.size() == 2; }, 100));
+  EXPECT_EQ(tx().QueuedFor(kApp), (TransmitQueue::Load{2, 13}));  // the one in flight counts until acknowledged
+  ASSERT_TRUE(loop.RunUntil([&] { return peer.frames.size() == 3; }, 100));
+  EXPECT_EQ(tx().QueuedFor(kApp), (TransmitQueue::Load{1, 8}));
+  EXPECT_EQ(events.sharesFreed, 1);
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(peer.FrameData(), (std::vector<Bytes>{{0x01, 1}, {0x01, 2}, {0x03, 0x12, 0x02}, {0x05, 7, 2, 0xFE, 0xFC},
+                                                  {0x05, 95, 1, 0xFE}}));
+  EXPECT_EQ(tx().QueuedFor(kApp), TransmitQueue::Load{});
+  EXPECT_EQ(events.sharesFreed, 2);
+
+  // A ring emptied with a connection's frames in it frees its share too.
+  {
+    const TransmitQueue::SourceScope app(tx(), kApp);
+    tx().SendPbxKey(3);
+  }
+  tx().EmptyQueue();
+  EXPECT_EQ(tx().QueuedFor(kApp), TransmitQueue::Load{});
+  EXPECT_EQ(events.sharesFreed, 3);
+  tx().SendPbxKey(4);
+  tx().EmptyQueue();
+  EXPECT_EQ(events.sharesFreed, 3);
 }
 
 TEST_F(TransmitQueueTest, WorkerThreadWaitsForRoomOnAFullRing) {

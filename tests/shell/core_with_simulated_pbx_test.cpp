@@ -345,12 +345,14 @@ TEST_F(CoreWithASlowPbx, AnAnswerWaitDuringAnAcknowledgementWaitHoldsUpNeither) 
   ASSERT_EQ(mirror().GetExtensionState(own) & 0x80, 0) << "ringing";
   const std::uint32_t retriesBefore = pbx->stats().txRetries;
 
-  // The PBX stops acknowledging: 40 digit keys (nothing to a ringing
-  // terminal) queue up behind the first, which waits for its answer, and
-  // the answer command arrives meanwhile.
+  // The PBX stops acknowledging: digit keys (nothing to a ringing
+  // terminal), as many as the application's share of the ring holds, queue
+  // up behind the first, which waits for its answer, and the answer command
+  // arrives meanwhile.
   ASSERT_EQ(pbx->Do("noack on").rfind("ok", 0), 0u);
   const std::size_t wireFrom = pbx->wire.frames.size();
-  for (int i = 0; i < 40; ++i) SendCommand(0x27, {5});
+  constexpr int kKeys = TransmitShares::kShareFrames;
+  for (int i = 0; i < kKeys; ++i) SendCommand(0x27, {5});
   loop.RunFor(10);
   SendCommand(0x29);
   loop.RunFor(300);
@@ -374,7 +376,7 @@ TEST_F(CoreWithASlowPbx, AnAnswerWaitDuringAnAcknowledgementWaitHoldsUpNeither) 
     lastSequence = f.sequence;
     if (f.data.size() == 2 && f.data[0] == 0x01) sent.push_back(f.data);
   }
-  std::vector<Bytes> want(40, Bytes{0x01, 5});
+  std::vector<Bytes> want(kKeys, Bytes{0x01, 5});
   want.push_back({0x01, 0xFC});
   want.push_back({0x01, mirror().pbxConfig[35]});
   EXPECT_EQ(sent, want);

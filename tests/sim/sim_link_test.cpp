@@ -392,6 +392,24 @@ TEST_F(LinkTest, NoAckStillHandsFramesUp) {
   EXPECT_EQ(out.Take(), Bytes{0xFF});
 }
 
+// A late acknowledgement is due at its time on a quiet line too: the
+// program's wait for input ends then, not when the server sends again.
+TEST_F(LinkTest, DelayedAcknowledgementsAreDueOnAnIdleLine) {
+  link().SetAckDelay(100, now);
+  Feed(ServerFrame(1, {0x01, 0x01}));
+  Advance(40);
+  Feed(ServerFrame(2, {0x01, 0x02}));
+  EXPECT_TRUE(out.Take().empty());
+  EXPECT_EQ(rx.frames.size(), 2u);  // acted on at once
+  EXPECT_EQ(link().NextDeadline(now), 60u);
+  Advance(60);
+  EXPECT_EQ(out.Take(), Bytes{0xFF});
+  EXPECT_EQ(link().NextDeadline(now), 40u);
+  Advance(40);
+  EXPECT_EQ(out.Take(), Bytes{0xFF});
+  EXPECT_EQ(link().NextDeadline(now), SimLink::kMaxWaitMs);
+}
+
 TEST_F(LinkTest, CorruptFcsOnceThenGoodOnRetry) {
   link().CorruptNextFcs(1, now);
   ASSERT_TRUE(Queue({0x0E, 0x01}));
