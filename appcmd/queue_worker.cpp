@@ -57,7 +57,7 @@ QueueWorker::Step QueueWorker::PickUp(std::uint8_t line) {
     });
     switch (seen) {
       case Seen::kReached: return Step::kHandOn;
-      case Seen::kGone:
+      case Seen::kGone: return AfterCallGone();
       case Seen::kStopped: return Step::kDone;
       case Seen::kLinkLost: return Step::kRecover;
       case Seen::kPending: break;
@@ -76,13 +76,20 @@ QueueWorker::Step QueueWorker::Deliver(std::uint8_t line) {
     });
     switch (seen) {
       case Seen::kReached: return Step::kRelease;
-      case Seen::kGone:
+      case Seen::kGone: return AfterCallGone();
       case Seen::kStopped: return Step::kDone;
       case Seen::kLinkLost: return Step::kRecover;
       case Seen::kPending: break;
     }
   }
   return Step::kRelease;
+}
+
+QueueWorker::Step QueueWorker::AfterCallGone() const {
+  // The caller hung up, or the line was seen between two of the PBX's
+  // reports about it: party 95 may still be off hook with the keys it was
+  // given, and a party left so takes no call until the next one comes.
+  return link_.mirror.GetExtensionState(kQ) == 0 ? Step::kDone : Step::kRelease;
 }
 
 QueueWorker::Step QueueWorker::ReleaseQueueExtension() {

@@ -48,6 +48,7 @@ class QueueWorker {
   void Serve(std::uint8_t line);
   Step PickUp(std::uint8_t line);
   Step Deliver(std::uint8_t line);
+  Step AfterCallGone() const;
   Step ReleaseQueueExtension();
   Step Recover(std::uint8_t line);
   // What the mirror shows of the call and of party 95.
