@@ -1,0 +1,84 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/pcapng.h"
+
+namespace vorn::capture {
+
+struct CaptureLimits {
+  // A file grows to about this size, then the next one starts: FILE is the
+  // newest, FILE.1 the one before, up to FILE.(files - 1).
+  std::uint64_t fileBytes = 16u << 20;
+  int files = 10;
+  // Blocks waiting for the disk; past this, packets are dropped.
+  std::size_t queueBytes = 4u << 20;
+};
+
+// Writes a capture into a rotating set of pcapng files on a thread of its
+// own, so whoever records never waits for the disk. Each file starts with
+// the section header and interface block. The recorder's Push only appends
+// to a bounded queue under a short mutex: a packet that does not fit is
+// dropped and Push says so. Any failure to open, write or rotate (a full
+// disk, a folder that went away) stops the capture for good: the queue is
+// dropped, `stopped` is told once (on the writer thread) and later pushes
+// are refused at once.
+class CaptureWriter {
+ public:
+  using Stopped = std::function<void(const std::string& why)>;
+
+  CaptureWriter(std::string path, FileInfo info, CaptureLimits limits, Stopped stopped);
+  // Writes what is queued, then ends the thread.
+  ~CaptureWriter();
+  CaptureWriter(const CaptureWriter&) = delete;
+  CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+  // One packet; false when dropped (the queue is full, or the capture stopped).
+  bool Push(const PacketView& packet);
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  const std::string& path() const { return path_; }
+
+  // Blocks until everything pushed so far is written (or the capture
+  // stopped). For tests and the orderly end.
+  void WaitWritten();
+
+ private:
+  void Run();
+  // On the writer thread: the file opened afresh (after rotating), its header written.
+  bool StartFile(std::string& why);
+  bool WriteAll(const std::uint8_t* data, std::size_t n, std::string& why);
+  bool Rotate(std::string& why);
+  void Stop(const std::string& why);
+
+  const std::string path_;
+  const FileInfo info_;
+  const CaptureLimits limits_;
+  Stopped onStopped_;
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable written_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool busy_ = false;  // the writer holds blocks taken from the queue
+  bool ending_ = false;
+  std::atomic<bool> stopped_{false};
+
+  // Writer thread only.
+  int fd_ = -1;
+  std::uint64_t fileBytes_ = 0;
+  bool filePackets_ = false;
+  std::vector<std::uint8_t> header_;
+
+  std::thread thread_;
+};
+
+}  // namespace vorn::capture
