@@ -49,16 +49,17 @@ void CaptureWriter::WaitWritten() {
 }
 
 void CaptureWriter::Stop(const std::string& why) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // Told before anyone waiting for the writes hears that they are over.
+  if (onStopped_) onStopped_(why);
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
     queue_.clear();
     queuedBytes_ = 0;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
   written_.notify_all();
-  if (onStopped_) onStopped_(why);
 }
 
 bool CaptureWriter::WriteAll(const std::uint8_t* data, std::size_t n, std::string& why) {

@@ -211,7 +211,8 @@ bool ParseCapture(const std::uint8_t* data, std::size_t n, std::vector<LinkPacke
     }
     const std::uint32_t type = r.U32(at);
     const std::uint32_t length = r.U32(at + 4);
-    if (length < 12 || length % 4 != 0 || length > n - at) return error = "a block with a bad length", false;
+    if (length > n - at) return error = "the file ends inside a block", false;
+    if (length < 12 || length % 4 != 0) return error = "a block with a bad length", false;
     if (r.U32(at + length - 4) != length) return error = "a block whose two lengths differ", false;
     const std::size_t body = at + 8;
     const std::size_t end = at + length - 4;
