@@ -32,9 +32,10 @@ def capture_path(name, build):
     return GOLDEN / f"{name}-{build}.pcapng"
 
 
-def settings(box, name, build):
+def settings(box, name, build, changed=None):
     sections = {"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": free_port(), "Debug": free_port()}}
     sections.update(SCENARIOS[name][1])
+    sections.update(changed or {})
     box.accept_terms(ini=f"{build}.ini", **sections)
 
 
@@ -53,16 +54,16 @@ def record(name, build, out):
         box.close()
 
 
-def replay(name, build, capture=None, *options, timeout=120):
-    """The capture's PBX side against a fresh server of the build: pbxsim's
-    exit code and what it printed."""
+def replay(name, build, capture=None, changed=None, timeout=120):
+    """The capture's PBX side against a fresh server of the build (its
+    settings changed by `changed`): pbxsim's exit code and what it printed."""
     capture = capture or capture_path(name, build)
     by_order = SCENARIOS[name][3]
     box = Sandbox()
     try:
         link = box.devdir / "COM1"
         link.unlink()
-        args = [str(BIN / "pbxsim"), "--link", str(link), "--replay", str(capture), "--expect", *options]
+        args = [str(BIN / "pbxsim"), "--link", str(link), "--replay", str(capture), "--expect"]
         if by_order:
             args.append("--by-order")
         sim = subprocess.Popen(args, env=box.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -72,7 +73,7 @@ def replay(name, build, capture=None, *options, timeout=120):
             if sim.poll() is not None or time.monotonic() > deadline:
                 raise AssertionError("pbxsim did not start: " + sim.stderr.read().decode())
             time.sleep(0.02)
-        settings(box, name, build)
+        settings(box, name, build, changed)
         server = box.start(build)
         out, err = sim.communicate(timeout=timeout)
         stop(server)

@@ -45,7 +45,8 @@ def _options(body, end, endian):
 
 
 def read(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     cap = Capture()
     at, endian, resol = 0, "<", []
     while at < len(data):
@@ -104,7 +105,8 @@ def write(path, cap):
         body = struct.pack("<IIIII", 0, p.time_us >> 32, p.time_us & 0xFFFFFFFF, len(raw), len(raw))
         body += raw + b"\0" * ((4 - len(raw) % 4) % 4) + (opts + b"\0" * 4 if opts else b"")
         out += _block(6, body)
-    open(path, "wb").write(out)
+    with open(path, "wb") as f:
+        f.write(out)
 
 
 def fcs16(data):
