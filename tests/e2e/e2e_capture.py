@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 import golden
-from vornrun import Pbxsim, Sandbox, Trace, free_port, stop
+from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, stop
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import pcapng  # noqa: E402
@@ -119,6 +119,42 @@ class CaptureFaults(unittest.TestCase):
         self.assertEqual(packets[-1].kind, pcapng.EVENT)
         self.assertEqual(packets[-1].comment, "port closed for good")
         self.assertIn("1 MiB a file, 2 files", server.stderr.read().decode())
+
+    def test_the_debug_trace_becomes_a_capture_of_the_same_frames(self):
+        debug = free_port()
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"}, "TCP/IP": {"Porta": free_port(), "Debug": debug}})
+        trace = Trace(self.box)
+        server = self.box.start("vorn53", trace=trace)
+        trace.wait_for(lambda e: e == {"ev": "lamp", "lamp": "Ok", "lit": True}, what="Ok lamp")
+        path = self.box.root / "trace.pcapng"
+        locate = subprocess.Popen([str(BIN / "vornlocate"), "--trace", "127.0.0.1", str(debug), "--pcapng", str(path)],
+                                  env=self.box.env(), stderr=subprocess.PIPE)
+        self.box.procs.append(locate)
+        time.sleep(0.5)
+        sent = len(self.sim.received())
+        # A gap in the PBX's event sequence: the server asks for its state.
+        self.sim.command("seq-skip")
+        self.sim.command("call-in 5 20 0800123")
+        self.sim.wait_for(lambda e: e["dir"] == "rx" and e["ev"] == "frame" and len(self.sim.received()) > sent,
+                          what="a frame from the server")
+        time.sleep(0.5)
+        upto = len(self.sim.received())
+        locate.terminate()
+        locate.wait(5)
+        self.assertEqual(stop(server), 0)
+        packets = pcapng.read(path).packets
+        bodies = [p.data for p in packets if p.direction == pcapng.TO_PBX and p.kind == pcapng.FRAME]
+        self.assertTrue(all(p.flags & 1 for p in packets if p.kind == pcapng.FRAME))
+        for t, data in self.sim.received()[sent:upto]:
+            self.assertTrue(any(b[1:] == bytes.fromhex(data) for b in bodies), (data, bodies))
+        from_pbx = [p.data for p in packets if p.direction == pcapng.FROM_PBX and p.kind == pcapng.FRAME]
+        self.assertIn(0x01, [f[0] for f in from_pbx])  # the events
+        self.assertIn(b"\xff", [p.data for p in packets if p.direction == pcapng.TO_PBX and p.kind == pcapng.ACK])
+        # Its frames lack the PBX's header bytes: no replay from it.
+        replay = subprocess.run([str(BIN / "pbxsim"), "--replay", str(path)], env=self.box.env(),
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(replay.returncode, 2, replay.stderr)
+        self.assertIn("debug trace", replay.stderr)
 
 
 if __name__ == "__main__":
