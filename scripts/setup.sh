@@ -2,14 +2,16 @@
 # Installs the Debian packages the build, the tests and the README's examples
 # need (socat talks to the simulator's control socket; dpkg-dev lets cpack
 # work out the Debian package's dependencies; libsystemd-dev lets the server
-# tell systemd it is ready; nlohmann-json3-dev writes the tools' JSON lines).
+# tell systemd it is ready; nlohmann-json3-dev writes the tools' JSON lines;
+# tshark reads the captures of the PBX link in their tests; noninteractive,
+# its question about capturing as a plain user keeps its answer, no).
 # Idempotent: packages already present are skipped, and nothing runs when all
 # are there. Further packages may be named as arguments (setup-fuzz.sh does).
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth fonts-dejavu-core \
-socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev $*"
+socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev tshark $*"
 
 missing=""
 for p in $PACKAGES; do
