@@ -227,11 +227,12 @@ void Replayer::OnServerFrame(const Bytes& frame) {
   }
   const ReplayPlan::Expected& want = plan_.frames[matched_];
   bool same = frame == want.frame;
-  if (!same && IsClockWrite(frame) && IsClockWrite(want.frame) &&
-      std::equal(frame.begin(), frame.begin() + 8, want.frame.begin())) {
-    // The server writes its own time: it must be the time it is now.
+  if (IsClockWrite(want.frame)) {
+    // The server writes its own time, which is not the capture's: the same
+    // frame says the time it is now, whatever the capture's said.
     std::int64_t written = 0;
-    same = wallMs_ && ClockWriteTime(frame, written) &&
+    same = IsClockWrite(frame) && std::equal(frame.begin(), frame.begin() + 8, want.frame.begin()) && wallMs_ &&
+           ClockWriteTime(frame, written) &&
            std::llabs(written - wallMs_()) <= kClockToleranceMs + 999;  // the seconds are whole
   }
   if (!same) {
