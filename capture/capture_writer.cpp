@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -27,17 +28,19 @@ CaptureWriter::~CaptureWriter() {
 
 bool CaptureWriter::Push(const PacketView& packet) {
   if (stopped()) return false;
-  std::vector<std::uint8_t> block;
-  block.reserve(64 + packet.size + packet.comment.size());
+  // Encoded outside the lock, into a buffer that keeps its room.
+  thread_local std::vector<std::uint8_t> block;
+  block.clear();
   AppendPacket(block, packet);
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (stopped() || queuedBytes_ + block.size() > limits_.queueBytes) return false;
-    queuedBytes_ += block.size();
-    // The writer needs a nudge only when it has nothing in hand.
-    wake = queue_.empty() && !busy_;
-    queue_.push_back(std::move(block));
+    const std::size_t before = pending_.size();
+    if (stopped() || before + block.size() > limits_.queueBytes) return false;
+    pending_.insert(pending_.end(), block.begin(), block.end());
+    // The writer sleeps until the first block of a batch, and waits for
+    // more only up to a batch's size.
+    wake = (before == 0 && !busy_) || (before < kBatchBytes && pending_.size() >= kBatchBytes);
   }
   if (wake) wake_.notify_one();
   return true;
@@ -45,7 +48,9 @@ bool CaptureWriter::Push(const PacketView& packet) {
 
 void CaptureWriter::WaitWritten() {
   std::unique_lock lock(mu_);
-  written_.wait(lock, [this] { return (queue_.empty() && !busy_) || stopped(); });
+  flush_ = true;
+  wake_.notify_one();
+  written_.wait(lock, [this] { return (pending_.empty() && !busy_) || stopped(); });
 }
 
 void CaptureWriter::Stop(const std::string& why) {
@@ -56,8 +61,7 @@ void CaptureWriter::Stop(const std::string& why) {
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
-    queue_.clear();
-    queuedBytes_ = 0;
+    pending_.clear();
   }
   written_.notify_all();
 }
@@ -104,29 +108,43 @@ bool CaptureWriter::StartFile(std::string& why) {
   return WriteAll(header_.data(), header_.size(), why);
 }
 
+bool CaptureWriter::WriteBatch(const std::vector<std::uint8_t>& batch, std::string& why) {
+  std::size_t from = 0;
+  std::size_t at = 0;
+  while (at < batch.size()) {
+    const std::size_t length = batch[at + 4] | (batch[at + 5] << 8) | (batch[at + 6] << 16) |
+                               (static_cast<std::size_t>(batch[at + 7]) << 24);
+    if (filePackets_ && fileBytes_ + (at - from) + length > limits_.fileBytes) {
+      if (!WriteAll(batch.data() + from, at - from, why) || !Rotate(why)) return false;
+      from = at;
+    }
+    filePackets_ = true;
+    at += length;
+  }
+  return WriteAll(batch.data() + from, batch.size() - from, why);
+}
+
 void CaptureWriter::Run() {
   std::string why;
   if (!StartFile(why)) {
     Stop(why);
     return;
   }
-  std::deque<std::vector<std::uint8_t>> batch;
+  std::vector<std::uint8_t> batch;
   for (;;) {
     {
       std::unique_lock lock(mu_);
       busy_ = false;
       written_.notify_all();
-      wake_.wait(lock, [this] { return !queue_.empty() || ending_; });
-      if (queue_.empty()) return;  // ending, all written
-      batch.swap(queue_);
-      queuedBytes_ = 0;
+      wake_.wait(lock, [this] { return !pending_.empty() || ending_; });
+      if (pending_.empty()) return;  // ending, all written
+      wake_.wait_for(lock, std::chrono::milliseconds(kBatchDelayMs),
+                     [this] { return pending_.size() >= kBatchBytes || ending_ || flush_; });
+      batch.swap(pending_);
+      flush_ = false;
       busy_ = true;
     }
-    for (const auto& block : batch) {
-      if (filePackets_ && fileBytes_ + block.size() > limits_.fileBytes && !Rotate(why)) return Stop(why);
-      if (!WriteAll(block.data(), block.size(), why)) return Stop(why);
-      filePackets_ = true;
-    }
+    if (!WriteBatch(batch, why)) return Stop(why);
     batch.clear();
   }
 }

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,14 +25,19 @@ struct CaptureLimits {
 // Writes a capture into a rotating set of pcapng files on a thread of its
 // own, so whoever records never waits for the disk. Each file starts with
 // the section header and interface block. The recorder's Push only appends
-// to a bounded queue under a short mutex: a packet that does not fit is
-// dropped and Push says so. Any failure to open, write or rotate (a full
+// the packet's block to a bounded buffer under a short mutex: a packet that
+// does not fit is dropped and Push says so. The writer takes what gathered
+// at most kBatchDelayMs after the first of it (sooner once kBatchBytes are
+// there), so a busy link costs the recorder one wake-up of the writer per
+// batch, not one per packet. Any failure to open, write or rotate (a full
 // disk, a folder that went away) stops the capture for good: the queue is
 // dropped, `stopped` is told once (on the writer thread) and later pushes
 // are refused at once.
 class CaptureWriter {
  public:
   using Stopped = std::function<void(const std::string& why)>;
+  static constexpr std::size_t kBatchBytes = 16 * 1024;
+  static constexpr int kBatchDelayMs = 100;
 
   CaptureWriter(std::string path, FileInfo info, CaptureLimits limits, Stopped stopped);
   // Writes what is queued, then ends the thread.
@@ -52,6 +56,9 @@ class CaptureWriter {
 
  private:
   void Run();
+  // Writes a batch of whole blocks, starting the next file between two
+  // blocks where the current one would grow past its size.
+  bool WriteBatch(const std::vector<std::uint8_t>& batch, std::string& why);
   // On the writer thread: the file opened afresh (after rotating), its header written.
   bool StartFile(std::string& why);
   bool WriteAll(const std::uint8_t* data, std::size_t n, std::string& why);
@@ -66,9 +73,9 @@ class CaptureWriter {
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable written_;
-  std::deque<std::vector<std::uint8_t>> queue_;
-  std::size_t queuedBytes_ = 0;
-  bool busy_ = false;  // the writer holds blocks taken from the queue
+  std::vector<std::uint8_t> pending_;  // whole blocks, one after the other
+  bool busy_ = false;   // the writer holds blocks taken from pending_
+  bool flush_ = false;  // someone waits for what is pending: no batch delay
   bool ending_ = false;
   std::atomic<bool> stopped_{false};
 
