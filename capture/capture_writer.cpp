@@ -1,6 +1,7 @@
 #include "capture/capture_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,17 @@
 #include <cstring>
 
 namespace vorn::capture {
+
+namespace {
+
+// Only files are rotated: a device or a FIFO (/dev/null, a pipe to a
+// reader) is written on and never renamed.
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 CaptureWriter::CaptureWriter(std::string path, FileInfo info, CaptureLimits limits, Stopped stopped)
     : path_(std::move(path)), info_(std::move(info)), limits_(limits), onStopped_(std::move(stopped)) {
@@ -103,6 +115,7 @@ bool CaptureWriter::StartFile(std::string& why) {
     why = "cannot open: " + std::string(std::strerror(errno));
     return false;
   }
+  rotates_ = IsRegularFile(path_);
   fileBytes_ = 0;
   filePackets_ = false;
   return WriteAll(header_.data(), header_.size(), why);
@@ -114,7 +127,7 @@ bool CaptureWriter::WriteBatch(const std::vector<std::uint8_t>& batch, std::stri
   while (at < batch.size()) {
     const std::size_t length = batch[at + 4] | (batch[at + 5] << 8) | (batch[at + 6] << 16) |
                                (static_cast<std::size_t>(batch[at + 7]) << 24);
-    if (filePackets_ && fileBytes_ + (at - from) + length > limits_.fileBytes) {
+    if (filePackets_ && rotates_ && fileBytes_ + (at - from) + length > limits_.fileBytes) {
       if (!WriteAll(batch.data() + from, at - from, why) || !Rotate(why)) return false;
       from = at;
     }
@@ -126,7 +139,8 @@ bool CaptureWriter::WriteBatch(const std::vector<std::uint8_t>& batch, std::stri
 
 void CaptureWriter::Run() {
   std::string why;
-  if (!StartFile(why)) {
+  // A capture of an earlier run is kept: it becomes FILE.1.
+  if (IsRegularFile(path_) ? !Rotate(why) : !StartFile(why)) {
     Stop(why);
     return;
   }

@@ -32,7 +32,9 @@ struct CaptureLimits {
 // batch, not one per packet. Any failure to open, write or rotate (a full
 // disk, a folder that went away) stops the capture for good: the queue is
 // dropped, `stopped` is told once (on the writer thread) and later pushes
-// are refused at once.
+// are refused at once. A capture left by an earlier run becomes FILE.1 and
+// so on, as at a rotation. Only a file is rotated: a device or a FIFO is
+// written on, never renamed.
 class CaptureWriter {
  public:
   using Stopped = std::function<void(const std::string& why)>;
@@ -83,6 +85,7 @@ class CaptureWriter {
   int fd_ = -1;
   std::uint64_t fileBytes_ = 0;
   bool filePackets_ = false;
+  bool rotates_ = false;  // FILE is a file, not a device or a FIFO
   std::vector<std::uint8_t> header_;
 
   std::thread thread_;

@@ -261,6 +261,14 @@ TEST(CaptureWriter, RotatesIntoNumberedFilesAndKeepsTheNewest) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "the link's numbers are for the owner only";
+
+  // The next run keeps this one's newest file as FILE.1.
+  {
+    CaptureWriter w(path, FileInfo(), limits, nullptr);
+    ASSERT_TRUE(w.Push(Sample(100, payload)));
+  }
+  ASSERT_EQ(ReadBack(path).size(), 1u);
+  EXPECT_EQ(ReadBack(path + ".1").front().timeUs, 9);
 }
 
 TEST(CaptureWriter, AFullDiskStopsTheCaptureOnceAndRefusesTheRest) {
@@ -308,6 +316,34 @@ TEST(CaptureWriter, ASlowDiskNeverHoldsThePusher) {
   drain.join();
   ::close(reader);
   EXPECT_GT(got, static_cast<std::size_t>(taken + 1) * payload.size());
+}
+
+// What is no file (a device, a FIFO) is written on past any size, never
+// renamed away.
+TEST(CaptureWriter, OnlyAFileIsRotated) {
+  test::TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread drain([&fifo] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  });
+  CaptureLimits limits;
+  limits.fileBytes = 200;
+  {
+    CaptureWriter w(fifo, FileInfo(), limits, nullptr);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.Push(Sample(i, Bytes(100, 1))));
+    w.WaitWritten();
+    EXPECT_FALSE(w.stopped());
+  }
+  drain.join();
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(::access((fifo + ".1").c_str(), F_OK), -1);
 }
 
 }  // namespace

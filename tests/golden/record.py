@@ -13,5 +13,6 @@ wanted = sys.argv[1:] or [f"{n}-{b}" for n in golden.SCENARIOS for b in golden.B
 for item in wanted:
     name, build = item.rsplit("-", 1)
     out = golden.capture_path(name, build)
+    out.unlink(missing_ok=True)  # else the server keeps it as FILE.1
     golden.record(name, build, out)
     print(f"recorded {out}")
