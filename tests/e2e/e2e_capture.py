@@ -65,6 +65,17 @@ class CaptureAndReplay(unittest.TestCase):
         self.assertIn("server:  " + real.hex(" "), out)
         self.assertIn("before it in the capture:", out)
 
+    def test_an_update_makes_what_the_changed_server_says_the_expectation(self):
+        updated = self.folder / "updated.pcapng"
+        shutil.copy(self.capture, updated)
+        changed = {"PABX": {"Atendedores": "11,13,"}}
+        code, out = golden.replay(SCENARIO, "vorn53", updated, changed, mode="--update")
+        self.assertEqual(code, 0, out)
+        self.assertIn("written anew (the server said something else)", out)
+        code, out = golden.replay(SCENARIO, "vorn53", updated, changed)
+        self.assertEqual(code, 0, out)
+        self.assertIn("the server said the same", out)
+
     @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed (scripts/setup.sh installs it)")
     def test_tshark_reads_every_packet_as_our_reader_does(self):
         ours = pcapng.read(self.capture).packets

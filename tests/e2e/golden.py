@@ -54,16 +54,17 @@ def record(name, build, out):
         box.close()
 
 
-def replay(name, build, capture=None, changed=None, timeout=120):
+def replay(name, build, capture=None, changed=None, timeout=120, mode="--expect"):
     """The capture's PBX side against a fresh server of the build (its
-    settings changed by `changed`): pbxsim's exit code and what it printed."""
+    settings changed by `changed`), compared (or, mode --update, written
+    anew): pbxsim's exit code and what it printed."""
     capture = capture or capture_path(name, build)
     by_order = SCENARIOS[name][3]
     box = Sandbox()
     try:
         link = box.devdir / "COM1"
         link.unlink()
-        args = [str(BIN / "pbxsim"), "--link", str(link), "--replay", str(capture), "--expect"]
+        args = [str(BIN / "pbxsim"), "--link", str(link), "--replay", str(capture), mode]
         if by_order:
             args.append("--by-order")
         sim = subprocess.Popen(args, env=box.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
