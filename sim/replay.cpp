@@ -211,7 +211,7 @@ void Replayer::Answer(const Bytes& bytes) {
 void Replayer::OnServerFrame(const Bytes& frame) {
   static const Bytes kAckOnly = {kAck};
   if (done_ && differs_) return;
-  if (matched_ > 0 && frame == plan_.frames[matched_ - 1].frame) {
+  if (matched_ > 0 && frame == lastFrame_) {
     // Another attempt: answered as the capture answered it, and an attempt
     // the capture did not have as a PBX that heard it.
     const auto& answers = plan_.frames[matched_ - 1].answers;
@@ -237,9 +237,11 @@ void Replayer::OnServerFrame(const Bytes& frame) {
   }
   if (!same) {
     Differ(&frame, now_);
-    if (!done_) Answer(kAckOnly);
-    return;
+    if (done_) return;
+    // Not expecting: the server's frame takes the place of the capture's,
+    // answered as that one was, so the PBX's side keeps its order.
   }
+  lastFrame_ = frame;
   ++matched_;
   attempts_ = 1;
   lastMatchAt_ = now_;
@@ -277,8 +279,11 @@ void Replayer::Poll(Tick now) {
     const std::uint8_t flags = plan_.packets[s.packet].flags;
     Record(Direction::kFromPbx, s.kind, s.bytes.data(), s.bytes.size(), flags);
   }
-  if (!diverged_ && matched_ < plan_.frames.size() && static_cast<std::int32_t>(now - FrameDeadline()) > 0)
+  if (!diverged_ && matched_ < plan_.frames.size() && static_cast<std::int32_t>(now - FrameDeadline()) > 0) {
     Differ(nullptr, now);
+    // The server left the capture's order: the rest goes by its times.
+    diverged_ = true;
+  }
   CheckDone();
 }
 
@@ -316,10 +321,10 @@ void Replayer::CheckDone() {
 }
 
 void Replayer::Differ(const Bytes* got, Tick now) {
-  // With --expect the first difference ends the replay; without, the rest
-  // of the PBX's side goes by its times.
+  // With --expect the first difference ends the replay; without, only the
+  // first is reported.
   done_ = options_.expect;
-  diverged_ = true;
+  if (differs_) return;
   differs_ = true;
   const std::size_t total = plan_.frames.size();
   const std::string at = SecondsText(static_cast<std::int64_t>(static_cast<Tick>(now - t0_)) * 1000);

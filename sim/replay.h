@@ -59,8 +59,10 @@ bool MakeReplayPlan(std::vector<capture::LinkPacket> packets, ReplayPlan& plan, 
 struct ReplayOptions {
   // Each PBX step as soon as what it waits for has come, not at its time.
   bool byOrder = false;
-  // The first difference ends the replay. Without, the rest of the PBX's
-  // side is played by its times, each frame of the server answered 0xFF.
+  // The first difference ends the replay. Without, a frame that differs
+  // takes the place of the capture's and is answered as that one was; once
+  // a frame does not come at all, the rest of the PBX's side goes by its
+  // times and each frame of the server is answered 0xFF.
   bool expect = false;
   // How much later than in the capture a server frame may come.
   Tick slackMs = 5000;
@@ -131,9 +133,10 @@ class Replayer {
 
   std::size_t matched_ = 0;   // logical frames seen
   std::size_t attempts_ = 0;  // attempts of the last of them
+  std::vector<std::uint8_t> lastFrame_;  // the last of them as the server sent it
   Tick lastMatchAt_ = 0;
   std::size_t nextStep_ = 0;
-  bool diverged_ = false;     // after a difference: the steps go by time
+  bool diverged_ = false;     // a frame did not come: the steps go by time
   Tick lastStepAt_ = 0;
   bool done_ = false;
   bool differs_ = false;

@@ -52,27 +52,32 @@ class CaptureAndReplay(unittest.TestCase):
         self.assertIn("server:  " + pcapng.server_frame(frames[2][3], bytes.fromhex("031e010c")).hex(" "), out)
 
     def test_an_expectation_changed_in_a_copy_is_reported_with_both_sides(self):
-        cap = pcapng.read(self.capture)
-        wanted = self.server_frames(cap)[4]
-        real = wanted.data
-        wanted.data = pcapng.server_frame(real[3], real[4:-3] + bytes([real[-3] ^ 0x01]))
-        edited = self.folder / "edited.pcapng"
-        pcapng.write(edited, cap)
+        edited, real, wanted = self.edited_copy("edited.pcapng", 4)
         code, out = golden.replay(SCENARIO, "vorn53", edited)
         self.assertEqual(code, 1, out)
         self.assertIn("the server's frame 5 of", out)
-        self.assertIn("capture: " + wanted.data.hex(" "), out)
+        self.assertIn("capture: " + wanted.hex(" "), out)
         self.assertIn("server:  " + real.hex(" "), out)
         self.assertIn("before it in the capture:", out)
 
-    def test_an_update_makes_what_the_changed_server_says_the_expectation(self):
-        updated = self.folder / "updated.pcapng"
-        shutil.copy(self.capture, updated)
-        changed = {"PABX": {"Atendedores": "11,13,"}}
-        code, out = golden.replay(SCENARIO, "vorn53", updated, changed, mode="--update")
+    def edited_copy(self, name, index):
+        """A copy of the capture whose index-th server frame expects one bit
+        more in its last data byte: the real frame and the edited one."""
+        cap = pcapng.read(self.capture)
+        wanted = self.server_frames(cap)[index]
+        real = wanted.data
+        wanted.data = pcapng.server_frame(real[3], real[4:-3] + bytes([real[-3] ^ 0x01]))
+        path = self.folder / name
+        pcapng.write(path, cap)
+        return path, real, wanted.data
+
+    def test_an_update_writes_what_the_server_says_as_the_expectation(self):
+        edited, real, _ = self.edited_copy("outdated.pcapng", 4)
+        code, out = golden.replay(SCENARIO, "vorn53", edited, mode="--update")
         self.assertEqual(code, 0, out)
         self.assertIn("written anew (the server said something else)", out)
-        code, out = golden.replay(SCENARIO, "vorn53", updated, changed)
+        self.assertEqual(self.server_frames(pcapng.read(edited))[4].data, real)
+        code, out = golden.replay(SCENARIO, "vorn53", edited)
         self.assertEqual(code, 0, out)
         self.assertIn("the server said the same", out)
 

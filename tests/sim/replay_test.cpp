@@ -182,6 +182,24 @@ TEST(Replayer, TheFirstDifferenceIsReportedWithBothSidesAndWhatCameBefore) {
   EXPECT_NE(report.find("0.100 s  PBX to server  frame  " + sim::HexLine(kX)), std::string::npos) << report;
 }
 
+// Without --expect (an update), a frame that differs takes the capture's
+// frame's place: answered as that one was, the PBX's side keeps its order.
+TEST(Replayer, WithoutExpectingADifferentFrameTakesThePlaceOfTheCapturesOne) {
+  ReplayOptions o;
+  o.byOrder = true;
+  Replay r(o);
+  const Bytes other = ServerFrame(0, {0x03, 0x12, 0x03});
+  r.Server(other);
+  EXPECT_TRUE(r.replayer.differs());
+  EXPECT_FALSE(r.replayer.done());
+  Bytes want = {0xFF};
+  want.insert(want.end(), kX.begin(), kX.end());
+  EXPECT_EQ(r.sink.Take(), want);
+  r.Server(other);  // its retransmission is one
+  EXPECT_EQ(r.sink.Take(), Bytes{0xFF});
+  EXPECT_NE(r.replayer.report().find("the server's frame 1 of 3 differs"), std::string::npos) << r.replayer.report();
+}
+
 TEST(Replayer, AFrameThatNeverComesIsADifferenceAfterItsSlack) {
   ReplayOptions o;
   o.expect = true;
@@ -208,7 +226,7 @@ TEST(Replayer, AClockWriteMustCarryTheTimeItArrivesAt) {
                            bcd(t.tm_mon + 1), bcd(t.tm_year - 100), bcd(t.tm_wday + 1)});
   };
   const std::int64_t then = 1'700'000'000'000;
-  const std::int64_t now = then + 86'400'000 * 40 + 3'600'000;
+  const std::int64_t now = then + std::int64_t{86'400'000} * 40 + 3'600'000;
   const struct {
     const char* what;
     std::int64_t written;
