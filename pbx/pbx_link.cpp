@@ -15,6 +15,7 @@ PbxLink::PbxLink(platform::EventLoop& loop_, Settings& settings_, Screen& screen
       events(events_),
       clock(clock_),
       profile(profile_),
+      capture(*this),
       serial(*this, std::move(device)),
       tx(*this),
       rx(*this),
@@ -77,6 +78,8 @@ void PbxLink::DebugRecord(std::uint8_t type, const std::uint8_t* data, std::size
 void PbxLink::CloseSerialPort() {
   tx.AbandonFrame();
   serial.CloseForExit();
+  capture.PortClosed();
+  capture.Stop();
 }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include "pbx/event_stream.h"
 #include "pbx/init_mode.h"
 #include "pbx/interpreter.h"
+#include "pbx/link_capture.h"
 #include "pbx/mirror.h"
 #include "pbx/pbx_events.h"
 #include "pbx/receive_path.h"
@@ -86,12 +87,16 @@ class PbxLink {
   // The link is up while the link-down timer is not running.
   bool IsLinkUp() const { return !rx.LinkDown(); }
   // Mode 2: the PBX gets mode 3; the stored mode text stays as it was.
-  void LowerModeForExit() { init.LowerModeForExit(); }
+  void LowerModeForExit() {
+    capture.Shutdown();
+    init.LowerModeForExit();
+  }
   bool IsTransmitQueueEmpty() const { return tx.IsEmpty(); }
   // Drain, link-down, mode re-apply and table-read timers stopped; a worker
   // waiting for room in the ring is released.
   void StopTimers();
-  // Closes the port; later reopen requests do nothing.
+  // Closes the port; later reopen requests do nothing. A capture of the
+  // link ends here.
   void CloseSerialPort();
 
   // --- Guard bytes, in the order the poll tests them. ---
@@ -115,6 +120,8 @@ class PbxLink {
   platform::LocalClock& clock;
   const BuildProfile& profile;
 
+  // Before the parts that record into it, so it outlives them.
+  LinkCapture capture;
   SerialPort serial;
   TransmitQueue tx;
   ReceivePath rx;

@@ -177,6 +177,7 @@ void ReceivePath::CheckSilence() {
   if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), profile.silentSecondByteGapMs)) return;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
+  link_.capture.SilentSecond(static_cast<std::uint8_t>(silenceCount_ + 1));
   link_.mirror.NoteLinkLost();
   link_.serial.ReopenSerialPort();
   link_.tx.StartDrainTimer();
@@ -235,6 +236,7 @@ void ReceivePath::OnLinkDownTimer() {
 }
 
 void ReceivePath::ResetPbxLink() {
+  link_.capture.LinkReset();
   link_.serial.ReopenSerialPort();
   link_.stream.eventSeqSynced = false;
   link_.tx.ResetForLink();

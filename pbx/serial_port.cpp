@@ -159,7 +159,8 @@ int SerialPort::OpenSerialPort() {
   link_.stream.eventSeqSynced = false;
 
   platform::SerialDevice& device = *records_.commHandle;
-  if (device.IsOpen()) {
+  const bool wasOpen = device.IsOpen();
+  if (wasOpen) {
     const long handle = device.Handle();
     const int error = CloseDevice();
     if (error != 0) ShowSerialError(Format("Fechamento da porta %s hComm:%ld Erro:%ld", portName_, handle, error));
@@ -180,6 +181,7 @@ int SerialPort::OpenSerialPort() {
   }
 
   link_.screen.SetSerialPortField(portName_);
+  link_.capture.PortOpened(wasOpen, opened);
   if (!opened) {
     ReportOpenFailure(kPortUnavailableCaption, stored);
     return 0;
@@ -223,7 +225,8 @@ void SerialPort::ReopenSerialPort() {
   link_.rx.PortReopened();
 
   platform::SerialDevice& device = *records_.commHandle;
-  if (device.IsOpen()) {
+  const bool wasOpen = device.IsOpen();
+  if (wasOpen) {
     const long handle = device.Handle();
     const int error = CloseDevice();
     if (error != 0) {
@@ -238,6 +241,7 @@ void SerialPort::ReopenSerialPort() {
   const bool wasFailing = lastLoggedOpenError_ != 0;
   if (searching_) {
     if (!Search(true)) {
+      link_.capture.PortOpened(wasOpen, false);
       // Still none of the eight: the same alarm as the start-up's search.
       ReportOpenFailure(kPortUnavailableCaption, "");
       return;
@@ -250,11 +254,13 @@ void SerialPort::ReopenSerialPort() {
     ApplyLineSettingsFromFile();
   } else if (const int openError = OpenDevice(); openError != 0) {
     LogOpenFailure(openError, true);
+    link_.capture.PortOpened(wasOpen, false);
     ReportOpenFailure(kSerialCaption, Format("Porta serial %s está bloqueada", portName_));
     return;
   }
   WithdrawOpenFailures();
   if (wasFailing) LogOpened(true);
+  link_.capture.PortOpened(wasOpen, true);
   WatchReads();
   // No reader and writer events to create: the device is read and written
   // without waiting.
@@ -273,6 +279,7 @@ int SerialPort::WriteSome(const std::uint8_t* bytes, int count) {
   if (closedForExit_ || !IsOpen()) return -1;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     const int written = records_.commHandle->Write(bytes, count);
+    if (written > 0) link_.capture.BytesToPbx(bytes, static_cast<std::size_t>(written));
     if (written >= 0) return written;
     ReopenSerialPort();
     if (!IsOpen()) return -1;
@@ -316,7 +323,9 @@ bool SerialPort::CheckSerialErrors() {
 int SerialPort::Read(std::uint8_t* buffer, int maxBytes) {
   if (!IsOpen()) return 0;
   const int n = records_.commHandle->Read(buffer, maxBytes);
-  return n > 0 ? n : 0;
+  if (n <= 0) return 0;
+  link_.capture.BytesFromPbx(buffer, static_cast<std::size_t>(n));
+  return n;
 }
 
 void SerialPort::CloseForExit() {

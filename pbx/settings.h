@@ -40,6 +40,14 @@ inline constexpr const char* kAceito = "Aceito";
 inline constexpr const char* kPastas = "Pastas";
 inline constexpr const char* kVorn = "Vorn";
 
+// The capture of the PBX link: the file ("Captura"), its size in MiB before
+// the next one starts ("Captura Tamanho") and how many are kept ("Captura
+// Arquivos").
+inline constexpr const char* kDepuracao = "Depuração";
+inline constexpr const char* kCaptura = "Captura";
+inline constexpr const char* kCapturaTamanho = "Captura Tamanho";
+inline constexpr const char* kCapturaArquivos = "Captura Arquivos";
+
 inline constexpr const char* kSerial = "Serial";
 // [Serial] "Porta" shares its key name with [TCP/IP] "Porta".
 inline constexpr const char* kVelocidade = "Velocidade";

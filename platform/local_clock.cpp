@@ -58,6 +58,7 @@ class SystemLocalClock final : public LocalClock {
   }
 
   LocalTime Now() override { return Breakdown(RealtimeMs() + Offset()); }
+  std::int64_t EpochMs() override { return RealtimeMs() + Offset(); }
 
   bool Set(const LocalTime& t) override {
     const long long target = Compose(t);
@@ -98,6 +99,8 @@ class SystemLocalClock final : public LocalClock {
 };
 
 }  // namespace
+
+std::int64_t LocalClock::EpochMs() { return Compose(Now()); }
 
 std::unique_ptr<LocalClock> MakeSystemLocalClock() { return std::make_unique<SystemLocalClock>(); }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
 namespace vorn::platform {
@@ -21,6 +22,9 @@ class LocalClock {
   virtual LocalTime Now() = 0;
   // Sets the PC's local time; false when not allowed (then the PC keeps its time).
   virtual bool Set(const LocalTime& t) = 0;
+  // The same moment as milliseconds since 1970 (UTC), for what records
+  // time as files do. By default Now() read back through the time zone.
+  virtual std::int64_t EpochMs();
 };
 
 // The system's local time. With VORN_FAKE_CLOCK=<file> it is the system time

@@ -2,7 +2,9 @@
 """The server against its floors, its goals and (given one) the server of an
 earlier revision, in one run, on 127.0.0.1 only, in sandboxes of its own:
 vorn53 beside pbxsim with 96 applications logged on, the bare programs of
-build/bin/bench_floor, and the baseline server beside a pbxsim of its own.
+build/bin/bench_floor, a second vorn53 capturing its PBX link (--capture)
+to weigh what the capture costs, and the baseline server beside a pbxsim of
+its own.
 Prints one table: figure, floor or baseline, ratio, goal, met.
 Times on a shared machine vary: read the ratios, which come from one run.
 
@@ -35,6 +37,7 @@ WARM_UP_CYCLES = 5
 LATENCY_GOAL_MS = 2.0
 STORM_GOAL_MS = 1000.0
 CPU_PER_EVENT_GOAL = 1.5   # at most this many times the bare loop's CPU
+CAPTURE_CPU_GOAL = 1.05    # capturing the PBX link: at most this many times the CPU without
 QUIET_CPU_GOAL = 0.5       # idle and silent PBX: at most this share of the baseline's
 
 
@@ -91,7 +94,7 @@ class Control:
 class Server:
     """A server program beside a pbxsim of its own, in a sandbox of its own."""
 
-    def __init__(self, program):
+    def __init__(self, program, *args):
         self.box = Sandbox()
         self.sim = Pbxsim(self.box, "COM1")
         self.control = Control(self.sim.control)
@@ -99,7 +102,7 @@ class Server:
         self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
                                  "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
                                  "Ramal": {"Chave": kermit(PASSWORD)}})
-        self.proc = self.box.start(program, "--headless")
+        self.proc = self.box.start(program, "--headless", *[a.format(root=self.box.root) for a in args])
 
     @property
     def pid(self):
@@ -337,6 +340,21 @@ def main():
         fapps.close()
         bare.stdin.close()
 
+        # The same events, in turns, against a server capturing its link.
+        capturing = Server("vorn53", "--capture", "{root}/link.pcapng")
+        servers.append(capturing)
+        time.sleep(3)
+        capps = Apps(capturing.port, args.apps)
+        capps.log_on()
+        csend = lambda m: capturing.control.command("send 02" + m.hex())  # noqa: E731
+        drive(capps, capturing.pid, csend, max(1, args.events // 10), args.rate)
+        idle_pair = cpu_shares({"now": server.pid, "capturing": capturing.pid}, 3, apps)
+        (pspent, _, pbusy), (cspent, _, cbusy) = drive_in_turns(
+            [(apps, server.pid, send), (capps, capturing.pid, csend)], args.events, args.rate)
+        plain_per_event = (pspent - idle_pair["now"] * pbusy * 1e9) / args.events
+        capture_per_event = (cspent - idle_pair["capturing"] * cbusy * 1e9) / args.events
+        capps.close()
+
         # Connection churn: all leave and come back, warm-up cycles first.
         def cycle(apps):
             apps.close()
@@ -360,6 +378,9 @@ def main():
         floor_per_event = fspent / args.events
         table.against("CPU per event, ms", per_event / 1e6, floor_per_event / 1e6, "bare loop, same sends",
                       f"≤ {CPU_PER_EVENT_GOAL:g} × bare loop", per_event <= CPU_PER_EVENT_GOAL * floor_per_event)
+        table.against("CPU per event with --capture, ms", capture_per_event / 1e6, plain_per_event / 1e6,
+                      "the same without", f"≤ {CAPTURE_CPU_GOAL:g} × without",
+                      capture_per_event <= CAPTURE_CPU_GOAL * plain_per_event)
         memory_rows(table, f"{args.events} events", mem_events0, mem_events1)
         memory_rows(table, f"{args.cycles} connection cycles", mem_cycles0, mem_cycles1)
 

@@ -5,7 +5,9 @@
 # tell systemd it is ready; nlohmann-json3-dev writes the tools' JSON lines;
 # scdoc builds the manual pages; lintian checks the Debian package and
 # systemd-analyze, from systemd, its units; xvfb and openbox, an X server and
-# a small window manager, show the windows on a real display once).
+# a small window manager, show the windows on a real display once; tshark
+# reads the captures of the PBX link in their tests; noninteractive, its
+# question about capturing as a plain user keeps its answer, no).
 # Idempotent: packages already present are skipped, and nothing runs when all
 # are there. Further packages may be named as arguments (setup-fuzz.sh does).
 set -eu
@@ -13,7 +15,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth openbox fonts-dejavu-core \
 socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev \
-scdoc lintian systemd $*"
+scdoc lintian systemd tshark $*"
 
 missing=""
 for p in $PACKAGES; do

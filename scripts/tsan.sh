@@ -1,12 +1,13 @@
 #!/bin/sh
 # Builds the tests that run more than one thread with ThreadSanitizer into
 # build-tsan/ and runs them: the party locks and the transmit ring shared
-# with worker threads, the platform's loops and worker threads, and the
-# attendant queue's worker against the simulated PBX. Add the test of each
-# new thread to TSAN_TESTS. Fails on any data race reported.
+# with worker threads, the platform's loops and worker threads, the
+# attendant queue's worker against the simulated PBX, and the capture's
+# writer. Add the test of each new thread to TSAN_TESTS. Fails on any data
+# race reported.
 set -eu
 cd "$(dirname "$0")/.."
-TSAN_TESTS="pbx_mirror_test pbx_transmit_queue_test platform_tests queue_with_simulated_pbx_test core_with_simulated_pbx_test shared_link_with_simulated_pbx_test"
+TSAN_TESTS="pbx_mirror_test pbx_transmit_queue_test platform_tests queue_with_simulated_pbx_test core_with_simulated_pbx_test shared_link_with_simulated_pbx_test capture_test pbx_link_capture_test"
 
 ./scripts/setup-fuzz.sh
 # Only those tests and what they link, not the whole tree.

@@ -51,7 +51,12 @@ void ServerCore::SetStartValues() {
   pbx_.SetStartValues();
   supervision_.SetInitialValues();
 }
-void ServerCore::OpenSerialPort() { pbx_.OpenSerialPort(); }
+void ServerCore::OpenSerialPort() {
+  // The capture starts before the port opens, so that it holds the link
+  // from its first byte.
+  pbx_.capture.StartFromSettings(captureFile_);
+  pbx_.OpenSerialPort();
+}
 
 void ServerCore::ApplySettings(const StartupSettings& values) {
   pbx_.interpreter.accessDigest = values.accessDigest;

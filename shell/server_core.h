@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "applink/app_link.h"
 #include "applink/app_watchdog.h"
@@ -52,6 +53,9 @@ class ServerCore : private PbxPort {
   void CreateDebugListener();
   void ApplyStoredInitMode();
   void ClearLinkDownPhase();
+  // The command line's --capture file, which wins over [Depuração]
+  // "Captura"; set before the start-up, which starts the capture.
+  void SetCaptureFile(const std::string& path) { captureFile_ = path; }
 
   // Procedures of the process-wide timers that the shell runs.
   void AppWatchdog();
@@ -103,6 +107,7 @@ class ServerCore : private PbxPort {
   Settings& settings_;
   Screen& screen_;
   const BuildProfile& profile_;
+  std::string captureFile_;
 
   // In this order: each takes references to those before it (the events
   // reach the application link only once running).

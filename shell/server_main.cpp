@@ -85,6 +85,7 @@ struct Options {
   bool acceptTerms = false;
   bool minimized = false;
   std::string screenshot;
+  std::string capture;
 };
 
 // Under the program's name, not the path it was started by; what an
@@ -149,7 +150,13 @@ int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options
                                        "Print the terms of use and record that they are accepted, then start.");
   const QCommandLineOption screenshot("screenshot", "Save a picture of the main window once it is shown.", "FILE");
   const QCommandLineOption minimized("minimized", "Start minimized to the tray (the installer starts the server so).");
-  parser.addOptions({help, version, headless, acceptTerms, screenshot, minimized});
+  const QCommandLineOption capture(
+      "capture",
+      "Record the PBX link (every byte each way and the link's events) into FILE, a pcapng capture, "
+      "rotated as FILE.1, FILE.2, ... ([Depuração] Captura Tamanho and Captura Arquivos); "
+      "instead of [Depuração] Captura.",
+      "FILE");
+  parser.addOptions({help, version, headless, acceptTerms, screenshot, minimized, capture});
 
   const std::string exe = profile.executable;
   if (!parser.parse(args)) {
@@ -174,6 +181,13 @@ int ParseCommandLine(const BuildProfile& profile, int argc, char** argv, Options
   options.acceptTerms = parser.isSet(acceptTerms);
   options.screenshot = parser.value(screenshot).toStdString();
   options.minimized = parser.isSet(minimized);
+  options.capture = parser.value(capture).toStdString();
+  if (parser.isSet(capture) && options.capture.empty()) {
+    std::fprintf(stderr, "%s: --capture needs a file\nTry '%s --help' for the options.\n", exe.c_str(), exe.c_str());
+    return 2;
+  }
+  // Taken from the folder the server was started in.
+  if (!options.capture.empty() && options.capture.front() != '/') options.capture = CurrentDirectory() + "/" + options.capture;
   return -1;
 }
 
@@ -250,6 +264,7 @@ int RunHeadless(const BuildProfile& profile, int argc, char** argv, const Option
   HeadlessWindow window(profile, [&app] { QCoreApplication::exit(0); });
   std::unique_ptr<platform::LocalClock> clock = platform::MakeSystemLocalClock();
   ServerCore core(loop, settings, screen, *clock, platform::MakePosixSerialDevice(), profile);
+  core.SetCaptureFile(options.capture);
   ServerShell shell(loop, settings, screen, window, core, profile);
 
   platform::LogNotice(std::string(profile.executable) + " " + profile.versionText + " starting without windows, settings " +
@@ -299,6 +314,7 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
   QtScreen screen(loop, window, trace);
   std::unique_ptr<platform::LocalClock> clock = platform::MakeSystemLocalClock();
   ServerCore core(loop, settings, screen, *clock, platform::MakePosixSerialDevice(), profile);
+  core.SetCaptureFile(options.capture);
   ServerShell shell(loop, settings, screen, window, core, profile);
 
   platform::LogNotice(std::string(profile.executable) + " " + profile.versionText + " starting, settings " +

@@ -24,9 +24,11 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "capture/pcapng.h"
 #include "platform/local_clock.h"
 #include "sim/line_channel.h"
 #include "sim/pty_port.h"
+#include "sim/replay.h"
 #include "sim/sim_control.h"
 #include "sim/sim_config.h"
 #include "sim/sim_link.h"
@@ -60,6 +62,17 @@ constexpr const char* kHelpText =
     "                       record, flag and attendant tables) over the family's\n"
     "                       default; see sim/pbx.conf and sim/pbx-older.conf\n"
     "  --scenario FILE      play a scenario of timed commands from the start\n"
+    "  --replay FILE        instead of the model, play the PBX's side of a capture\n"
+    "                       of the link (pcapng, from the server's --capture): the\n"
+    "                       PBX's frames at their times, the server's frames\n"
+    "                       answered as in the capture\n"
+    "  --by-order           with --replay: each PBX frame as soon as the server's\n"
+    "                       frame before it has come, not at its time\n"
+    "  --expect             with --replay: compare the server's frames with the\n"
+    "                       capture's; the first difference is reported and ends\n"
+    "                       the replay with exit code 1 (0: the same)\n"
+    "  --update             with --replay: write what the server said over FILE,\n"
+    "                       the new expectation (a golden capture changed on purpose)\n"
     "  -h, --help           this text\n"
     "\n"
     "Commands, one a line on standard input or on a control connection; each\n"
@@ -91,6 +104,10 @@ struct Options {
   std::string scenario;
   SimLinkTiming timing;
   bool probeReport = true;
+  std::string replay;
+  bool byOrder = false;
+  bool expect = false;
+  bool update = false;
 };
 
 int g_signalPipe[2] = {-1, -1};
@@ -130,7 +147,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
   const QCommandLineOption ackTimeout("ack-timeout", "", "MS");
   const QCommandLineOption tries("tries", "", "N");
   const QCommandLineOption noProbeReport("no-probe-report", "");
-  parser.addOptions({help, link, record, control, own, config, family, scenario, keepalive, ackTimeout, tries, noProbeReport});
+  const QCommandLineOption replay("replay", "", "FILE");
+  const QCommandLineOption byOrder("by-order", "");
+  const QCommandLineOption expect("expect", "");
+  const QCommandLineOption update("update", "");
+  parser.addOptions({help, link, record, control, own, config, family, scenario, keepalive, ackTimeout, tries,
+                     noProbeReport, replay, byOrder, expect, update});
   if (!parser.parse(args)) return UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
     std::fputs(kHelpText, stdout);
@@ -147,8 +169,16 @@ int ParseOptions(int argc, char** argv, Options& o) {
   };
   if (!text(link, o.link, "a path") || !text(record, o.record, "a file") ||
       !text(control, o.control, "a socket path") || !text(config, o.config, "a file") ||
-      !text(scenario, o.scenario, "a file"))
+      !text(scenario, o.scenario, "a file") || !text(replay, o.replay, "a capture file"))
     return 2;
+  o.byOrder = parser.isSet(byOrder);
+  o.expect = parser.isSet(expect);
+  o.update = parser.isSet(update);
+  if ((o.byOrder || o.expect || o.update) && o.replay.empty())
+    return UsageError("--by-order, --expect and --update go with --replay");
+  if (o.expect && o.update) return UsageError("--expect and --update go one at a time");
+  if (!o.replay.empty() && (!o.scenario.empty() || !o.config.empty() || !o.control.empty()))
+    return UsageError("--replay plays the capture's PBX: no --scenario, --config or --control with it");
   unsigned long n = 0;
   const auto value = [&](const QCommandLineOption& option) { return parser.value(option).toStdString(); };
   if (parser.isSet(own)) {
@@ -299,8 +329,8 @@ struct ControlClient {
   LineChannel channel;
 };
 
-int Run(const Options& o) {
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::perror("pbxsim: pipe"), 1;
+bool CatchSignals() {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::perror("pbxsim: pipe"), false;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   ::sigemptyset(&sa.sa_mask);
@@ -308,7 +338,85 @@ int Run(const Options& o) {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGHUP, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
 
+// The PBX's side of a capture against a server: 0 the replay ended (and,
+// with --expect, the server said the same), 1 it differed or failed, 2 the
+// capture cannot be replayed.
+int RunReplay(const Options& o) {
+  if (!CatchSignals()) return 1;
+  const Clock clock;
+  std::vector<capture::LinkPacket> packets;
+  capture::FileInfo info;
+  std::string error;
+  ReplayPlan plan;
+  if (!capture::ReadCaptureFile(o.replay, packets, error, &info) || !MakeReplayPlan(std::move(packets), plan, error))
+    return std::fprintf(stderr, "pbxsim: %s: %s\n", o.replay.c_str(), error.c_str()), 2;
+  const std::size_t frames = plan.frames.size();
+  const std::size_t steps = plan.steps.size();
+  PtyPort pty;
+  if (!pty.Open(error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
+  PtySink sink(pty);
+  // The server's clock, for its writes of the PBX's: the same fake clock.
+  std::unique_ptr<platform::LocalClock> wall = platform::MakeSystemLocalClock();
+  ReplayOptions options;
+  options.byOrder = o.byOrder;
+  options.expect = o.expect;
+  Replayer replayer(std::move(plan), options, sink, [&wall] { return wall->EpochMs(); });
+  if (!o.link.empty() && !pty.Link(o.link, error)) return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
+  std::fprintf(stderr, "pbxsim: replaying %s (%zu frames of the server, %zu of the PBX's) on %s%s%s\n",
+               o.replay.c_str(), frames, steps, pty.SlaveName().c_str(), o.link.empty() ? "" : " linked at ",
+               o.link.c_str());
+
+  std::array<std::uint8_t, 4096> buf;
+  bool interrupted = false;
+  while (!replayer.done()) {
+    pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0}, {pty.MasterFd(), POLLIN, 0}, {pty.WatchFd(), POLLIN, 0}};
+    const int timeout = static_cast<int>(replayer.NextDeadline(clock.Now()));
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return std::perror("pbxsim: poll"), 1;
+    if (fds[0].revents) {
+      interrupted = true;
+      break;
+    }
+    if (fds[2].revents & POLLIN) {
+      pty.OnWatchReadable();
+      replayer.PortClosed(pty.LastCloses(), clock.Now());
+    }
+    replayer.SetPortOpen(pty.PeerOpen());
+    // The replay's time starts as the server opens its port.
+    if (!replayer.started() && pty.PeerOpen()) replayer.Start(clock.Now());
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      for (;;) {
+        const long n = pty.Read(buf.data(), buf.size());
+        if (n < 0) return std::fprintf(stderr, "pbxsim: reading the pseudo-terminal: %s\n", std::strerror(errno)), 1;
+        if (n == 0) break;
+        replayer.Feed(buf.data(), static_cast<std::size_t>(n), clock.Now());
+      }
+    }
+    replayer.Poll(clock.Now());
+  }
+  pty.Unlink();
+  if (interrupted) {
+    std::fprintf(stderr, "pbxsim: replay stopped after %zu of %zu frames of the server\n", replayer.framesMatched(),
+                 frames);
+    return 1;
+  }
+  std::fputs(replayer.report().c_str(), stdout);
+  std::fflush(stdout);
+  if (o.update) {
+    info.comment = "replayed against a server and written anew by pbxsim --replay --update";
+    if (!capture::WriteCaptureFile(o.replay, info, replayer.recording(), error))
+      return std::fprintf(stderr, "pbxsim: %s\n", error.c_str()), 1;
+    std::fprintf(stderr, "pbxsim: %s written anew (%s)\n", o.replay.c_str(),
+                 replayer.differs() ? "the server said something else" : "the server said the same");
+    return 0;
+  }
+  return o.expect && replayer.differs() ? 1 : 0;
+}
+
+int Run(const Options& o) {
+  if (!CatchSignals()) return 1;
   const Clock clock;
   std::string error;
   SimConfig config = DefaultSimConfig(o.family);
@@ -451,5 +559,5 @@ int main(int argc, char** argv) {
   const int parsed = vorn::sim::ParseOptions(argc, argv, options);
   if (parsed == 1) return 0;
   if (parsed == 2) return 2;
-  return vorn::sim::Run(options);
+  return options.replay.empty() ? vorn::sim::Run(options) : vorn::sim::RunReplay(options);
 }

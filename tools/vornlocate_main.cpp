@@ -7,26 +7,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "applink/app_frame.h"
 #include "applink/debug_frame.h"
 #include "applink/locator_frame.h"
+#include "tools/trace_capture.h"
 
 namespace {
 
 const char* kUsage =
     "usage: vornlocate [--port N] [--address A] [--wait MS]\n"
-    "       vornlocate --trace HOST [--debug-port N]\n"
+    "       vornlocate --trace HOST [PORT] [--debug-port N] [--pcapng FILE|-]\n"
     "  Without --trace: sends the locator request to UDP port N (default 2001,\n"
     "  the application port + 1) at address A (default 255.255.255.255) and\n"
     "  lists every server that answers within MS milliseconds (default 1000).\n"
     "  With --trace: connects to HOST's debug port (default 13) and prints every\n"
-    "  frame: '<-' what came from the PBX, '->' what the server sent to it.\n";
+    "  frame: '<-' what came from the PBX, '->' what the server sent to it.\n"
+    "  With --pcapng it writes them instead as a pcapng capture of the link into\n"
+    "  FILE, or to standard output with '-' (vornlocate --trace HOST --pcapng - |\n"
+    "  wireshark -k -i - shows it live).\n";
 
 int Locate(const std::string& address, int port, int waitMs) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -67,7 +74,13 @@ int Locate(const std::string& address, int port, int waitMs) {
   return found > 0 ? 0 : 1;
 }
 
-int Trace(const std::string& host, int port) {
+std::int64_t WallMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int Trace(const std::string& host, int port, const std::string& pcapng) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::perror("socket"), 1;
   sockaddr_in to{};
@@ -78,6 +91,15 @@ int Trace(const std::string& host, int port) {
     return 2;
   }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return std::perror("connect"), 1;
+  std::FILE* file = nullptr;
+  if (pcapng == "-") {
+    file = stdout;
+  } else if (!pcapng.empty() && !(file = std::fopen(pcapng.c_str(), "wb"))) {
+    std::perror(pcapng.c_str());
+    return 1;
+  }
+  std::unique_ptr<vorn::StreamingCapture> capture;
+  if (file) capture = std::make_unique<vorn::StreamingCapture>(file, "vornlocate, the debug trace of " + host);
   vorn::FrameReceiver rx(vorn::FrameReceiver::Accept::kMessages);
   std::uint8_t buf[4096];
   for (;;) {
@@ -90,6 +112,16 @@ int Trace(const std::string& host, int port) {
       data += used;
       left -= used;
       if (!rx.frameComplete()) continue;
+      if (capture) {
+        vorn::capture::PacketView p;
+        if (vorn::TraceCapture::Convert(rx.code(), rx.payload(), rx.payloadLength(), WallMicros(), p) &&
+            !capture->Write(p)) {
+          std::fprintf(stderr, "vornlocate: writing the capture failed\n");
+          ::close(fd);
+          return 1;
+        }
+        continue;
+      }
       const char* arrow = rx.code() == vorn::debug_frame::kFromPbx ? "<-" : rx.code() == vorn::debug_frame::kToPbx ? "->" : "??";
       std::printf("%s", arrow);
       for (std::size_t i = 0; i < rx.payloadLength(); ++i) std::printf(" %02X", rx.payload()[i]);
@@ -98,6 +130,7 @@ int Trace(const std::string& host, int port) {
     }
   }
   ::close(fd);
+  if (file && file != stdout) std::fclose(file);
   std::fprintf(stderr, "vornlocate: the server closed the debug port\n");
   return 0;
 }
@@ -110,13 +143,18 @@ int main(int argc, char** argv) {
   int port = 2001;
   int debugPort = 13;
   int waitMs = 1000;
+  std::string pcapng;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--port" && hasValue) port = std::atoi(argv[++i]);
     else if (a == "--address" && hasValue) address = argv[++i];
     else if (a == "--wait" && hasValue) waitMs = std::atoi(argv[++i]);
-    else if (a == "--trace" && hasValue) traceHost = argv[++i];
+    else if (a == "--trace" && hasValue) {
+      traceHost = argv[++i];
+      // The debug port may follow the host.
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') debugPort = std::atoi(argv[++i]);
+    } else if (a == "--pcapng" && hasValue) pcapng = argv[++i];
     else if (a == "--debug-port" && hasValue) debugPort = std::atoi(argv[++i]);
     else {
       std::fputs(kUsage, a == "--help" || a == "-h" ? stdout : stderr);
@@ -127,5 +165,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return traceHost.empty() ? Locate(address, port, waitMs) : Trace(traceHost, debugPort);
+  if (!pcapng.empty() && traceHost.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  return traceHost.empty() ? Locate(address, port, waitMs) : Trace(traceHost, debugPort, pcapng);
 }
