@@ -219,7 +219,7 @@ TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
   EXPECT_EQ(text(21, {101, 0xAA}), "party reply, message 101: aa");
   EXPECT_EQ(text(25, {7, 0x42}), "data reply to 7: 42");
   EXPECT_EQ(text(16, {7, 5, 21, 18, 12, 0, 26, 6}), "PBX clock 2026-12-18 21:05:07 Friday");
-  EXPECT_EQ(text(28, {3, 4}), "message 26: 3 4");
+  EXPECT_EQ(text(28, {1, 95}), "message 26: A=2101 (1) B=ext95 (95)");
   EXPECT_EQ(DecodeMessage(16, Bytes{7, 5, 21, 18, 12, 0, 26, 6}.data(), 8, pic).json,
             "{\"type\":16,\"msg\":\"pbx-clock\",\"year\":2026,\"month\":12,\"day\":18,\"hour\":21,"
             "\"minute\":5,\"second\":7,\"weekday\":\"Friday\"}");
