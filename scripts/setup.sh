@@ -2,14 +2,19 @@
 # Installs the Debian packages the build, the tests and the README's examples
 # need (socat talks to the simulator's control socket; dpkg-dev lets cpack
 # work out the Debian package's dependencies; libsystemd-dev lets the server
-# tell systemd it is ready; nlohmann-json3-dev writes the tools' JSON lines).
+# tell systemd it is ready; nlohmann-json3-dev writes the tools' JSON lines;
+# qt6-websockets-dev is the gateway's WebSocket server, and its tests speak
+# WebSocket with python3-websockets, check the JSON Schema with
+# python3-jsonschema, make a TLS certificate with openssl and load the
+# example page in chromium).
 # Idempotent: packages already present are skipped, and nothing runs when all
 # are there. Further packages may be named as arguments (setup-fuzz.sh does).
 set -eu
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth fonts-dejavu-core \
-socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev $*"
+socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev \
+qt6-websockets-dev python3-websockets python3-jsonschema openssl chromium $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -428,7 +428,11 @@ std::optional<CommandForm> FindCommandForm(const std::string& name) {
     CommandForm form{s.name, s.code, {}};
     const std::vector<std::string> names = SplitWords(s.fields);
     const std::vector<CommandField::Kind> kinds = FieldKinds(s.args);
-    for (std::size_t i = 0; i < names.size() && i < kinds.size(); ++i) form.fields.push_back({names[i], kinds[i]});
+    for (std::size_t i = 0; i < names.size() && i < kinds.size(); ++i) {
+      // A message type may be named wherever one is asked for.
+      const bool type = names[i] == "type" && kinds[i] == CommandField::Kind::kByte;
+      form.fields.push_back({names[i], type ? CommandField::Kind::kMessageType : kinds[i]});
+    }
     return form;
   }
   return std::nullopt;
