@@ -38,7 +38,7 @@ std::string PartyJson(const PbxPicture& pic, std::uint8_t p) {
 
 // The same for people: the code alone while the numbering is not known.
 std::string PartyText(const PbxPicture& pic, std::uint8_t p) {
-  if (p < 96 && !pic.hasNumbers()) return "extension " + Num(p);
+  if (p < 96 && !pic.hasNumbers()) return Num(p);
   return pic.PartyName(p) + " (" + Num(p) + ")";
 }
 
