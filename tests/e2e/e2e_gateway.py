@@ -163,7 +163,8 @@ class GatewayAgainstServer(unittest.TestCase):
             self.assertEqual(e.exception.status_code, 403)
             for origin in (f"http://127.0.0.1:{self.rig.gport}", f"http://localhost:{self.rig.gport}"):
                 b = await Browser.open(self, self.rig, origin=origin)
-                await b.get(lambda m: m.get("event") == "server")
+                await b.send("nop")
+                await b.get(lambda m: m.get("event") == "error", what="an answer")
                 await b.close()
         self.run_async(body())
         self.rig.wait_log(lambda l: "evil.example was refused" in l, what="the refusal logged")
@@ -289,7 +290,8 @@ class GatewayBeyondThisMachine(unittest.TestCase):
                     if time.monotonic() > deadline:
                         raise
                     await asyncio.sleep(0.1)
-            self.assertIn('"event":"server"', await asyncio.wait_for(ws.recv(), 10))
+            await ws.send('{"command":"nop"}')
+            self.assertIn("log on first", await asyncio.wait_for(ws.recv(), 10))
             await ws.close()
             with self.assertRaises(websockets.exceptions.InvalidStatusCode):
                 await websockets.connect(f"wss://127.0.0.1:{port}/", ssl=context, open_timeout=5,

@@ -99,7 +99,7 @@ class SwitchboardInABrowser(unittest.TestCase):
                 page = Page(ws)
                 await page.call("Runtime.enable")
                 await page.wait("document.readyState === 'complete' && document.getElementById('status')"
-                                ".dataset.state === 'connected'", 20, "gateway connection")
+                                ".dataset.state === 'open'", 20, "gateway connection")
                 await page.eval(f"document.getElementById('password').value = {json.dumps(PASSWORD)};"
                                 "document.getElementById('logon').requestSubmit(); true")
                 await page.wait("document.getElementById('status').dataset.state === 'ready' && "

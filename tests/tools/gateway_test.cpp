@@ -141,13 +141,14 @@ using Sends = std::vector<std::pair<std::uint8_t, Bytes>>;
 
 TEST_F(GatewayClientTest, NothingGoesOnBeforeTheLogOnAndTheAnswersCarryTheirIds) {
   client.Start(0);
-  EXPECT_EQ(connects, 1);
-  client.Connected(10);
   client.FromBrowser(R"({"command":"query own","id":"q"})", 20);
-  EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Events("error").back()["id"], "q");
-
+  // The server is not even asked before the log-on, which it would close
+  // a connection for not sending soon.
+  EXPECT_EQ(connects, 0);
   client.FromBrowser(R"({"command":"logon","password":"segredo","id":1})", 30);
+  EXPECT_EQ(connects, 1);
+  client.Connected(35);
   EXPECT_EQ(Sent(), (Sends{{0x71, {7, 's', 'e', 'g', 'r', 'e', 'd', 'o'}}}));
   Snapshot(40);
   ASSERT_EQ(Events("logon").back()["stage"], "done");
@@ -174,8 +175,8 @@ TEST_F(GatewayClientTest, NothingGoesOnBeforeTheLogOnAndTheAnswersCarryTheirIds)
 // of its kind for a table, a request or a data byte, writes in turn.
 TEST_F(GatewayClientTest, LaterAnswersFindTheirCommandsIds) {
   client.Start(0);
-  client.Connected(0);
   client.FromBrowser(R"({"command":"logon","password":"x"})", 0);
+  client.Connected(0);
   Snapshot(0);
   client.FromBrowser(R"({"command":"read-table","table":5,"id":"r5"})", 0);
   client.FromBrowser(R"({"command":"read-table","table":200,"id":"r200"})", 0);
@@ -195,8 +196,8 @@ TEST_F(GatewayClientTest, LaterAnswersFindTheirCommandsIds) {
 
 TEST_F(GatewayClientTest, ALostServerIsToldAndMadeAgainWithBackOffAndTheLogOnRepeated) {
   client.Start(0);
+  client.FromBrowser(R"({"command":"logon","password":"pw","id":"l"})", 0);
   client.Connected(0);
-  client.FromBrowser(R"({"command":"logon","password":"pw"})", 0);
   Snapshot(0);
   client.FromBrowser(R"({"command":"answer","id":"a"})", 5);
   Sent();
@@ -220,12 +221,12 @@ TEST_F(GatewayClientTest, ALostServerIsToldAndMadeAgainWithBackOffAndTheLogOnRep
   client.Connected(*client.NextDeadline() + 1);
   // The browser had logged on: it is, again, with the same password.
   EXPECT_EQ(Sent(), (Sends{{0x71, {2, 'p', 'w'}}}));
-  // A wrong password is forgotten: not tried again after the next loss.
+  // A wrong password is forgotten: the server is not asked again.
   Receive(11, {5}, 200000);
   client.Lost("the server closed the connection", 200000);
-  client.Tick(*client.NextDeadline());
-  client.Connected(*client.NextDeadline());
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_FALSE(client.NextDeadline());
+  EXPECT_FALSE(Events("server").back().contains("retryMs"));
+  EXPECT_EQ(connects, 10);
 }
 
 TEST(GatewaySettings, BeyondTheLoopbackTlsAndOriginsAreNeeded) {

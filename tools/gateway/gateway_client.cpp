@@ -12,10 +12,7 @@ using client::JsonObject;
 
 GatewayClient::GatewayClient(Io io) : io_(std::move(io)) {}
 
-void GatewayClient::Start(std::uint64_t now) {
-  retryAt_ = now;
-  Tick(now);
-}
+void GatewayClient::Start(std::uint64_t now) {}
 
 void GatewayClient::Send(const std::string& json) { io_.toBrowser(json); }
 
@@ -40,9 +37,19 @@ void GatewayClient::FromBrowser(const std::string& text, std::uint64_t now) {
   }
   if (c.password) {
     password_ = *c.password;
-    // Without the server now, the log-on goes out once it is back.
-    if (session_) session_->LogOn(*password_, now, c.id);
-    Flush();
+    logonId_ = c.id;
+    if (session_) {
+      session_->LogOn(*password_, now, c.id);
+      Flush();
+      return;
+    }
+    // The connection to the server is made for the log-on (the server
+    // closes one that does not log on soon); without the server now, the
+    // log-on goes out once it is back.
+    if (!connecting_ && !retryAt_) {
+      retryAt_ = now;
+      Tick(now);
+    }
     return;
   }
   if (!password_) {
@@ -66,7 +73,7 @@ void GatewayClient::Connected(std::uint64_t now) {
   o.json = true;
   session_ = std::make_unique<ClientSession>(o, [this](const std::string& json) { Send(json); });
   Send(JsonObject().Add("event", "server").Add("stage", "connected").str());
-  if (password_) session_->LogOn(*password_, now);
+  if (password_) session_->LogOn(*password_, now, logonId_);
   Flush();
 }
 
@@ -74,6 +81,8 @@ void GatewayClient::AfterServerInput() {
   Flush();
   // A refused password is not tried again by itself.
   if (session_ && session_->Failed()) password_.reset();
+  // The log-on's id goes with its first answers only.
+  if (session_ && session_->state() == ClientSession::State::kReady) logonId_.reset();
 }
 
 void GatewayClient::FromServer(const std::uint8_t* data, std::size_t n, std::uint64_t now) {
@@ -88,9 +97,15 @@ void GatewayClient::Lost(const std::string& why, std::uint64_t now) {
   connecting_ = false;
   if (session_) session_->Abandon("the connection to the server was lost before the command was done");
   session_.reset();
-  retryAt_ = now + retryMs_;
-  Send(JsonObject().Add("event", "server").Add("stage", "lost").Add("text", why).Add("retryMs", static_cast<long>(retryMs_)).str());
-  retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+  JsonObject lost;
+  lost.Add("event", "server").Add("stage", "lost").Add("text", why);
+  // Made again for a browser that logs on; one that does not is left be.
+  if (password_) {
+    retryAt_ = now + retryMs_;
+    lost.Add("retryMs", static_cast<long>(retryMs_));
+    retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+  }
+  Send(lost.str());
 }
 
 void GatewayClient::Tick(std::uint64_t now) {

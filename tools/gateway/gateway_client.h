@@ -19,10 +19,11 @@ namespace vorn::gateway {
 // (ClientSession, the table of commands, the decoder), so the browser sees
 // exactly what `vornclient --json` shows, and a command reads as the same
 // command typed. This class adds what a WebSocket client needs: the log-on
-// is the browser's to ask for (its password is kept, for the log-on after
-// a lost server connection, and never shown), and a lost server connection
-// is told and made again, after 0.5 s, then twice as long each time up to
-// 30 s.
+// is the browser's to ask for, and the connection to the server is made
+// for it (its password is kept, for the log-on after a lost server
+// connection, and never shown); a lost server connection is told and, for a
+// browser that logged on, made again after 0.5 s, then twice as long each
+// time up to 30 s.
 class GatewayClient {
  public:
   struct Io {
@@ -36,7 +37,7 @@ class GatewayClient {
 
   explicit GatewayClient(Io io);
 
-  // The browser is there: the connection to the server is opened.
+  // The browser is there; nothing goes to the server before its log-on.
   void Start(std::uint64_t now);
   // A text message from the browser: one command.
   void FromBrowser(const std::string& text, std::uint64_t now);
@@ -63,6 +64,7 @@ class GatewayClient {
   std::uint32_t retryMs_ = kFirstRetryMs;
   // The browser's log-on, once it asked for one and until it is refused.
   std::optional<std::string> password_;
+  std::optional<std::string> logonId_;  // until its snapshot is through
 };
 
 }  // namespace vorn::gateway
