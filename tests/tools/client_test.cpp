@@ -8,18 +8,14 @@
 #include "applink/app_frame.h"
 #include "tools/client_commands.h"
 #include "tools/client_session.h"
+#include "tests/tools/command_frames.h"
 #include "tools/message_decoder.h"
 
 namespace vorn::client {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Frame(std::uint8_t type, const Bytes& payload) {
-  Bytes out(app_frame::kHeaderSize + payload.size());
-  BuildAppFrame(out.data(), type, static_cast<std::uint16_t>(payload.size()), payload.data());
-  return out;
-}
+using test::Bytes;
+using test::Frame;
 
 // A numbering table with 2101 for extension 1 and 2117 for extension 17.
 Bytes Numbering() {
@@ -274,17 +270,7 @@ class SessionTest : public ::testing::Test {
     Receive(18, {}, now);
   }
   // The frames sent since the last call, as (code, payload).
-  std::vector<std::pair<std::uint8_t, Bytes>> Sent() {
-    const Bytes out = session->TakeOutgoing();
-    std::vector<std::pair<std::uint8_t, Bytes>> frames;
-    FrameReceiver rx(FrameReceiver::Accept::kCommands);
-    std::size_t used = 0;
-    while (used < out.size()) {
-      used += rx.Feed(out.data() + used, out.size() - used);
-      if (rx.frameComplete()) frames.emplace_back(rx.code(), Bytes(rx.payload(), rx.payload() + rx.payloadLength()));
-    }
-    return frames;
-  }
+  test::Sends Sent() { return test::CommandFrames(session->TakeOutgoing()); }
   std::string All() const {
     std::string s;
     for (const auto& l : printed) s += l + "\n";
@@ -295,7 +281,7 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> printed;
 };
 
-using Sends = std::vector<std::pair<std::uint8_t, Bytes>>;
+using test::Sends;
 
 TEST_F(SessionTest, LogsOnRetriesWhileTheTablesLoadAndThenSendsTheCommands) {
   session->Start(0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "applink/app_frame.h"
+#include "tests/tools/command_frames.h"
 #include "tools/client_commands.h"
 #include "tools/gateway/gateway_client.h"
 #include "tools/gateway/gateway_settings.h"
@@ -17,7 +17,9 @@
 namespace vorn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using client::test::Bytes;
+using client::test::Frame;
+using client::test::Sends;
 using nlohmann::json;
 
 // A JSON command reads as the same command typed, and the typed one's frame
@@ -88,12 +90,6 @@ TEST(JsonCommands, MistakesNameTheFieldAndKeepTheId) {
             "'300' is not a party (a code from 0 to 255, or @NUMBER); usage: lock P");
 }
 
-Bytes Frame(std::uint8_t type, const Bytes& payload) {
-  Bytes out(app_frame::kHeaderSize + payload.size());
-  BuildAppFrame(out.data(), type, static_cast<std::uint16_t>(payload.size()), payload.data());
-  return out;
-}
-
 // The gateway's client on the virtual clock: what goes to the server, what
 // the browser hears.
 class GatewayClientTest : public ::testing::Test {
@@ -104,14 +100,8 @@ class GatewayClientTest : public ::testing::Test {
                 [this] { ++connects; }}) {}
 
   // The commands the server got since the last call, as (code, payload).
-  std::vector<std::pair<std::uint8_t, Bytes>> Sent() {
-    std::vector<std::pair<std::uint8_t, Bytes>> frames;
-    FrameReceiver rx(FrameReceiver::Accept::kCommands);
-    std::size_t used = 0;
-    while (used < server.size()) {
-      used += rx.Feed(server.data() + used, server.size() - used);
-      if (rx.frameComplete()) frames.emplace_back(rx.code(), Bytes(rx.payload(), rx.payload() + rx.payloadLength()));
-    }
+  Sends Sent() {
+    const Sends frames = client::test::CommandFrames(server);
     server.clear();
     return frames;
   }
@@ -136,8 +126,6 @@ class GatewayClientTest : public ::testing::Test {
   int connects = 0;
   gateway::GatewayClient client;
 };
-
-using Sends = std::vector<std::pair<std::uint8_t, Bytes>>;
 
 TEST_F(GatewayClientTest, NothingGoesOnBeforeTheLogOnAndTheAnswersCarryTheirIds) {
   client.Start(0);

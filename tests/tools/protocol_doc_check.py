@@ -40,13 +40,19 @@ def json_command_faults():
         if m:
             doc[m.group(1)] = re.findall(r"`(\w+)`", m.group(2))
     faults = [] if code else ["no commands found in tools/client_commands.cpp: has the table moved?"]
-    for name, fields in code.items():
+    return faults + differences(code, doc, "docs/json.md", lambda name: f"the command {name}")
+
+
+def differences(code, doc, doc_name, named):
+    """What the document lacks, has otherwise, or has beyond the code."""
+    faults = []
+    for name, value in code.items():
         if name not in doc:
-            faults.append(f"the command {name} is not in docs/json.md")
-        elif doc[name] != fields:
-            faults.append(f"the command {name} takes {fields} in the code but {doc[name]} in docs/json.md")
+            faults.append(f"{named(name)} = {value} is not in {doc_name}")
+        elif doc[name] != value:
+            faults.append(f"{named(name)} is {value} in the code but {doc[name]} in {doc_name}")
     for name in doc.keys() - code.keys():
-        faults.append(f"docs/json.md names the command {name}, which the code does not have")
+        faults.append(f"{doc_name} names {named(name)}, which the code does not have")
     return faults
 
 
@@ -60,14 +66,7 @@ def main():
     for prefix, code in tables.items():
         if not code:
             faults.append(f"no {prefix} constants found: has the header moved?")
-        doc = doc_rows(prefix)
-        for name, value in code.items():
-            if name not in doc:
-                faults.append(f"{prefix}::{name} = {value} is not in docs/protocol.md")
-            elif doc[name] != value:
-                faults.append(f"{prefix}::{name} is {value} in the code but {doc[name]} in docs/protocol.md")
-        for name in doc.keys() - code.keys():
-            faults.append(f"docs/protocol.md names {prefix}::{name}, which the code does not have")
+        faults += differences(code, doc_rows(prefix), "docs/protocol.md", lambda name, p=prefix: f"{p}::{name}")
     faults += json_command_faults()
     for f in faults:
         print(f, file=sys.stderr)

@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
   if (parser.isSet(listen)) s.listen = parser.value(listen).toStdString();
   if (parser.isSet(server)) s.server = parser.value(server).toStdString();
   if (parser.isSet(web)) s.web = parser.value(web).toStdString();
-  if (s.web.empty()) s.web = VORN_WEB_DIR;
+  // Installed, the pages lie beside the programs' folder (share/vorn/web),
+  // wherever the installation put both.
+  if (s.web.empty()) s.web = (QCoreApplication::applicationDirPath() + "/../share/vorn/web").toStdString();
 
   const QHostAddress address(QString::fromStdString(s.listen));
   const bool loopback = address.isLoopback();
