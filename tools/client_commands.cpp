@@ -438,12 +438,6 @@ std::optional<CommandForm> FindCommandForm(const std::string& name) {
   return std::nullopt;
 }
 
-std::vector<std::string> CommandNames() {
-  std::vector<std::string> names;
-  for (const Spec& s : kCommands) names.emplace_back(s.name);
-  return names;
-}
-
 const char* CommandName(std::uint8_t code) {
   const Spec* s = FindCode(code);
   return s ? s->name : nullptr;

@@ -72,8 +72,6 @@ struct CommandForm {
   std::vector<CommandField> fields;
 };
 std::optional<CommandForm> FindCommandForm(const std::string& name);
-// Every command name of the table, in its order.
-std::vector<std::string> CommandNames();
 
 // The plain name of a command code ("lock", "query state"), nullptr for a
 // code the client has no command for.
