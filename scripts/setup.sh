@@ -7,7 +7,11 @@
 # systemd-analyze, from systemd, its units; xvfb and openbox, an X server and
 # a small window manager, show the windows on a real display once; tshark
 # reads the captures of the PBX link in their tests; noninteractive, its
-# question about capturing as a plain user keeps its answer, no).
+# question about capturing as a plain user keeps its answer, no;
+# qt6-websockets-dev is the gateway's WebSocket server, and its tests speak
+# WebSocket with python3-websockets, check the JSON Schema with
+# python3-jsonschema, make a TLS certificate with openssl and load the
+# example page in chromium).
 # Idempotent: packages already present are skipped, and nothing runs when all
 # are there. Further packages may be named as arguments (setup-fuzz.sh does).
 set -eu
@@ -15,7 +19,7 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth openbox fonts-dejavu-core \
 socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev \
-scdoc lintian systemd tshark $*"
+scdoc lintian systemd tshark qt6-websockets-dev python3-websockets python3-jsonschema openssl chromium $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -19,9 +19,22 @@ bool GrantedLock(std::uint8_t code, std::uint8_t) { return code == cmd::kLock; }
 
 }  // namespace
 
-void AnswerLedger::Sent(std::uint8_t code, bool marked) {
-  open_.push_back({code, marked});
+void AnswerLedger::Sent(std::uint8_t code, const std::vector<std::uint8_t>& payload, bool marked,
+                        std::optional<std::string> id) {
+  // The server keeps one request of each kind per connection; a new one
+  // takes the place of the one before (and of its id).
+  const Answers answers = AnswersOf(code);
+  if (answers.later && code != cmd::kWriteTable && !payload.empty()) laterIds_[{code, payload[0]}] = id;
+  open_.push_back({code, marked, std::move(id)});
   if (!marked && open_.size() > kMostUnmarked) open_.pop_front();
+}
+
+std::optional<std::string> AnswerLedger::LaterId(std::uint8_t code, std::uint8_t key, bool keep) {
+  const auto it = laterIds_.find({code, key});
+  if (it == laterIds_.end()) return std::nullopt;
+  std::optional<std::string> id = it->second;
+  if (!keep) laterIds_.erase(it);
+  return id;
 }
 
 void AnswerLedger::MarkAnswered() {
@@ -29,7 +42,7 @@ void AnswerLedger::MarkAnswered() {
     const Entry e = open_.front();
     open_.pop_front();
     // A write that was not refused at once waits for the PBX.
-    if (e.code == cmd::kWriteTable && !e.answered) ++writesWaiting_;
+    if (e.code == cmd::kWriteTable && !e.answered) writesWaiting_.push_back(e.id);
     if (e.marked) return;
   }
 }
@@ -42,9 +55,9 @@ AnswerLedger::Entry* AnswerLedger::Find(bool (*fits)(std::uint8_t, std::uint8_t)
   return nullptr;
 }
 
-AnswerLedger::Owner AnswerLedger::OwnerOf(std::uint8_t code, bool failed) {
+AnswerLedger::Owner AnswerLedger::OwnerOf(std::uint8_t code, bool failed, std::optional<std::string> id) {
   const char* name = CommandName(code);
-  return {code, name ? name : "raw", failed};
+  return {code, name ? name : "raw", failed, std::move(id)};
 }
 
 std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const std::uint8_t* p, std::size_t n) {
@@ -54,7 +67,7 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     for (Entry& e : open_) {
       if (e.code == p[0] && !e.answered) {
         e.answered = true;
-        break;
+        return OwnerOf(p[0], false, e.id);
       }
       if (e.marked) break;
     }
@@ -65,7 +78,7 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     Entry* e = Find(granted ? GrantedLock : RefusedByLock, 0);
     if (!e) return granted ? std::optional<Owner>(OwnerOf(cmd::kLock, false)) : std::nullopt;
     e->answered = true;
-    return OwnerOf(e->code, !granted);
+    return OwnerOf(e->code, !granted, e->id);
   }
   if (type == msg::kStatus) {
     if (n == 0) return std::nullopt;
@@ -78,27 +91,35 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     // its answer, and a few keys in ten seconds seldom fill the link's
     // queue, so the waiting write is named.
     const bool inAWait = e && AnswersOf(e->code).waits;
-    if ((!e || inAWait) && status == status::kRequestRefused && writesWaiting_ > 0) {
-      --writesWaiting_;
-      return OwnerOf(cmd::kWriteTable, true);
+    if ((!e || inAWait) && status == status::kRequestRefused && !writesWaiting_.empty()) {
+      std::optional<std::string> id = writesWaiting_.front();
+      writesWaiting_.pop_front();
+      return OwnerOf(cmd::kWriteTable, true, std::move(id));
     }
     if (!e) return std::nullopt;
     e->answered = true;
-    return OwnerOf(e->code, true);
+    return OwnerOf(e->code, true, e->id);
   }
   if (const std::optional<std::uint8_t> code = CommandAnsweredBy(type)) {
     if (type == msg::kTableWriteDone) {
-      bool confirmed = false;
       for (Entry& e : open_) {
         if (e.code == cmd::kWriteTable && !e.answered) {
           e.answered = true;
-          confirmed = true;
-          break;
+          return OwnerOf(*code, false, e.id);
         }
       }
-      if (!confirmed && writesWaiting_ > 0) --writesWaiting_;
+      std::optional<std::string> id;
+      if (!writesWaiting_.empty()) {
+        id = writesWaiting_.front();
+        writesWaiting_.pop_front();
+      }
+      return OwnerOf(*code, false, std::move(id));
     }
-    return OwnerOf(*code, false);
+    // Standing table reads (200, 205, 206) and party requests keep
+    // answering; a data request and any other table read answer once.
+    const std::uint8_t key = n ? p[0] : 0;
+    const bool keep = *code == cmd::kPartyRequest || (*code == cmd::kReadTable && (key == 200 || key == 205 || key == 206));
+    return OwnerOf(*code, false, LaterId(*code, key, keep));
   }
   return std::nullopt;
 }

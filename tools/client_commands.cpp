@@ -22,7 +22,6 @@ enum class Args {
   kPartyData, // a party and bytes in hex
   kSubscribe, // a message type and an optional value (default 1)
   kFilter,    // a party, or "off"
-  kTwoBytes,  // two values 0..255
   kByteText,  // a value, then the rest of the line as text with a terminator
   kByteParty, // a value and a party
   kIdData,    // a value, then bytes in hex, sent as [value, L (u16), bytes]
@@ -36,6 +35,8 @@ struct Spec {
   std::uint8_t code;
   Args args;
   const char* usage;
+  // The names of its arguments in a JSON command, in the order of `args`.
+  const char* fields;
   const char* help;
   Answers answers;
   int extra = -1;  // a byte appended to the payload (lock, unlock, unsubscribe)
@@ -58,78 +59,78 @@ constexpr Answers kLogOnGroup{Answers::kNoReply, false, Status(status::kTablesNo
 // first of them names the code in the output.
 constexpr Spec kCommands[] = {
     // Queries, answered at once from the server's mirror.
-    {"query own", cmd::kQueryOwnExtension, Args::kNone, "", "the server's own extension", kQueryAnswer},
-    {"query state", cmd::kQueryPartyState, Args::kParty, "P", "state of party P", kQueryAnswer},
-    {"query line-of", cmd::kQueryPartyLine, Args::kParty, "P", "line party P is on", kQueryAnswer},
-    {"query line-state", cmd::kQueryLineState, Args::kByte, "N", "state of line N", kQueryAnswer},
-    {"query party-a", cmd::kQueryPartyA, Args::kByte, "N", "first party of line N", kQueryAnswer},
-    {"query party-b", cmd::kQueryPartyB, Args::kByte, "N", "second party of line N", kQueryAnswer},
-    {"query party-c", cmd::kQueryPartyC, Args::kByte, "N", "third party of line N", kQueryAnswer},
-    {"query digits", cmd::kQueryLineDigits, Args::kByte, "N", "the digits of line N", kQueryAnswer},
-    {"query info", cmd::kQueryLineInfo, Args::kByte, "N", "call information byte of line N", kQueryAnswer},
-    {"query special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "the special line list", kQueryAnswer},
-    {"query party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "party code of a dialled number", kQueryAnswer},
-    {"query number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "display number of party P", kQueryAnswer},
-    {"query reserved", cmd::kQueryReserved, Args::kNone, "", "query 0x0C (no defined status)", kQueryAnswer},
-    {"query marker", cmd::kQueryLineMarker, Args::kByte, "N", "whether line N has a 0xC5/0xCE party", kQueryAnswer},
+    {"query own", cmd::kQueryOwnExtension, Args::kNone, "", "", "the server's own extension", kQueryAnswer},
+    {"query state", cmd::kQueryPartyState, Args::kParty, "P", "party", "state of party P", kQueryAnswer},
+    {"query line-of", cmd::kQueryPartyLine, Args::kParty, "P", "party", "line party P is on", kQueryAnswer},
+    {"query line-state", cmd::kQueryLineState, Args::kByte, "N", "line", "state of line N", kQueryAnswer},
+    {"query party-a", cmd::kQueryPartyA, Args::kByte, "N", "line", "first party of line N", kQueryAnswer},
+    {"query party-b", cmd::kQueryPartyB, Args::kByte, "N", "line", "second party of line N", kQueryAnswer},
+    {"query party-c", cmd::kQueryPartyC, Args::kByte, "N", "line", "third party of line N", kQueryAnswer},
+    {"query digits", cmd::kQueryLineDigits, Args::kByte, "N", "line", "the digits of line N", kQueryAnswer},
+    {"query info", cmd::kQueryLineInfo, Args::kByte, "N", "line", "call information byte of line N", kQueryAnswer},
+    {"query special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "", "the special line list", kQueryAnswer},
+    {"query party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "number", "party code of a dialled number", kQueryAnswer},
+    {"query number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "party", "display number of party P", kQueryAnswer},
+    {"query reserved", cmd::kQueryReserved, Args::kNone, "", "", "query 0x0C (no defined status)", kQueryAnswer},
+    {"query marker", cmd::kQueryLineMarker, Args::kByte, "N", "line", "whether line N has a 0xC5/0xCE party", kQueryAnswer},
     // Call control (the server's own extension).
-    {"key-fe", cmd::kKeyFE, Args::kNone, "", "press key 0xFE", kToPbx},
-    {"hangup", cmd::kKeyFE, Args::kNone, "", "hang up the call in progress (key 0xFE)", kToPbx},
-    {"key-fd", cmd::kKeyFD, Args::kNone, "", "press key 0xFD", kToPbx},
-    {"feature8", cmd::kFeature8, Args::kNone, "", "key 0xFE, then the feature-8 digit", kToPbx},
-    {"line", cmd::kSelectLine, Args::kByte, "N", "select line N (1..63)", kToPbx},
-    {"party", cmd::kSelectParty, Args::kParty, "P", "select party P (up to 0x60)", kToPbx},
-    {"dial", cmd::kDial, Args::kText, "DIGITS", "dial on the second key channel (up to 20 characters)", kToPbx},
-    {"mode", cmd::kSetMode, Args::kByte, "M", "set the initialization mode (0..4)", kToPbx},
-    {"key", cmd::kKey, Args::kByte, "K", "press key K (0 stands for the digit 0)", kToPbx},
-    {"digit", cmd::kDigit2, Args::kByte, "D", "digit D on the second key channel", kToPbx},
-    {"answer", cmd::kAnswer, Args::kNone, "", "bring the extension into conversation (waits up to 10 s)", kToPbxWaiting},
-    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "retrieve a held call", kToPbx},
-    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "the feature-8 digit, then key 0xFD", kToPbx},
-    {"last-line", cmd::kLastLine, Args::kNone, "", "act on the line of the extension's last state", kToPbx},
+    {"key-fe", cmd::kKeyFE, Args::kNone, "", "", "press key 0xFE", kToPbx},
+    {"hangup", cmd::kKeyFE, Args::kNone, "", "", "hang up the call in progress (key 0xFE)", kToPbx},
+    {"key-fd", cmd::kKeyFD, Args::kNone, "", "", "press key 0xFD", kToPbx},
+    {"feature8", cmd::kFeature8, Args::kNone, "", "", "key 0xFE, then the feature-8 digit", kToPbx},
+    {"line", cmd::kSelectLine, Args::kByte, "N", "line", "select line N (1..63)", kToPbx},
+    {"party", cmd::kSelectParty, Args::kParty, "P", "party", "select party P (up to 0x60)", kToPbx},
+    {"dial", cmd::kDial, Args::kText, "DIGITS", "digits", "dial on the second key channel (up to 20 characters)", kToPbx},
+    {"mode", cmd::kSetMode, Args::kByte, "M", "mode", "set the initialization mode (0..4)", kToPbx},
+    {"key", cmd::kKey, Args::kByte, "K", "key", "press key K (0 stands for the digit 0)", kToPbx},
+    {"digit", cmd::kDigit2, Args::kByte, "D", "digit", "digit D on the second key channel", kToPbx},
+    {"answer", cmd::kAnswer, Args::kNone, "", "", "bring the extension into conversation (waits up to 10 s)", kToPbxWaiting},
+    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "", "retrieve a held call", kToPbx},
+    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "", "the feature-8 digit, then key 0xFD", kToPbx},
+    {"last-line", cmd::kLastLine, Args::kNone, "", "", "act on the line of the extension's last state", kToPbx},
     // Party supervision and locks.
-    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "switch the PBX's supervision of P on", kPartyAnswer},
-    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "switch it off", kPartyAnswer},
-    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "switch the full supervision of P on", kPartyAnswer},
-    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "feature key K on party P", kPartyAnswer},
-    {"lock", cmd::kLock, Args::kParty, "P", "lock party P for 4 s (repeat to keep it); answered 20", kPartyAnswer, 1},
-    {"unlock", cmd::kLock, Args::kParty, "P", "release the lock of P", kPartyAnswer, 0},
-    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "press up to nine keys on party P", kPartyAnswer},
-    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "send bytes to the PBX on behalf of P", kPartyAnswer},
+    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "party", "switch the PBX's supervision of P on", kPartyAnswer},
+    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "party", "switch it off", kPartyAnswer},
+    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "party", "switch the full supervision of P on", kPartyAnswer},
+    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "party key", "feature key K on party P", kPartyAnswer},
+    {"lock", cmd::kLock, Args::kParty, "P", "party", "lock party P for 4 s (repeat to keep it); answered 20", kPartyAnswer, 1},
+    {"unlock", cmd::kLock, Args::kParty, "P", "party", "release the lock of P", kPartyAnswer, 0},
+    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "party keys", "press up to nine keys on party P", kPartyAnswer},
+    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "party data", "send bytes to the PBX on behalf of P", kPartyAnswer},
     // PBX features.
-    {"line-party", cmd::kLineParty, Args::kTwoBytes, "X P",
+    {"line-party", cmd::kLineParty, Args::kByteParty, "X P", "line party",
      "PBX command 0x11 for line X (up to 63) and party P (up to 0x60, or 255)", kToPbx},
-    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "PBX command 0x10 with up to 20 packed digits", kToPbx},
-    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "the same with the flag 0x80", kToPbx},
-    {"line-command", cmd::kLineCommand, Args::kByte, "X", "PBX command 0x0F with X", kToPbx},
-    {"hand-on", cmd::kHandOn, Args::kPartyByte, "P V",
+    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "s digits", "PBX command 0x10 with up to 20 packed digits", kToPbx},
+    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "s digits", "the same with the flag 0x80", kToPbx},
+    {"line-command", cmd::kLineCommand, Args::kByte, "X", "line", "PBX command 0x0F with X", kToPbx},
+    {"hand-on", cmd::kHandOn, Args::kPartyByte, "P V", "party line",
      "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)",
      kToPbxWaiting},
     // PBX tables: their answers come when the PBX gives them.
-    {"read-table", cmd::kReadTable, Args::kByte, "C", "read PBX table C, answered 9 (200, 205 and 206 keep coming)",
+    {"read-table", cmd::kReadTable, Args::kByte, "C", "table", "read PBX table C, answered 9 (200, 205 and 206 keep coming)",
      {msg::kTableReply, true, Status(status::kRequestRefused)}},
-    {"write-table", cmd::kWriteTable, Args::kIdData, "ID HEX...",
+    {"write-table", cmd::kWriteTable, Args::kIdData, "ID HEX...", "writeId data",
      "write a block to the PBX; answered 24 [ID] once the PBX has it, or 11 [7]",
      {msg::kTableWriteDone, true, Status(status::kRequestRefused)}},
-    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request C of party P, answered 21 for 10 s",
+    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request party", "request C of party P, answered 21 for 10 s",
      {msg::kPartyReply, true, Status(status::kRequestRefused)}},
-    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "PBX command B with bytes, as party P",
+    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "pbxCommand party data", "PBX command B with bytes, as party P",
      kToPbx},
-    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data request to the PBX, answered 25",
+    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data", "data request to the PBX, answered 25",
      {msg::kDataReply, true, Status(status::kRequestRefused)}},
     // Log-on group.
-    {"logon", cmd::kLogOn, Args::kNone, "", "log on again with the password (a fresh snapshot follows)",
+    {"logon", cmd::kLogOn, Args::kNone, "", "", "log on again with the password (a fresh snapshot follows)",
      {msg::kSnapshotEnd, false, Status(status::kTablesNotLoaded) | Status(status::kWrongPassword)}},
-    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "receive messages of type T (V = 0 stops them)",
+    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "type value", "receive messages of type T (V = 0 stops them)",
      kLogOnGroup},
-    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "stop messages of type T", kLogOnGroup, 0},
-    {"refresh", cmd::kRefresh, Args::kNone, "", "refresh (switches the PBX to mode 4)",
+    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "type", "stop messages of type T", kLogOnGroup, 0},
+    {"refresh", cmd::kRefresh, Args::kNone, "", "", "refresh (switches the PBX to mode 4)",
      {Answers::kNoReply, false, Status(status::kTablesNotLoaded) | Status(status::kRequestRefused)}},
-    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "end the hold supervision of line N", kLogOnGroup},
-    {"nop", cmd::kNoOperation, Args::kNone, "", "command 0x75, which does nothing", kLogOnGroup},
-    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "line records only about party P", kLogOnGroup},
+    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "line", "end the hold supervision of line N", kLogOnGroup},
+    {"nop", cmd::kNoOperation, Args::kNone, "", "", "command 0x75, which does nothing", kLogOnGroup},
+    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "party", "line records only about party P", kLogOnGroup},
     // Anything: what answers it is what answers its code.
-    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "any command: code and payload in hex", kNoAnswer},
+    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "code data", "any command: code and payload in hex", kNoAnswer},
 };
 
 constexpr const char kQueryPrefix[] = "query ";
@@ -152,38 +153,62 @@ bool ParseNumber(const std::string& s, long max, long& out, int base = 0) {
   return true;
 }
 
-bool ParseByte(const std::string& s, std::uint8_t& out) {
-  long v;
-  if (!ParseNumber(s, 255, v)) return false;
-  out = static_cast<std::uint8_t>(v);
-  return true;
-}
+// Reads a command's words after its name. `problem` says what was wrong
+// with a word; it stays empty when the words are simply not the command's
+// form (too few, too many), for which the usage says it all.
+struct ArgReader {
+  const std::vector<std::string>& words;
+  // Null: a check before the numbering is known, where any @NUMBER passes.
+  const PbxPicture* picture;
+  std::string problem;
 
-bool ParseParty(const std::string& s, const PbxPicture& picture, std::uint8_t& out) {
-  if (!s.empty() && s[0] == '@') {
-    const auto p = picture.ExtensionOfNumber(s.substr(1));
-    if (!p) return false;
-    out = *p;
+  bool Fail(const std::string& why) {
+    problem = why;
+    return false;
+  }
+
+  bool Byte(const std::string& s, std::uint8_t& out) {
+    long v;
+    if (!ParseNumber(s, 255, v)) return Fail("'" + s + "' is not a value from 0 to 255");
+    out = static_cast<std::uint8_t>(v);
     return true;
   }
-  return ParseByte(s, out);
-}
 
-// Hex bytes, one per word ("30 38") or run together ("3038").
-bool ParseHex(const std::vector<std::string>& words, std::size_t from, std::vector<std::uint8_t>& out) {
-  for (std::size_t i = from; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    std::string digits = w.size() > 2 && (w[1] == 'x' || w[1] == 'X') && w[0] == '0' ? w.substr(2) : w;
-    if (digits.size() == 1) digits = "0" + digits;
-    if (digits.empty() || digits.size() % 2 != 0) return false;
-    for (std::size_t k = 0; k < digits.size(); k += 2) {
-      long v;
-      if (!ParseNumber(digits.substr(k, 2), 255, v, 16)) return false;
-      out.push_back(static_cast<std::uint8_t>(v));
+  bool Party(const std::string& s, std::uint8_t& out) {
+    if (s == "@") return false;
+    if (!s.empty() && s[0] == '@') {
+      if (!picture) {
+        out = 0;
+        return true;
+      }
+      const auto p = picture->ExtensionOfNumber(s.substr(1));
+      if (!p) return Fail("no party has the number " + s.substr(1) + " in the server's numbering table");
+      out = *p;
+      return true;
     }
+    long v;
+    if (!ParseNumber(s, 255, v)) return Fail("'" + s + "' is not a party (a code from 0 to 255, or @NUMBER)");
+    out = static_cast<std::uint8_t>(v);
+    return true;
   }
-  return true;
-}
+
+  // Hex bytes, one per word ("30 38") or run together ("3038").
+  bool Hex(std::size_t from, std::vector<std::uint8_t>& out) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      std::string digits = w.size() > 2 && (w[1] == 'x' || w[1] == 'X') && w[0] == '0' ? w.substr(2) : w;
+      if (digits.size() == 1) digits = "0" + digits;
+      bool good = !digits.empty() && digits.size() % 2 == 0;
+      for (std::size_t k = 0; good && k < digits.size(); k += 2) {
+        long v;
+        good = ParseNumber(digits.substr(k, 2), 255, v, 16);
+        if (good) out.push_back(static_cast<std::uint8_t>(v));
+      }
+      if (!good) return Fail("'" + w + "' is not bytes in hex");
+    }
+    return true;
+  }
+};
 
 std::string Rest(const std::vector<std::string>& words, std::size_t from) {
   std::string s;
@@ -194,19 +219,24 @@ std::string Rest(const std::vector<std::string>& words, std::size_t from) {
   return s;
 }
 
+void PushLength(std::vector<std::uint8_t>& payload, std::size_t n) {
+  payload.push_back(static_cast<std::uint8_t>(n & 0xFF));
+  payload.push_back(static_cast<std::uint8_t>(n >> 8));
+}
+
 // Fills the payload for `args` from words[from..]; false when they do not fit.
-bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t from, const PbxPicture& picture,
-               std::vector<std::uint8_t>& payload) {
+bool ParseArgs(Args args, std::size_t from, ArgReader& in, std::vector<std::uint8_t>& payload) {
+  const std::vector<std::string>& words = in.words;
   const std::size_t n = words.size() - from;
   std::uint8_t a = 0, b = 0;
   switch (args) {
     case Args::kNone: return n == 0;
     case Args::kByte:
-      if (n != 1 || !ParseByte(words[from], a)) return false;
+      if (n != 1 || !in.Byte(words[from], a)) return false;
       payload.push_back(a);
       return true;
     case Args::kParty:
-      if (n != 1 || !ParseParty(words[from], picture, a)) return false;
+      if (n != 1 || !in.Party(words[from], a)) return false;
       payload.push_back(a);
       return true;
     case Args::kText: {
@@ -217,32 +247,32 @@ bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t fro
       return true;
     }
     case Args::kPartyByte:
-      if (n != 2 || !ParseParty(words[from], picture, a) || !ParseByte(words[from + 1], b)) return false;
+      if (n != 2 || !in.Party(words[from], a) || !in.Byte(words[from + 1], b)) return false;
       payload.push_back(a);
       payload.push_back(b);
       return true;
     case Args::kPartyKeys: {
-      if (n < 2 || n > 10 || !ParseParty(words[from], picture, a)) return false;
+      if (n < 2 || !in.Party(words[from], a)) return false;
+      if (n > 10) return in.Fail("at most nine keys");
       payload.push_back(a);
       payload.push_back(static_cast<std::uint8_t>(n - 1));
       for (std::size_t i = from + 1; i < words.size(); ++i) {
-        if (!ParseByte(words[i], b)) return false;
+        if (!in.Byte(words[i], b)) return false;
         payload.push_back(b);
       }
       return true;
     }
     case Args::kPartyData: {
       std::vector<std::uint8_t> data;
-      if (n < 1 || !ParseParty(words[from], picture, a) || !ParseHex(words, from + 1, data)) return false;
+      if (n < 1 || !in.Party(words[from], a) || !in.Hex(from + 1, data)) return false;
       payload.push_back(a);
-      payload.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
-      payload.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+      PushLength(payload, data.size());
       payload.insert(payload.end(), data.begin(), data.end());
       return true;
     }
     case Args::kSubscribe:
       b = 1;
-      if (n < 1 || n > 2 || !ParseByte(words[from], a) || (n == 2 && !ParseByte(words[from + 1], b))) return false;
+      if (n < 1 || n > 2 || !in.Byte(words[from], a) || (n == 2 && !in.Byte(words[from + 1], b))) return false;
       payload.push_back(a);
       payload.push_back(b);
       return true;
@@ -252,16 +282,11 @@ bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t fro
         payload.push_back(0xFF);
         return true;
       }
-      if (!ParseParty(words[from], picture, a)) return false;
+      if (!in.Party(words[from], a)) return false;
       payload.push_back(a);
-      return true;
-    case Args::kTwoBytes:
-      if (n != 2 || !ParseByte(words[from], a) || !ParseByte(words[from + 1], b)) return false;
-      payload.push_back(a);
-      payload.push_back(b);
       return true;
     case Args::kByteText: {
-      if (n < 2 || !ParseByte(words[from], a)) return false;
+      if (n < 2 || !in.Byte(words[from], a)) return false;
       const std::string text = Rest(words, from + 1);
       payload.push_back(a);
       payload.insert(payload.end(), text.begin(), text.end());
@@ -269,7 +294,7 @@ bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t fro
       return true;
     }
     case Args::kByteParty:
-      if (n != 2 || !ParseByte(words[from], a) || !ParseParty(words[from + 1], picture, b)) return false;
+      if (n != 2 || !in.Byte(words[from], a) || !in.Party(words[from + 1], b)) return false;
       payload.push_back(a);
       payload.push_back(b);
       return true;
@@ -277,17 +302,17 @@ bool ParseArgs(Args args, const std::vector<std::string>& words, std::size_t fro
     case Args::kPartyCommand: {
       const std::size_t fixed = args == Args::kIdData ? 1 : 2;
       std::vector<std::uint8_t> data;
-      if (n < fixed || !ParseByte(words[from], a) || !ParseHex(words, from + fixed, data)) return false;
-      if (args == Args::kPartyCommand && !ParseParty(words[from + 1], picture, b)) return false;
+      if (n < fixed || !in.Byte(words[from], a)) return false;
+      if (args == Args::kPartyCommand && !in.Party(words[from + 1], b)) return false;
+      if (!in.Hex(from + fixed, data)) return false;
       payload.push_back(a);
       if (args == Args::kPartyCommand) payload.push_back(b);
-      payload.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
-      payload.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+      PushLength(payload, data.size());
       payload.insert(payload.end(), data.begin(), data.end());
       return true;
     }
     case Args::kHex:
-      return n >= 1 && ParseHex(words, from, payload);
+      return n >= 1 && in.Hex(from, payload);
     case Args::kRaw: return false;  // handled by its caller
   }
   return false;
@@ -306,17 +331,14 @@ std::string Usage(const char* name, const char* usage) {
   return s;
 }
 
-}  // namespace
-
-std::vector<std::string> SplitWords(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
+// What was wrong, then the form the command takes.
+Command ArgsError(const ArgReader& in, const std::string& usage) {
+  if (in.problem.empty()) return Error(usage);
+  if (in.problem.rfind("no party has the number", 0) == 0) return Error(in.problem);
+  return Error(in.problem + "; " + usage);
 }
 
-Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& picture) {
+Command Parse(const std::vector<std::string>& words, const PbxPicture* picture) {
   Command c;
   if (words.empty() || words[0][0] == '#') return c;
   const std::string& name = words[0];
@@ -330,15 +352,17 @@ Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& pi
   }
   if (name == "wait") {
     long ms;
-    if (words.size() != 2 || !ParseNumber(words[1], 600000, ms, 10)) return Error("usage: wait MS");
+    if (words.size() != 2) return Error("usage: wait MS");
+    if (!ParseNumber(words[1], 600000, ms, 10)) return Error("'" + words[1] + "' is not a time from 0 to 600000 ms; usage: wait MS");
     c.kind = Command::Kind::kWait;
     c.waitMs = static_cast<std::uint32_t>(ms);
     return c;
   }
   c.request.name = Rest(words, 0);
+  ArgReader in{words, picture, {}};
   if (name == "raw") {
     std::vector<std::uint8_t> bytes;
-    if (words.size() < 2 || !ParseHex(words, 1, bytes) || bytes.empty()) return Error("usage: raw CODE [BYTE...] (hex)");
+    if (words.size() < 2 || !in.Hex(1, bytes) || bytes.empty()) return ArgsError(in, "usage: raw CODE [BYTE...] (hex)");
     c.request.code = bytes[0];
     c.request.payload.assign(bytes.begin() + 1, bytes.end());
     c.kind = Command::Kind::kRequest;
@@ -351,14 +375,7 @@ Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& pi
   const std::size_t from = query ? 2 : 1;
   for (const Spec& s : kCommands) {
     if (full != s.name || s.args == Args::kRaw) continue;
-    if (!ParseArgs(s.args, words, from, picture, c.request.payload)) {
-      // A number the server's numbering does not have is no usage mistake.
-      for (std::size_t i = from; i < words.size(); ++i) {
-        if (words[i].size() > 1 && words[i][0] == '@' && !picture.ExtensionOfNumber(words[i].substr(1)))
-          return Error("no party has the number " + words[i].substr(1) + " in the server's numbering table");
-      }
-      return Error(Usage(s.name, s.usage));
-    }
+    if (!ParseArgs(s.args, from, in, c.request.payload)) return ArgsError(in, Usage(s.name, s.usage));
     if (s.extra >= 0) c.request.payload.push_back(static_cast<std::uint8_t>(s.extra));
     c.request.code = s.code;
     c.kind = s.code == cmd::kLogOn ? Command::Kind::kLogOn : Command::Kind::kRequest;
@@ -366,6 +383,59 @@ Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& pi
   }
   if (query) return Error("unknown query '" + words[1] + "' (see help)");
   return Error("unknown command '" + name + "' (see help)");
+}
+
+// The JSON kinds of the arguments of each form, in order.
+std::vector<CommandField::Kind> FieldKinds(Args args) {
+  using K = CommandField::Kind;
+  switch (args) {
+    case Args::kNone: return {};
+    case Args::kByte: return {K::kByte};
+    case Args::kParty: return {K::kParty};
+    case Args::kText: return {K::kText};
+    case Args::kPartyByte: return {K::kParty, K::kByte};
+    case Args::kPartyKeys: return {K::kParty, K::kBytes};
+    case Args::kPartyData: return {K::kParty, K::kHex};
+    case Args::kSubscribe: return {K::kMessageType, K::kOptionalByte};
+    case Args::kFilter: return {K::kPartyOrOff};
+    case Args::kByteText: return {K::kByte, K::kText};
+    case Args::kByteParty: return {K::kByte, K::kParty};
+    case Args::kIdData: return {K::kByte, K::kHex};
+    case Args::kPartyCommand: return {K::kByte, K::kParty, K::kHex};
+    case Args::kHex: return {K::kHex};
+    case Args::kRaw: return {K::kCode, K::kHex};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+Command ParseCommand(const std::vector<std::string>& words, const PbxPicture& picture) { return Parse(words, &picture); }
+
+Command CheckCommand(const std::vector<std::string>& words) { return Parse(words, nullptr); }
+
+std::optional<CommandForm> FindCommandForm(const std::string& name) {
+  for (const Spec& s : kCommands) {
+    if (name != s.name) continue;
+    CommandForm form{s.name, s.code, {}};
+    const std::vector<std::string> names = SplitWords(s.fields);
+    const std::vector<CommandField::Kind> kinds = FieldKinds(s.args);
+    for (std::size_t i = 0; i < names.size() && i < kinds.size(); ++i) {
+      // A message type may be named wherever one is asked for.
+      const bool type = names[i] == "type" && kinds[i] == CommandField::Kind::kByte;
+      form.fields.push_back({names[i], type ? CommandField::Kind::kMessageType : kinds[i]});
+    }
+    return form;
+  }
+  return std::nullopt;
 }
 
 const char* CommandName(std::uint8_t code) {

@@ -10,7 +10,18 @@
 
 namespace vorn::client {
 
-ClientSession::ClientSession(Options options, Print print) : options_(std::move(options)), print_(std::move(print)) {}
+ClientSession::ClientSession(Options options, Print print, Print printError)
+    : options_(std::move(options)), print_(std::move(print)), printError_(std::move(printError)) {}
+
+namespace {
+
+// The sender's id, given back as the same JSON value.
+JsonObject WithId(JsonObject json, const std::optional<std::string>& id) {
+  if (id) json.AddRaw("id", *id);
+  return json;
+}
+
+}  // namespace
 
 void ClientSession::Start(std::uint64_t now) {
   if (!options_.logOn) {
@@ -18,6 +29,14 @@ void ClientSession::Start(std::uint64_t now) {
     Flush(now);
     return;
   }
+  logonStart_ = now;
+  SendLogOn(now);
+}
+
+void ClientSession::LogOn(const std::string& password, std::uint64_t now, std::optional<std::string> id) {
+  logonId_ = std::move(id);
+  options_.password = password;
+  options_.logOn = true;
   logonStart_ = now;
   SendLogOn(now);
 }
@@ -40,17 +59,33 @@ void ClientSession::SendFrame(std::uint8_t code, const std::vector<std::uint8_t>
   BuildAppFrame(out_.data() + at, code, static_cast<std::uint16_t>(size), payload.data());
 }
 
-void ClientSession::Submit(const std::string& line, std::uint64_t now) {
+void ClientSession::Submit(const std::string& line, std::uint64_t now, std::optional<std::string> id) {
   const std::vector<std::string> words = SplitWords(line);
   if (words.empty() || words[0][0] == '#') return;
   if (words[0] == "help" || words[0] == "?") {
     print_(CommandHelp());
     return;
   }
+  // A mistake is told at once, not after the log-on and the snapshot.
+  const Command checked = CheckCommand(words);
+  if (checked.kind == Command::Kind::kError) {
+    ++commandErrors_;
+    Error("error: " + checked.error, JsonObject().Add("event", "error").Add("command", line).Add("text", checked.error), id);
+    return;
+  }
   // Understood when its turn comes, so that "@2101" finds the numbering
   // of the snapshot that comes first.
-  queue_.push_back(line);
+  queue_.push_back({line, std::move(id)});
   Flush(now);
+}
+
+void ClientSession::Abandon(const std::string& why) {
+  for (const Sync& s : syncs_)
+    if (s.own && s.id) Error("error: " + why, JsonObject().Add("event", "error").Add("command", s.command).Add("text", why), s.id);
+  for (const Queued& q : queue_)
+    if (q.id) Error("error: " + why, JsonObject().Add("event", "error").Add("command", q.line).Add("text", why), q.id);
+  syncs_.clear();
+  queue_.clear();
 }
 
 void ClientSession::Flush(std::uint64_t now) {
@@ -60,7 +95,8 @@ void ClientSession::Flush(std::uint64_t now) {
       if (now < *waitUntil_) return;
       waitUntil_.reset();
     }
-    const std::string line = queue_.front();
+    const Queued q = queue_.front();
+    const std::string& line = q.line;
     queue_.pop_front();
     const Command c = ParseCommand(SplitWords(line), picture_);
     if (c.kind == Command::Kind::kQuit) {
@@ -70,7 +106,7 @@ void ClientSession::Flush(std::uint64_t now) {
     }
     if (c.kind == Command::Kind::kError) {
       ++commandErrors_;
-      Event("error: " + c.error, JsonObject().Add("event", "error").Add("command", line).Add("text", c.error).str());
+      Error("error: " + c.error, JsonObject().Add("event", "error").Add("command", line).Add("text", c.error), q.id);
       continue;
     }
     if (c.kind == Command::Kind::kWait) {
@@ -80,31 +116,33 @@ void ClientSession::Flush(std::uint64_t now) {
     if (c.kind == Command::Kind::kLogOn) {
       if (!options_.logOn) {
         ++commandErrors_;
-        Event("error: no password to log on with",
-              JsonObject().Add("event", "error").Add("text", "no password to log on with").str());
+        Error("error: no password to log on with",
+              JsonObject().Add("event", "error").Add("command", line).Add("text", "no password to log on with"), q.id);
         continue;
       }
       // The snapshot that follows holds back the commands behind it.
       logonStart_ = now;
+      logonId_ = q.id;
       SendLogOn(now);
       return;
     }
     if (c.kind != Command::Kind::kRequest) continue;
     SendFrame(c.request.code, c.request.payload);
     // Unanswered before a log-on: awaited only after one.
-    if (c.request.code == cmd::kQueryReserved && options_.logOn) syncs_.push_back(false);
-    Event("> " + c.request.name, JsonObject()
-                                     .Add("event", "sent")
-                                     .Add("command", c.request.name)
-                                     .Add("code", c.request.code)
-                                     .Add("payload", HexBytes(c.request.payload.data(), c.request.payload.size(), ""))
+    if (c.request.code == cmd::kQueryReserved && options_.logOn) syncs_.push_back({false, {}, {}});
+    Event("> " + c.request.name, WithId(JsonObject()
+                                            .Add("event", "sent")
+                                            .Add("command", c.request.name)
+                                            .Add("code", c.request.code)
+                                            .Add("payload", HexBytes(c.request.payload.data(), c.request.payload.size(), "")),
+                                        q.id)
                                      .str());
     // Queries are answered only after a log-on; without one there is no
     // mark, and no way to know when the server is done.
-    ledger_.Sent(c.request.code, options_.logOn);
+    ledger_.Sent(c.request.code, c.request.payload, options_.logOn, q.id);
     if (options_.logOn) {
       SendFrame(cmd::kQueryReserved, {});
-      syncs_.push_back(true);
+      syncs_.push_back({true, c.request.name, q.id});
     }
   }
   if (waitUntil_ && now >= *waitUntil_) waitUntil_.reset();
@@ -118,19 +156,20 @@ void ClientSession::Received(const std::uint8_t* data, std::size_t n, std::uint6
   }
 }
 
-namespace {
-
 // The log-on's answers: its status codes and the snapshot.
-AnswerLedger::Owner LogOnOwner(bool failed = false) { return {cmd::kLogOn, CommandName(cmd::kLogOn), failed}; }
-
-}  // namespace
+AnswerLedger::Owner ClientSession::LogOnOwner(bool failed) const {
+  return {cmd::kLogOn, CommandName(cmd::kLogOn), failed, logonId_};
+}
 
 void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t n, std::uint64_t now) {
   if (type == msg::kQueryReply && n >= 1 && p[0] == cmd::kQueryReserved && !syncs_.empty()) {
-    const bool own = syncs_.front();
+    const Sync sync = syncs_.front();
     syncs_.pop_front();
-    if (own) {
+    if (sync.own) {
       ledger_.MarkAnswered();
+      // A command with an id hears that it is through.
+      if (sync.id && options_.json)
+        print_(WithId(JsonObject().Add("event", "done").Add("command", sync.command), sync.id).str());
       return;
     }
   }
@@ -165,7 +204,7 @@ void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t
   if ((owner && owner->failed) || refused) ++commandErrors_;
   if (state_ == State::kSnapshot && type == msg::kSnapshotEnd) {
     state_ = State::kReady;
-    Event("logged on", JsonObject().Add("event", "logon").Add("stage", "done").str());
+    Event("logged on", WithId(JsonObject().Add("event", "logon").Add("stage", "done"), logonId_).str());
     Flush(now);
   }
 }
@@ -178,8 +217,9 @@ void ClientSession::Show(std::uint8_t type, const std::uint8_t* p, std::size_t n
       print_(d.json);
       return;
     }
-    print_(JsonObject::FromText(d.json)
-               .AddRaw("for", JsonObject().Add("code", owner->code).Add("command", owner->name).str())
+    print_(WithId(JsonObject::FromText(d.json)
+                      .AddRaw("for", JsonObject().Add("code", owner->code).Add("command", owner->name).str()),
+                  owner->id)
                .str());
     return;
   }
@@ -190,11 +230,15 @@ void ClientSession::Show(std::uint8_t type, const std::uint8_t* p, std::size_t n
 
 void ClientSession::Event(const std::string& text, const std::string& json) { print_(options_.json ? json : text); }
 
+void ClientSession::Error(const std::string& text, JsonObject json, const std::optional<std::string>& id) {
+  const Print& out = printError_ ? printError_ : print_;
+  out(options_.json ? WithId(std::move(json), id).str() : text);
+}
 void ClientSession::Refuse(const std::string& why) {
   state_ = State::kRefused;
   logonRetryAt_.reset();
-  queue_.clear();
-  Event("log-on failed: " + why, JsonObject().Add("event", "logon").Add("stage", "failed").Add("text", why).str());
+  Abandon("the log-on failed: " + why);
+  Error("log-on failed: " + why, JsonObject().Add("event", "logon").Add("stage", "failed").Add("text", why), logonId_);
 }
 
 void ClientSession::Tick(std::uint64_t now) {

@@ -25,8 +25,21 @@ std::string StateText(std::uint8_t s, const char* name) {
   return t;
 }
 
+// Every party, in every message, is this object. An extension has no name
+// before the numbering has come (the configuration comes first in the
+// snapshot): "ext17" then would be a second name for what is "2017" a
+// moment later.
 std::string PartyJson(const PbxPicture& pic, std::uint8_t p) {
-  return JsonObject().Add("code", p).Add("name", pic.PartyName(p)).str();
+  JsonObject j;
+  j.Add("code", p);
+  if (p >= 96 || pic.hasNumbers()) j.Add("name", pic.PartyName(p));
+  return j.str();
+}
+
+// The same for people: the code alone while the numbering is not known.
+std::string PartyText(const PbxPicture& pic, std::uint8_t p) {
+  if (p < 96 && !pic.hasNumbers()) return Num(p);
+  return pic.PartyName(p) + " (" + Num(p) + ")";
 }
 
 // "own" for query 0x00: the query's name in the table of commands.
@@ -247,12 +260,12 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       pic.SetConfig(p);
       const std::uint8_t own = p[layout::kOwnExtensionByte];
       std::string digits = "{";
-      d.text = "config: own extension " + pic.PartyName(own) + " (" + Num(own) + "), feature digits";
+      d.text = "config: own extension " + PartyText(pic, own) + ", feature digits";
       for (int k = 1; k <= 9; ++k) {
         digits += (k > 1 ? "," : "") + JsonString(Num(k)) + ":" + Num(pic.FeatureDigit(k));
         d.text += " " + Num(k) + "=" + Num(pic.FeatureDigit(k));
       }
-      j.Add("ownExtension", own).AddRaw("featureDigits", digits + "}").Add("data", HexBytes(p, n, ""));
+      j.AddRaw("ownExtension", PartyJson(pic, own)).AddRaw("featureDigits", digits + "}").Add("data", HexBytes(p, n, ""));
       break;
     }
     case msg::kStatus: {
@@ -304,8 +317,9 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       j.Add("data", HexBytes(n ? p + 1 : p, n ? n - 1 : 0, ""));
       break;
     case msg::kTableWriteDone:
+      // "writeId": an "id" is the sender's own name for its command.
       d.text = "table write done, id " + Num(n ? p[0] : 0);
-      j.Add("id", n ? p[0] : 0);
+      j.Add("writeId", n ? p[0] : 0);
       break;
     case msg::kGroupTable: {
       if (n < static_cast<std::size_t>(layout::kGroupTableBytes)) {
@@ -335,9 +349,11 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       break;
     case msg::kPbxCode: raw("PBX code"); break;
     case msg::kMessage26Data:
+      // Two parties, as the line records name theirs.
       if (n >= 2) {
-        d.text = "message 26: " + Num(p[0]) + " " + Num(p[1]);
-        j.Add("a", p[0]).Add("b", p[1]);
+        d.text = "message 26: A=" + pic.PartyName(p[0]) + " (" + Num(p[0]) + ") B=" + pic.PartyName(p[1]) + " (" +
+                 Num(p[1]) + ")";
+        j.AddRaw("a", PartyJson(pic, p[0])).AddRaw("b", PartyJson(pic, p[1]));
       } else {
         raw("message 26 data");
       }

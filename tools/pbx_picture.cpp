@@ -127,4 +127,12 @@ const char* StatusText(std::uint8_t c) { return code::StatusName(c); }
 
 const char* MessageName(std::uint8_t type) { return code::AppMessageName(type); }
 
+std::optional<std::uint8_t> MessageTypeNamed(const std::string& name) {
+  for (int t = 0; t < msg::kTypes; ++t) {
+    const char* n = MessageName(static_cast<std::uint8_t>(t));
+    if (n && name == n) return static_cast<std::uint8_t>(t);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vorn::client

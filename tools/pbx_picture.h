@@ -42,5 +42,7 @@ const char* LineStateName(std::uint8_t state);
 const char* InitModeName(std::uint8_t mode);
 const char* StatusText(std::uint8_t code);
 const char* MessageName(std::uint8_t type);
+// The message type of that name ("line", "party-state"), if any.
+std::optional<std::uint8_t> MessageTypeNamed(const std::string& name);
 
 }  // namespace vorn::client

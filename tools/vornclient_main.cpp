@@ -298,6 +298,14 @@ std::string Stamped(const std::string& line) {
 int main(int argc, char** argv) {
   Options o;
   if (const int code = ParseOptions(argc, argv, o); code >= 0) return code;
+  // A command that can never be sent is told before anything else happens:
+  // no connection, no log-on, no snapshot first.
+  for (const std::string& c : o.commands) {
+    const vorn::client::Command checked = vorn::client::CheckCommand(vorn::client::SplitWords(c));
+    if (checked.kind != vorn::client::Command::Kind::kError) continue;
+    std::fprintf(stderr, "vornclient: %s: %s\n", vorn::client::Printable(c).c_str(), checked.error.c_str());
+    return kExitCommandFailed;
+  }
 
   ClientSession::Options so;
   so.json = o.json;
@@ -323,11 +331,16 @@ int main(int argc, char** argv) {
     return kExitConnection;
   }
 
-  ClientSession session(so, [json = o.json](const std::string& line) {
-    std::fputs((json ? Stamped(line) : line).c_str(), stdout);
-    if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
-  });
+  // JSON lines are one stream for scripts, errors among them; in text,
+  // errors go where errors go.
+  auto printer = [json = o.json](FILE* out) {
+    return [json, out](const std::string& line) {
+      std::fputs((json ? Stamped(line) : line).c_str(), out);
+      if (line.empty() || line.back() != '\n') std::fputc('\n', out);
+      std::fflush(out);
+    };
+  };
+  ClientSession session(so, printer(stdout), o.json ? ClientSession::Print() : ClientSession::Print(printer(stderr)));
   const bool wantedLogOn = !o.noLogOn;
   // How a session that ran its course ends, for scripts.
   auto finished = [&]() {

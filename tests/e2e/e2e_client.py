@@ -138,7 +138,7 @@ class ClientAgainstServer(unittest.TestCase):
         self.sim.command("ack-delay 150")
         client.send("write-table 200 0102")
         done = client.wait_for(lambda o: o.get("type") == 24, what="write confirmation")
-        self.assertEqual((done["id"], done["for"]), (200, {"code": 0x61, "command": "write-table"}))
+        self.assertEqual((done["writeId"], done["for"]), (200, {"code": 0x61, "command": "write-table"}))
         self.assertTrue(any(e["dir"] == "rx" and e["ev"] == "frame" and e["data"] == "0309c80102"
                             for e in self.sim.entries()))
         self.sim.command("ack-delay 0")
@@ -169,7 +169,9 @@ class ClientAgainstServer(unittest.TestCase):
         snapshot = client.until(lambda o: o.get("event") == "logon" and o.get("stage") == "done", what="snapshot")
         messages = [o for o in snapshot if "type" in o]
         self.assertEqual(messages[0]["type"], 10)
-        self.assertEqual(messages[0]["ownExtension"], 17)
+        # The configuration comes before the numbering: the own extension has
+        # no name yet, rather than one it will not have a moment later.
+        self.assertEqual(messages[0]["ownExtension"], {"code": 17})
         self.assertEqual(messages[0]["featureDigits"]["9"], 5)
         self.assertEqual(messages[1]["type"], 7)
         self.assertEqual(messages[1]["numbers"][1], "2101")

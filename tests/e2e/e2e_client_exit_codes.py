@@ -60,7 +60,11 @@ class ClientExitCodes(unittest.TestCase):
             ("no server", ["--port", closed_port, "--no-logon"], 1, "Connection refused"),
             ("unknown host", ["--host", "no-such-host.invalid", "--no-logon"], 1, "cannot find the host"),
             ("wrong password", ["--port", port, "--password-file", wrong, "query own"], 3, ""),
-            ("unknown command", ["--port", port, "--password-file", pw, "--wait", "0", "frobnicate"], 4, ""),
+            # Told before anything else: no connection is even tried.
+            ("unknown command", ["--port", closed_port, "--password-file", pw, "frobnicate"], 4,
+             "frobnicate: unknown command 'frobnicate'"),
+            ("a value out of range", ["--port", closed_port, "--password-file", pw, "query state 300"], 4,
+             "'300' is not a party (a code from 0 to 255, or @NUMBER); usage: query state P"),
             ("commands in one word", ["--port", port, "--password-file", pw, "--wait", "0", "query own;query own; nop"],
              0, ""),
             ("a write too long for one PBX frame", ["--port", port, "--password-file", pw, "--wait", "0",
@@ -73,6 +77,15 @@ class ClientExitCodes(unittest.TestCase):
                 r = self.client(*args)
                 self.assertEqual(r.returncode, code, r.stderr + r.stdout)
                 self.assertIn(err, r.stderr)
+
+    def test_text_errors_go_to_standard_error(self):
+        r = subprocess.run([str(BIN / "vornclient"), "--port", str(self.port), "--password-file",
+                            str(self.box.root / "pw"), "--wait", "0"], input="query state 300\nquery own\n",
+                           env=self.box.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 4)
+        self.assertIn("error: '300' is not a party", r.stderr)
+        self.assertNotIn("error", r.stdout)
+        self.assertIn("query own: 2117 (17)", r.stdout)
 
     def test_json_lines_carry_the_time(self):
         import json

@@ -8,18 +8,14 @@
 #include "applink/app_frame.h"
 #include "tools/client_commands.h"
 #include "tools/client_session.h"
+#include "tests/tools/command_frames.h"
 #include "tools/message_decoder.h"
 
 namespace vorn::client {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Frame(std::uint8_t type, const Bytes& payload) {
-  Bytes out(app_frame::kHeaderSize + payload.size());
-  BuildAppFrame(out.data(), type, static_cast<std::uint16_t>(payload.size()), payload.data());
-  return out;
-}
+using test::Bytes;
+using test::Frame;
 
 // A numbering table with 2101 for extension 1 and 2117 for extension 17.
 Bytes Numbering() {
@@ -119,6 +115,14 @@ TEST(ClientCommands, MistakesAreReportedAndSendNothing) {
   }
   EXPECT_EQ(ParseCommand(SplitWords("lock @9999"), pic).error, "no party has the number 9999 in the server's numbering table");
   EXPECT_EQ(ParseCommand(SplitWords("lock @"), pic).error, "usage: lock P");
+  // What is wrong, then the form.
+  EXPECT_EQ(ParseCommand(SplitWords("query state 300"), pic).error,
+            "'300' is not a party (a code from 0 to 255, or @NUMBER); usage: query state P");
+  EXPECT_EQ(ParseCommand(SplitWords("line five"), pic).error, "'five' is not a value from 0 to 255; usage: line N");
+  EXPECT_EQ(ParseCommand(SplitWords("write-table 5 xyz"), pic).error, "'xyz' is not bytes in hex; usage: write-table ID HEX...");
+  // Before the numbering is known only what no numbering mends is wrong.
+  EXPECT_EQ(CheckCommand(SplitWords("lock @9999")).kind, Command::Kind::kRequest);
+  EXPECT_EQ(CheckCommand(SplitWords("frobnicate")).error, "unknown command 'frobnicate' (see help)");
   EXPECT_EQ(ParseCommand(SplitWords("logon"), pic).kind, Command::Kind::kLogOn);
   EXPECT_EQ(ParseCommand(SplitWords("wait 250"), pic).waitMs, 250u);
   EXPECT_EQ(ParseCommand(SplitWords("  # a comment"), pic).kind, Command::Kind::kNothing);
@@ -172,6 +176,20 @@ TEST(MessageDecoder, StatesAreNamed) {
   }
 }
 
+// The configuration comes before the numbering in the snapshot: its own
+// extension is the code alone then, not a name ("ext17") that becomes
+// "2117" a message later.
+TEST(MessageDecoder, TheOwnExtensionHasOneName) {
+  PbxPicture fresh;
+  const Decoded before = DecodeMessage(10, Config().data(), 39, fresh);
+  EXPECT_EQ(before.text.rfind("config: own extension 17, feature digits", 0), 0u) << before.text;
+  EXPECT_NE(before.json.find(R"("ownExtension":{"code":17})"), std::string::npos) << before.json;
+  DecodeMessage(7, Numbering().data(), 192, fresh);
+  const Decoded after = DecodeMessage(10, Config().data(), 39, fresh);
+  EXPECT_EQ(after.text.rfind("config: own extension 2117 (17)", 0), 0u) << after.text;
+  EXPECT_NE(after.json.find(R"("ownExtension":{"code":17,"name":"2117"})"), std::string::npos) << after.json;
+}
+
 TEST(MessageDecoder, LineRecordsAreFields) {
   PbxPicture pic = Picture();
   Bytes r(30, 0);
@@ -219,10 +237,14 @@ TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
   EXPECT_EQ(text(21, {101, 0xAA}), "party reply, message 101: aa");
   EXPECT_EQ(text(25, {7, 0x42}), "data reply to 7: 42");
   EXPECT_EQ(text(16, {7, 5, 21, 18, 12, 0, 26, 6}), "PBX clock 2026-12-18 21:05:07 Friday");
-  EXPECT_EQ(text(28, {3, 4}), "message 26: 3 4");
+  EXPECT_EQ(text(28, {1, 95}), "message 26: A=2101 (1) B=ext95 (95)");
   EXPECT_EQ(DecodeMessage(16, Bytes{7, 5, 21, 18, 12, 0, 26, 6}.data(), 8, pic).json,
             "{\"type\":16,\"msg\":\"pbx-clock\",\"year\":2026,\"month\":12,\"day\":18,\"hour\":21,"
             "\"minute\":5,\"second\":7,\"weekday\":\"Friday\"}");
+  // Every party in one form: message 26's two as the line records' three.
+  EXPECT_EQ(DecodeMessage(28, Bytes{1, 95}.data(), 2, pic).json,
+            R"({"type":28,"msg":"message-26","a":{"code":1,"name":"2101"},"b":{"code":95,"name":"ext95"}})");
+  EXPECT_EQ(DecodeMessage(24, Bytes{5}.data(), 1, pic).json, R"({"type":24,"msg":"table-write-done","writeId":5})");
   EXPECT_EQ(DecodeMessage(23, Bytes{3}.data(), 1, pic).json,
             "{\"type\":23,\"msg\":\"init-mode\",\"mode\":3,\"modeName\":\"PC n\xC3\xA3o atendendo fila\"}");
 }
@@ -248,17 +270,7 @@ class SessionTest : public ::testing::Test {
     Receive(18, {}, now);
   }
   // The frames sent since the last call, as (code, payload).
-  std::vector<std::pair<std::uint8_t, Bytes>> Sent() {
-    const Bytes out = session->TakeOutgoing();
-    std::vector<std::pair<std::uint8_t, Bytes>> frames;
-    FrameReceiver rx(FrameReceiver::Accept::kCommands);
-    std::size_t used = 0;
-    while (used < out.size()) {
-      used += rx.Feed(out.data() + used, out.size() - used);
-      if (rx.frameComplete()) frames.emplace_back(rx.code(), Bytes(rx.payload(), rx.payload() + rx.payloadLength()));
-    }
-    return frames;
-  }
+  test::Sends Sent() { return test::CommandFrames(session->TakeOutgoing()); }
   std::string All() const {
     std::string s;
     for (const auto& l : printed) s += l + "\n";
@@ -269,7 +281,7 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> printed;
 };
 
-using Sends = std::vector<std::pair<std::uint8_t, Bytes>>;
+using test::Sends;
 
 TEST_F(SessionTest, LogsOnRetriesWhileTheTablesLoadAndThenSendsTheCommands) {
   session->Start(0);
@@ -346,6 +358,24 @@ TEST_F(SessionTest, ACommandTheServerDidNotDeliverFailsTheRun) {
   EXPECT_EQ(session->commandErrors(), 0);
   Receive(11, {7}, 30);
   EXPECT_EQ(session->commandErrors(), 1);
+}
+
+// A mistake is told at once, on the error channel, not after the log-on
+// and the snapshot; the right commands wait for their turn.
+TEST_F(SessionTest, MistakesAreToldAtOnceWhereErrorsGo) {
+  std::vector<std::string> errors;
+  ClientSession::Options o;
+  o.password = "x";
+  ClientSession s(o, [this](const std::string& l) { printed.push_back(l); },
+                  [&](const std::string& l) { errors.push_back(l); });
+  s.Start(0);
+  s.Submit("query state 300", 0);
+  s.Submit("query own", 0);
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "error: '300' is not a party (a code from 0 to 255, or @NUMBER); usage: query state P"}));
+  EXPECT_EQ(s.commandErrors(), 1);
+  EXPECT_EQ(s.TakeOutgoing().size(), 4u + 2u);  // the log-on only, so far
+  for (const std::string& l : printed) EXPECT_EQ(l.find("error"), std::string::npos) << l;
 }
 
 TEST_F(SessionTest, WithoutALogonCommandsGoAtOnceAndNothingIsAwaited) {

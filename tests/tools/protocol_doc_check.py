@@ -1,5 +1,7 @@
 """docs/protocol.md names every command code, message type and status code
-of the code's tables, with the same value, and nothing else."""
+of the code's tables, with the same value, and nothing else; docs/json.md
+names every command of the tools' table of commands with the JSON fields
+the table gives it, and nothing else."""
 import re
 import sys
 from pathlib import Path
@@ -26,6 +28,34 @@ def doc_rows(prefix):
     return rows
 
 
+def json_command_faults():
+    code = {}
+    text = (ROOT / "tools/client_commands.cpp").read_text()
+    for name, fields in re.findall(
+            r'\{"([^"]+)",\s*(?:cmd::k\w+|0),\s*Args::\w+,\s*"[^"]*",\s*"([^"]*)",', text, re.S):
+        code[name] = fields.split()
+    doc = {}
+    for line in (ROOT / "docs/json.md").read_text().splitlines():
+        m = re.match(r"\| `([a-z0-9 -]+)` \| ([^|]*) \|", line)
+        if m:
+            doc[m.group(1)] = re.findall(r"`(\w+)`", m.group(2))
+    faults = [] if code else ["no commands found in tools/client_commands.cpp: has the table moved?"]
+    return faults + differences(code, doc, "docs/json.md", lambda name: f"the command {name}")
+
+
+def differences(code, doc, doc_name, named):
+    """What the document lacks, has otherwise, or has beyond the code."""
+    faults = []
+    for name, value in code.items():
+        if name not in doc:
+            faults.append(f"{named(name)} = {value} is not in {doc_name}")
+        elif doc[name] != value:
+            faults.append(f"{named(name)} is {value} in the code but {doc[name]} in {doc_name}")
+    for name in doc.keys() - code.keys():
+        faults.append(f"{doc_name} names {named(name)}, which the code does not have")
+    return faults
+
+
 def main():
     tables = {
         "cmd": constants("appcmd/command_codes.h", "cmd", skip=("kGroup",)),
@@ -36,14 +66,8 @@ def main():
     for prefix, code in tables.items():
         if not code:
             faults.append(f"no {prefix} constants found: has the header moved?")
-        doc = doc_rows(prefix)
-        for name, value in code.items():
-            if name not in doc:
-                faults.append(f"{prefix}::{name} = {value} is not in docs/protocol.md")
-            elif doc[name] != value:
-                faults.append(f"{prefix}::{name} is {value} in the code but {doc[name]} in docs/protocol.md")
-        for name in doc.keys() - code.keys():
-            faults.append(f"docs/protocol.md names {prefix}::{name}, which the code does not have")
+        faults += differences(code, doc_rows(prefix), "docs/protocol.md", lambda name, p=prefix: f"{p}::{name}")
+    faults += json_command_faults()
     for f in faults:
         print(f, file=sys.stderr)
     return 1 if faults else 0
