@@ -242,7 +242,7 @@ TEST(GatewaySettings, APageOfAnotherOriginIsRefused) {
       {"http://127.0.0.1:2081", true, true},
       {"http://LOCALHOST:2081/", true, true},
       {"http://[::1]:2081", true, true},
-      {"http://127.0.0.1:2081", true, false},
+      {"http://127.0.0.1:2082", true, false},  // another port, another origin
       {"http://evil.example", true, false},
       {"null", true, false},  // a file or a sandboxed frame
       {"https://crm.example", true, true},
