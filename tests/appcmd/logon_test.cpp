@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -406,7 +407,51 @@ TEST_F(LogonGuessingTest, FiveWrongPasswordsWithinAMinuteRefuseTheAddressForAMin
   Pump();
   ASSERT_FALSE(Got(sixth).empty());
   EXPECT_EQ(Got(sixth).back().type, 18);
-  EXPECT_EQ(log.size(), 1u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "log-ons from 127.0.0.1 are accepted again (2 refused during the lock-out)");
+}
+
+TEST_F(LogonGuessingTest, GuessesFromManyAddressesAreSlowedAndTheRightPasswordStillLogsOnWithinTwoSeconds) {
+  // 90 connections from 90 addresses, each guessing again as soon as it has
+  // its answer, for 20 s; halfway, an application with the right password
+  // connects from an address that did nothing wrong.
+  std::vector<TestClient*> guessers;
+  for (int i = 1; i <= 90; ++i) guessers.push_back(&Connect("127.0.2." + std::to_string(i)));
+  int guesses = 0;
+  const auto guess = [&](TestClient& g) { Send(g, 0x71, Password("palpite" + std::to_string(guesses++))); };
+  for (TestClient* g : guessers) guess(*g);
+  const platform::Tick start = loop.TickCount();
+  std::size_t answers = 0;
+  TestClient* clean = nullptr;
+  platform::Tick cleanSent = 0;
+  platform::Tick cleanAnswered = 0;
+  while (loop.TickCount() - start < 20000) {
+    Pump(10);
+    for (TestClient* g : guessers) {
+      const std::vector<Frame> got = Got(*g);
+      if (got.empty()) continue;
+      for (const Frame& f : got) EXPECT_EQ(f, (Frame{11, {5}}));
+      answers += got.size();
+      Forget(*g);
+      guess(*g);
+    }
+    if (!clean && loop.TickCount() - start >= 10000) {
+      clean = &Connect("127.0.3.1");
+      Send(*clean, 0x71, Password(kPassword));
+      cleanSent = loop.TickCount();
+    }
+    if (clean && cleanAnswered == 0 && !Got(*clean).empty()) cleanAnswered = loop.TickCount();
+  }
+  EXPECT_LT(answers, 150u);
+  ASSERT_NE(cleanAnswered, 0u);
+  EXPECT_EQ(Got(*clean).back().type, 18);
+  // Held like every log-on while the server is slowed, and no longer.
+  EXPECT_GE(cleanAnswered - cleanSent, 1000u);
+  EXPECT_LE(cleanAnswered - cleanSent, 2000u);
+  for (TestClient* g : guessers) EXPECT_EQ(ConnOf(*g).loggedIn, 0u);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("from all addresses together") != std::string::npos; }),
+            1);
 }
 
 TEST_F(LogonGuessingTest, AConnectionThatLeavesBeforeItsAnswerGetsNothingAndBreaksNothing) {
