@@ -43,6 +43,9 @@ CommandResult LogonCommands::Handle(AppConnection& c, std::uint8_t code, const s
                                     std::uint16_t length) {
   constexpr CommandResult kDone = CommandResult::kDone;
   if (!pbx_.mirror.pbxTablesLoaded) {
+    // An application that tries again until the server can take it is no
+    // squatter: its time to log on starts afresh.
+    if (code == cmd::kLogOn) app_.NoteLogonRetry(c);
     SendStatus(app_, c, status::kTablesNotLoaded);
     return kDone;
   }

@@ -28,6 +28,7 @@ class WatchdogTest : public ::testing::Test {
 TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
   TestClient& a = h.Connect();
   TestClient& never = h.Connect();
+  h.ConnOf(never).loggedIn = 1;  // so that only the refresh supervision could drop it
   h.ConnOf(a).lastRefresh = now() - 10000;
   dog.Run();
   EXPECT_EQ(h.link.connectionCount(), 2);  // exactly the limit: stays
