@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tests/pbx/link_fixture.h"
 
 namespace vorn::test {
@@ -339,6 +341,56 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   loop.RunFor(5000);
   EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), silent);
   EXPECT_FALSE(rx().LinkDown());
+}
+
+TEST_F(ReceivePathTest, AReportInLostAfterALinkResetIsAskedForAgainUntilItComes) {
+  link->init.initMode = InitMode::kModeAnswersQueue;
+  AckEverything();
+  StartWatchdog();
+  ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000));
+  // The PBX comes back with frames flowing, but its report-in is lost.
+  KeepAlive();
+  loop.RunFor(30);
+  ASSERT_FALSE(rx().LinkDown());
+  const std::size_t seen = peer.frames.size();
+  loop.RunFor(10000);
+  std::vector<platform::Tick> probes;
+  for (std::size_t i = seen; i < peer.frames.size(); ++i)
+    if (peer.frames[i].data == Bytes{0x00}) probes.push_back(peer.frames[i].at);
+  ASSERT_EQ(probes.size(), 3u);
+  for (std::size_t i = 1; i < probes.size(); ++i) {
+    EXPECT_GE(probes[i] - probes[i - 1], ReceivePath::kReprobeMs);
+    EXPECT_LE(probes[i] - probes[i - 1], ReceivePath::kReprobeMs + 100);
+  }
+  EXPECT_TRUE(link->mirror.reinitRequired);
+  EXPECT_TRUE(std::none_of(peer.frames.begin() + static_cast<std::ptrdiff_t>(seen), peer.frames.end(),
+                           [](const WirePeer::Frame& f) { return f.data == Bytes{0x03, 0x12, 0x02}; }));
+
+  // Now the PBX answers the probe: the mode goes out, and the asking ends.
+  peer.answer = [this](const WirePeer::Frame& f) {
+    Bytes reply{0xFF};
+    if (f.data == Bytes{0x00}) Schedule(5, PbxFrame(5, {18}));
+    return reply;
+  };
+  loop.RunFor(ReceivePath::kReprobeMs + 100);
+  EXPECT_FALSE(link->mirror.reinitRequired);
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x03, 0x12, 0x02}));
+  const std::size_t after = peer.frames.size();
+  loop.RunFor(10000);
+  for (std::size_t i = after; i < peer.frames.size(); ++i) EXPECT_NE(peer.frames[i].data, Bytes{0x00});
+}
+
+TEST_F(ReceivePathTest, OutsideTheQueueModesNoProbeIsAddedOnceTheLinkIsBack) {
+  // Outside modes 2 and 4 the report-in re-initializes nothing, so nothing is asked.
+  link->init.initMode = InitMode::kModeNotAnswering;
+  AckEverything();
+  StartWatchdog();
+  ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000));
+  KeepAlive();
+  loop.RunFor(30);
+  const std::size_t seen = peer.frames.size();
+  loop.RunFor(10000);
+  for (std::size_t i = seen; i < peer.frames.size(); ++i) EXPECT_NE(peer.frames[i].data, Bytes{0x00});
 }
 
 TEST_F(ReceivePathTest, LinkDownTimerBlinksAndProbes) {
