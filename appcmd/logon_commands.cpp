@@ -45,7 +45,7 @@ CommandResult LogonCommands::Handle(AppConnection& c, std::uint8_t code, const s
   if (!pbx_.mirror.pbxTablesLoaded) {
     // An application that tries again until the server can take it is no
     // squatter: its time to log on starts afresh.
-    if (code == cmd::kLogOn) app_.NoteLogonRetry(c);
+    if (code == cmd::kLogOn) app_.RestartLogonDeadline(c);
     SendStatus(app_, c, status::kTablesNotLoaded);
     return kDone;
   }

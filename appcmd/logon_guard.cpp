@@ -86,6 +86,7 @@ int LogonGuard::WrongWithinWindow(platform::Tick now) const {
 bool LogonGuard::Slowed(platform::Tick now) const { return WrongWithinWindow(now) >= kBudget; }
 
 std::uint32_t LogonGuard::Failed(std::string_view address, platform::Tick now, bool refused) {
+  recorded_ = true;
   Entry* e = FindOrTake(address, now);
   if (e) {
     e->lastSeen = now;
@@ -147,6 +148,13 @@ bool LogonGuard::Review(platform::Tick now) {
         " more wrong passwords, " + std::to_string(refusalsWhileSlowed_) + " log-ons from locked-out addresses)");
   }
   return inForce || slowed_;
+}
+
+void LogonGuard::Reset() {
+  if (!recorded_) return;
+  entries_->fill(Entry{});
+  recentCount_ = recentNext_ = 0;
+  slowed_ = fullLogged_ = recorded_ = false;
 }
 
 std::uint32_t LogonGuard::FailedLogons(std::string_view address) const {

@@ -70,6 +70,8 @@ class LogonGuard {
   int addressesKept() const;
 
   void SetLogSink(LogSink sink) { log_ = std::move(sink); }
+  // Forgets every address and the server's count, as at start.
+  void Reset();
 
  private:
   struct Entry {
@@ -110,6 +112,7 @@ class LogonGuard {
   std::uint32_t wrongWhileSlowed_ = 0;
   std::uint32_t refusalsWhileSlowed_ = 0;
   bool fullLogged_ = false;
+  bool recorded_ = false;  // anything to forget
   LogSink log_;
 };
 

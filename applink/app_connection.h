@@ -90,6 +90,11 @@ class AppConnection final : public platform::AsyncSocket, public AppRecord {
   platform::Tick logonWaitSince() const { return logonWaitSince_; }
   // Since when the frame it is half way through began to arrive.
   std::optional<platform::Tick> partialFrameSince() const { return partialSince_; }
+  // Forgets the frame half received: the receiver hunts for the next.
+  void DropPartialFrame() {
+    receiver.Reset();
+    partialSince_.reset();
+  }
 
  private:
   friend class AppLink;

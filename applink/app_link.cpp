@@ -192,7 +192,7 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
 
 // --- Deadlines ---------------------------------------------------------------
 
-void AppLink::NoteLogonRetry(AppConnection& c) { c.logonWaitSince_ = loop_.TickCount(); }
+void AppLink::RestartLogonDeadline(AppConnection& c) { c.logonWaitSince_ = loop_.TickCount(); }
 
 void AppLink::WatchDeadlines() {
   if (deadlineTimer_ == 0) deadlineTimer_ = loop_.SetTimer(kDeadlineCheckMs, [this] { CheckDeadlines(); });
@@ -213,8 +213,7 @@ void AppLink::CheckDeadlines() {
     if (c.partialSince_ && platform::LimitPassed(now, *c.partialSince_, kLogonDeadlineMs)) {
       platform::LogNotice("half a frame from the application " + peer + " dropped after " +
                           std::to_string(kLogonDeadlineMs / 1000) + " s");
-      c.receiver.Reset();
-      c.partialSince_.reset();
+      c.DropPartialFrame();
     }
     if (!c.loggedIn || c.partialSince_) watching = true;
   });

@@ -116,7 +116,7 @@ class AppLink {
   // frame is kept no longer either: then the receiver hunts for the next.
   static constexpr std::uint32_t kLogonDeadlineMs = 30000;
   static constexpr std::uint32_t kDeadlineCheckMs = 1000;
-  void NoteLogonRetry(AppConnection& connection);
+  void RestartLogonDeadline(AppConnection& connection);
 
   // --- Sending ------------------------------------------------------------
   // Sends one frame (payload 0..2000 bytes) whole: what the socket does not
