@@ -15,8 +15,9 @@ The applications:
   of 2000 bytes; the server must close them after 30 s, and they come back.
 
 The faults, the ones a site meets first: pbxsim killed (SIGKILL) and
-started again; the serial device removed for 10 s and created again; a
-device that takes no writes (pbxsim stopped); 30 connections guessing the
+started again; the serial device removed for 10 s and created again; a link
+reset whose report-in is lost (after which the mirror must be right again
+within 8 s); a device that takes no writes (pbxsim stopped); 30 connections guessing the
 password from 30 addresses for 20 s, while an application with the right
 password logs on from another; then the line faults of the simulator:
 silence, unplugging past the 24 s alarm, rejects, missing acknowledgements,
@@ -267,6 +268,7 @@ class Run:
         self.squat_held = []
         self.sim_restarts = 0
         self.sim_paused = False  # stopped: it answers no command
+        self.mirror_after_lost_report = []  # differences still there
 
     def start_sim(self):
         self.sim = Pbxsim(self.box, "COM1")
@@ -324,6 +326,24 @@ class Run:
         os.rename(away, link)
         self.command("silent off")
 
+    def lose_report_in(self):
+        # The link reset's probe gets no report-in (the PBX too busy to send
+        # it), then the line is fine again: the server must ask again by
+        # itself, or its mirror stays without the calls it cleared.
+        self.command("probe-report off")
+        self.command("silent on")
+        self.pump(5)
+        self.command("silent off")
+        self.pump(1)
+        self.command("probe-report on")
+        self.pump(8)
+        for _ in range(3):  # calls come and go meanwhile: a real difference stays
+            _, mismatches = compare_mirror(self.port, self.sim)
+            if not mismatches:
+                return
+            self.pump(1)
+        self.mirror_after_lost_report.append(mismatches[:3])
+
     def block_writes(self):
         self.sim_paused = True
         os.kill(self.sim.proc.pid, signal.SIGSTOP)
@@ -368,6 +388,7 @@ class Run:
         return [
             ("pbxsim killed", self.kill_pbxsim, 8.5),
             ("device removed", self.remove_device, 10.5),
+            ("report-in lost", self.lose_report_in, 17.0),
             ("writes blocked", self.block_writes, 4.5),
             ("log-on attack", self.logon_attack, ATTACK_S + 0.5),
             ("silence", self.commands(["silent on"], ["silent off", "report"], 6.0), 6.5),
@@ -457,7 +478,7 @@ def main():
         faults_played = []
         samples = []  # resident memory after each fault, kB
         faults = run.faults()
-        pump_before = 4
+        pump_before = 3
         i = 0
         while True:
             # The faults in their order, round after round, until the last
@@ -572,6 +593,8 @@ def main():
         held = run.squat_held + still
         if max(held, default=0) > LOGON_DEADLINE_S + 3:
             failures.append(f"a connection that never logged on kept its slot {max(held):.1f} s")
+        if run.mirror_after_lost_report:
+            failures.append(f"mirror still wrong 8 s after a lost report-in: {run.mirror_after_lost_report[0]}")
         worst_answer = max(a.worst_answer for a in steady)
         if worst_answer > 5:
             failures.append(f"a steady application's query waited {worst_answer:.1f} s")
@@ -600,6 +623,7 @@ def main():
                 ("resident memory kB (start, warm-up, max, end)",
                  f"{base_rss}, {warm_rss}, {max(samples, default=0)}, {rss}"),
                 ("open descriptors (warm-up, end)", f"{base_fds}, {fds}"),
+                ("lost report-ins after which the mirror stayed wrong", len(run.mirror_after_lost_report)),
                 ("mirror lines compared / differing", f"{compared} / {len(mismatches)}"),
                 ("server running", "yes" if alive else "no"),
                 ("sanitizer reports", len(reports))]
