@@ -310,11 +310,14 @@ void AppLink::HandleReceive(AppConnection& c, int error) {
   while (used < static_cast<std::size_t>(n)) {
     used += c.receiver.Feed(data.data() + used, static_cast<std::size_t>(n) - used);
     if (!c.receiver.frameComplete()) continue;
+    c.partialSince_.reset();  // whatever follows is a frame of its own
     Deliver(c, c.receiver.code(), c.receiver.payload(), c.receiver.payloadLength());
     // Handling the frame may have released the connection: the rest of
     // this read belonged to a stream that is gone.
     if (c.released_) return;
   }
+  // The frame this read leaves half received began in it, unless it began
+  // in an earlier one.
   if (c.receiver.rxState() == FrameReceiver::kHunting) {
     c.partialSince_.reset();
   } else if (!c.partialSince_) {

@@ -359,6 +359,24 @@ TEST_F(LogonTest, SilentAndHalfFrameSquattersAreDroppedAfterThirtySecondsAndTheS
   EXPECT_EQ(Got(app), (std::vector<Frame>{{0, {0x00, kOwn}}}));
 }
 
+TEST_F(LogonTest, FramesThatKeepArrivingAcrossReadsAreNeverCutByTheDeadline) {
+  // Every read ends inside a frame, for longer than the deadline: each of
+  // those frames is new, and each is answered.
+  TablesLoaded();
+  TestClient& app = Connect();
+  LogOn(app);
+  const Bytes query{0x55, 0x01, 0x00, 0x00};
+  app.Send({query[0], query[1]});
+  constexpr int kSeconds = 45;
+  for (int i = 0; i < kSeconds; ++i) {
+    Pump(1000);
+    app.Send({query[2], query[3], query[0], query[1]});
+  }
+  Pump();
+  EXPECT_EQ(Got(app).size(), static_cast<std::size_t>(kSeconds));
+  EXPECT_FALSE(app.Closed());
+}
+
 TEST_F(LogonTest, ALogonRetriedBeforeTheTablesKeepsTheConnectionAWrongPasswordDoesNot) {
   TestClient& patient = Connect();
   TestClient& wrong = Connect("127.0.0.2");
