@@ -202,8 +202,8 @@ class App:
             return
         if t == 18:
             self.logged = True
-            if self.kind == "clean" and self.run.clean_logon is None:
-                self.run.clean_logon = now - self.sent_at
+            if self.kind == "clean":
+                self.run.clean_logons.append(now - self.sent_at)
         elif t == 0 and self.asked is not None:
             self.worst_answer = max(self.worst_answer, now - self.asked)
             self.asked = None
@@ -264,7 +264,8 @@ class Run:
         self.next_marker = 0.0
         self.guesses = self.guess_answers = self.guessed_in = 0
         self.attack_s = 0.0
-        self.clean_logon = None
+        self.clean_logons = []  # one for each attack, s
+        self.attacks = 0
         self.squat_held = []
         self.sim_restarts = 0
         self.sim_paused = False  # stopped: it answers no command
@@ -367,6 +368,7 @@ class Run:
         start = time.monotonic()
         self.pump(ATTACK_S)
         self.attack_s += time.monotonic() - start
+        self.attacks += 1
         for a in guessers + [clean]:
             a.close()
             self.apps.remove(a)
@@ -585,8 +587,10 @@ def main():
                 failures.append(f"{run.guess_answers} answers to guesses in {run.attack_s:.0f} s")
             if run.guessed_in:
                 failures.append(f"a guesser logged on {run.guessed_in} times")
-            if run.clean_logon is None or run.clean_logon > 2.0:
-                failures.append(f"the right password beside the guessing: logged on after {run.clean_logon} s")
+            slowest = max(run.clean_logons, default=None)
+            if len(run.clean_logons) < run.attacks or slowest > 2.0:
+                failures.append(f"the right password beside the guessing: {len(run.clean_logons)} of "
+                                f"{run.attacks} logged on, the slowest after {slowest} s")
         # No squatter kept its slot past the deadline.
         end = time.monotonic()
         still = [end - a.connected_at for a in run.kinds("squat") if a.sock is not None]
@@ -616,8 +620,8 @@ def main():
                 ("slowest query answer at a steady application, s", f"{worst_answer:.2f}"),
                 ("guesses / answers in the attack's s",
                  f"{run.guesses} / {run.guess_answers} in {run.attack_s:.0f}"),
-                ("right password beside the guessing, s",
-                 "-" if run.clean_logon is None else f"{run.clean_logon:.2f}"),
+                ("right password beside the guessing: logged on / slowest, s",
+                 f"{len(run.clean_logons)} of {run.attacks} / {max(run.clean_logons, default=0):.2f}"),
                 ("squatters closed / longest held, s",
                  f"{len(run.squat_held)} / {max(held, default=0):.1f}"),
                 ("resident memory kB (start, warm-up, max, end)",
