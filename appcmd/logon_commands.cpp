@@ -33,13 +33,19 @@ static_assert(sizeof(Mirror::msg26Data) == layout::kMessage26Bytes);
 LogonCommands::LogonCommands(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx), guard_() {}
 
 LogonCommands::~LogonCommands() {
-  for (const DueAnswer& d : dueAnswers_) pbx_.loop.KillTimer(d.timer);
+  for (const Due& d : due_) pbx_.loop.KillTimer(d.timer);
+  if (reviewTimer_ != 0) pbx_.loop.KillTimer(reviewTimer_);
 }
+
+static_assert(AppLink::kMaxConnections <= LogonGuard::kConnections, "the guard's table is sized for every slot");
 
 CommandResult LogonCommands::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
                                     std::uint16_t length) {
   constexpr CommandResult kDone = CommandResult::kDone;
   if (!pbx_.mirror.pbxTablesLoaded) {
+    // An application that tries again until the server can take it is no
+    // squatter: its time to log on starts afresh.
+    if (code == cmd::kLogOn) app_.RestartLogonDeadline(c);
     SendStatus(app_, c, status::kTablesNotLoaded);
     return kDone;
   }
@@ -71,40 +77,71 @@ bool LogonCommands::PasswordMatches(const std::uint8_t* password, std::size_t n)
 }
 
 CommandResult LogonCommands::LogOn(AppConnection& c, const std::uint8_t* payload, std::uint16_t length) {
-  const std::string& address = app_.PeerAddressOf(c);
   const platform::Tick now = pbx_.loop.TickCount();
-  const bool refused = guard_.Refused(address, now);
   // A password cut short by the end of the frame is a wrong one; its
   // missing bytes are never taken from an earlier frame.
   const bool whole = length >= 1 && static_cast<std::size_t>(payload[0]) + 1 <= length;
+  const bool matches = whole && PasswordMatches(payload + 1, payload[0]);
+  if (!guard_.Slowed(now)) return Decide(c, matches, now) ? CommandResult::kDone : CommandResult::kWaiting;
+  // Guessed at from many sides: right or wrong, the outcome waits the same
+  // hold, so that leaving early tells nothing.
+  After(c, LogonGuard::kDecisionHoldMs, [this, matches, now](AppConnection& conn) { return Decide(conn, matches, now); });
+  return CommandResult::kWaiting;
+}
+
+bool LogonCommands::Decide(AppConnection& c, bool matches, platform::Tick arrival) {
+  const std::string& address = app_.PeerAddressOf(c);
+  const platform::Tick now = pbx_.loop.TickCount();
+  const bool refused = guard_.Refused(address, now);
   // Who logs on, never with what.
   std::string peer;
   std::uint16_t port = 0;
   c.GetPeerName(peer, port);
-  if (!refused && whole && PasswordMatches(payload + 1, payload[0])) {
+  if (!refused && matches) {
     platform::LogInfo("application " + peer + ":" + std::to_string(port) + " logged on");
     SendSnapshot(c);
-    return CommandResult::kDone;
+    return true;
   }
-  platform::LogWarning("log-on refused for the application " + peer + ":" + std::to_string(port) +
-                       (refused ? ": address refused for now" : ": wrong password"));
-  guard_.Failed(address, now, refused);
-  return AnswerWrongPasswordLater(c);
+  // Refusals and guesses from many sides are logged by the guard as a whole.
+  if (!refused && !guard_.Slowed(now))
+    platform::LogWarning("log-on refused for the application " + peer + ":" + std::to_string(port) +
+                         ": wrong password");
+  const std::uint32_t delay = guard_.Failed(address, now, refused);
+  KeepReviewing();
+  // The answer waits, so that guessing online takes a second a try or more;
+  // the connection's next commands wait behind it and keep their order.
+  const std::uint32_t waited = platform::TicksSince(now, arrival);
+  if (waited >= delay) {
+    SendStatus(app_, c, status::kWrongPassword);
+    return true;
+  }
+  After(c, delay - waited, [this](AppConnection& conn) {
+    SendStatus(app_, conn, status::kWrongPassword);
+    return true;
+  });
+  return false;
 }
 
-CommandResult LogonCommands::AnswerWrongPasswordLater(AppConnection& c) {
-  // The answer waits, so that guessing online takes a second a try; the
-  // connection's next commands wait behind it and keep their order.
-  auto it = dueAnswers_.insert(dueAnswers_.end(), DueAnswer{app_.RefOf(c), 0});
-  it->timer = pbx_.loop.SetTimer(kFailedLogonDelayMs, [this, it] {
+void LogonCommands::After(AppConnection& c, std::uint32_t ms, std::function<bool(AppConnection&)> step) {
+  auto it = due_.insert(due_.end(), Due{app_.RefOf(c), 0, std::move(step)});
+  it->timer = pbx_.loop.SetTimer(ms, [this, it] {
     pbx_.loop.KillTimer(it->timer);
     const AppLink::ConnectionRef ref = it->connection;
-    dueAnswers_.erase(it);
+    const std::function<bool(AppConnection&)> run = std::move(it->step);
+    due_.erase(it);
     AppLink::Scope scope(app_);
-    if (AppConnection* conn = app_.Find(ref)) SendStatus(app_, *conn, status::kWrongPassword);
-    app_.CommandFinished(ref);
+    AppConnection* conn = app_.Find(ref);
+    if (conn && run(*conn)) app_.CommandFinished(ref);
   });
-  return CommandResult::kWaiting;
+}
+
+void LogonCommands::KeepReviewing() {
+  if (reviewTimer_ != 0) return;
+  reviewTimer_ = pbx_.loop.SetTimer(1000, [this] {
+    if (guard_.Review(pbx_.loop.TickCount())) return;
+    pbx_.loop.KillTimer(reviewTimer_);
+    reviewTimer_ = 0;
+  });
 }
 
 void LogonCommands::SendSnapshot(AppConnection& c) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 
 #include "appcmd/logon_guard.h"
@@ -24,11 +25,11 @@ namespace vorn {
 // fails is answered "wrong password" 1 s after it arrived, and the
 // connection's later commands wait behind it, so its answers stay in order;
 // a peer address with 5 wrong passwords within a minute has its log-ons
-// refused for 60 s (LogonGuard), answered the same way.
+// refused for 60 s, answered the same way. Past the server's budget of
+// wrong passwords, every log-on is decided a second after it came and
+// failed ones are answered later still (LogonGuard).
 class LogonCommands {
  public:
-  static constexpr std::uint32_t kFailedLogonDelayMs = 1000;
-
   LogonCommands(AppLink& app, PbxLink& pbx);
   ~LogonCommands();
   LogonCommands(const LogonCommands&) = delete;
@@ -54,23 +55,32 @@ class LogonCommands {
   bool PasswordMatches(const std::uint8_t* password, std::size_t n) const;
 
   LogonGuard& guard() { return guard_; }
-  // Failed log-ons whose answer is still to come.
-  std::size_t answersDue() const { return dueAnswers_.size(); }
+  // Log-ons whose decision or answer is still to come.
+  std::size_t answersDue() const { return due_.size(); }
 
  private:
   CommandResult LogOn(AppConnection& connection, const std::uint8_t* payload, std::uint16_t length);
-  CommandResult AnswerWrongPasswordLater(AppConnection& connection);
+  // Decides a log-on that arrived at `arrival`: the snapshot, the answer
+  // now, or the answer later. True when the command has ended.
+  bool Decide(AppConnection& connection, bool matches, platform::Tick arrival);
+  // Runs `step` on the connection `ms` from now if it is still there; its
+  // waiting command ends when the step returns true.
+  void After(AppConnection& connection, std::uint32_t ms, std::function<bool(AppConnection&)> step);
+  // Keeps the guard's refusals and slowed spell ending on time.
+  void KeepReviewing();
   void Refresh(AppConnection& connection);
 
-  struct DueAnswer {
+  struct Due {
     AppLink::ConnectionRef connection;
     platform::TimerHandle timer = 0;
+    std::function<bool(AppConnection&)> step;
   };
 
   AppLink& app_;
   PbxLink& pbx_;
   LogonGuard guard_;
-  std::list<DueAnswer> dueAnswers_;
+  std::list<Due> due_;
+  platform::TimerHandle reviewTimer_ = 0;
 };
 
 }  // namespace vorn

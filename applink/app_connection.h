@@ -86,6 +86,16 @@ class AppConnection final : public platform::AsyncSocket, public AppRecord {
   bool commandWaiting() const { return commandWaiting_; }
   // Bytes of commands held behind the waiting one.
   std::size_t heldBytes() const { return heldEnd_ - heldStart_; }
+  // Since when the connection has been waiting to log on: its acceptance,
+  // or its last log-on the server could not take yet (AppLink's deadline).
+  platform::Tick logonWaitSince() const { return logonWaitSince_; }
+  // Since when the frame it is half way through began to arrive.
+  std::optional<platform::Tick> partialFrameSince() const { return partialSince_; }
+  // Forgets the frame half received: the receiver hunts for the next.
+  void DropPartialFrame() {
+    receiver.Reset();
+    partialSince_.reset();
+  }
 
  private:
   friend class AppLink;
@@ -108,6 +118,8 @@ class AppConnection final : public platform::AsyncSocket, public AppRecord {
   bool commandWaiting_ = false;
   bool readPaused_ = false;   // not read for want of room; read again on resume
   std::uint64_t serial_ = 0;  // order of acceptance, for table walks
+  platform::Tick logonWaitSince_ = 0;
+  std::optional<platform::Tick> partialSince_;
   std::array<std::uint8_t, kSendBufferSize> sendBuffer_;
   std::size_t sendStart_ = 0;
   std::size_t sendEnd_ = 0;

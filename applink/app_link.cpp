@@ -30,6 +30,7 @@ AppLink::~AppLink() {
   // The process is ending: sockets close, nobody hears of the removals.
   alive_.reset();
   if (listenRetryTimer_) loop_.KillTimer(listenRetryTimer_);
+  if (deadlineTimer_ != 0) loop_.KillTimer(deadlineTimer_);
 }
 
 int AppLink::ConnectionLimitOf(int storedValue) { return std::clamp(storedValue, 0, kMaxConnections); }
@@ -61,11 +62,16 @@ AppConnection& AppLink::connection(int i) { return *listener_->entries[static_ca
 
 const ConnectionEntry& AppLink::entry(int i) const { return listener_->entries[static_cast<std::size_t>(i)]; }
 
+const ConnectionEntry* AppLink::EntryOf(const AppConnection& connection) const {
+  for (int i = 0; i < connectionCount(); ++i)
+    if (entry(i).conn.get() == &connection) return &entry(i);
+  return nullptr;
+}
+
 const std::string& AppLink::PeerAddressOf(const AppConnection& connection) const {
   static const std::string kNone;
-  for (int i = 0; i < connectionCount(); ++i)
-    if (entry(i).conn.get() == &connection) return entry(i).peerAddress;
-  return kNone;
+  const ConnectionEntry* e = EntryOf(connection);
+  return e ? e->peerAddress : kNone;
 }
 
 std::string AppLink::PeerTextOf(const AppConnection& connection) const {
@@ -202,6 +208,7 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   if (!conn->GetPeerName(address, port)) return true;  // reset before we saw it: closed with the object
   conn->connectionId = NextConnectionId();
   conn->serial_ = nextSerial_++;
+  conn->logonWaitSince_ = loop_.TickCount();
   ConnectionEntry& slot = listener.entries[static_cast<std::size_t>(listener.connectionCount)];
   slot.conn = std::move(conn);
   slot.peerPort = port;
@@ -209,7 +216,41 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   ++listener.connectionCount;
   platform::LogInfo("application connected from " + slot.peerAddress + ":" + std::to_string(port));
   screen_.RefreshConnectionsDialog();
+  WatchDeadlines();
   return true;
+}
+
+// --- Deadlines ---------------------------------------------------------------
+
+void AppLink::RestartLogonDeadline(AppConnection& c) { c.logonWaitSince_ = loop_.TickCount(); }
+
+void AppLink::WatchDeadlines() {
+  if (deadlineTimer_ == 0) deadlineTimer_ = loop_.SetTimer(kDeadlineCheckMs, [this] { CheckDeadlines(); });
+}
+
+void AppLink::CheckDeadlines() {
+  const platform::Tick now = loop_.TickCount();
+  bool watching = false;
+  ForEachConnection([&](AppConnection& c) {
+    const ConnectionEntry* e = EntryOf(c);
+    const std::string peer = e ? e->peerAddress + ":" + std::to_string(e->peerPort) : "?";
+    if (!c.loggedIn && platform::LimitPassed(now, c.logonWaitSince_, kLogonDeadlineMs)) {
+      platform::LogNotice("application " + peer + " dropped: not logged on within " +
+                          std::to_string(kLogonDeadlineMs / 1000) + " s");
+      ReleaseConnection(c);
+      return;
+    }
+    if (c.partialSince_ && platform::LimitPassed(now, *c.partialSince_, kLogonDeadlineMs)) {
+      platform::LogNotice("half a frame from the application " + peer + " dropped after " +
+                          std::to_string(kLogonDeadlineMs / 1000) + " s");
+      c.DropPartialFrame();
+    }
+    if (!c.loggedIn || c.partialSince_) watching = true;
+  });
+  if (!watching && deadlineTimer_ != 0) {
+    loop_.KillTimer(deadlineTimer_);
+    deadlineTimer_ = 0;
+  }
 }
 
 void AppLink::ScheduleAcceptRetry() {
@@ -299,10 +340,19 @@ void AppLink::HandleReceive(AppConnection& c, int error) {
   while (used < static_cast<std::size_t>(n)) {
     used += c.receiver.Feed(data.data() + used, static_cast<std::size_t>(n) - used);
     if (!c.receiver.frameComplete()) continue;
+    c.partialSince_.reset();  // whatever follows is a frame of its own
     Deliver(c, c.receiver.code(), c.receiver.payload(), c.receiver.payloadLength());
     // Handling the frame may have released the connection: the rest of
     // this read belonged to a stream that is gone.
-    if (c.released_) break;
+    if (c.released_) return;
+  }
+  // The frame this read leaves half received began in it, unless it began
+  // in an earlier one.
+  if (c.receiver.rxState() == FrameReceiver::kHunting) {
+    c.partialSince_.reset();
+  } else if (!c.partialSince_) {
+    c.partialSince_ = loop_.TickCount();
+    WatchDeadlines();
   }
 }
 

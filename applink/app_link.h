@@ -119,6 +119,16 @@ class AppLink {
   // The connections dialog's "Desligar" on list position i.
   void ReleaseSlot(int i);
 
+  // --- Deadlines ----------------------------------------------------------
+  // A connection that has not logged on within this long is dropped, so that
+  // silent or stalled peers cannot hold every slot; a connection that keeps
+  // retrying a log-on the server cannot take yet (the PBX's tables not in)
+  // is waiting in earnest, and each such try starts its time afresh. Half a
+  // frame is kept no longer either: then the receiver hunts for the next.
+  static constexpr std::uint32_t kLogonDeadlineMs = 30000;
+  static constexpr std::uint32_t kDeadlineCheckMs = 1000;
+  void RestartLogonDeadline(AppConnection& connection);
+
   // --- Sending ------------------------------------------------------------
   // Sends one frame (payload 0..2000 bytes) whole: what the socket does not
   // take now waits in the connection's send buffer and goes out, in order,
@@ -178,6 +188,7 @@ class AppLink {
   friend class AppConnection;
   friend class AppListener;
 
+  const ConnectionEntry* EntryOf(const AppConnection& connection) const;
   void HandleAccept(AppListener& listener, int error);
   // Accepts one waiting request; false when none was taken (none waiting,
   // the table at its limit, or a failure).
@@ -191,6 +202,10 @@ class AppLink {
   // The listener could not be made: logged, reported, tried again later.
   void ListenerFailed(const char* operation, const std::string& where);
   void ScheduleAcceptRetry();
+  // Keeps the 1 s deadline check running while any connection is not
+  // logged on or holds half a frame.
+  void WatchDeadlines();
+  void CheckDeadlines();
   void Reap();
   bool IsFatalSocketError(int code) const;
 
@@ -219,6 +234,7 @@ class AppLink {
   bool retryingListener_ = false;
   int builtPort_ = kDefaultTcpPort;
   std::string builtAddress_;
+  platform::TimerHandle deadlineTimer_ = 0;
 
   // One held command on its way to the sink ([0] code, then the payload).
   std::array<std::uint8_t, app_frame::kMaxSentPayload + 1> heldFrame_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "appcmd/logon_guard.h"
 #include "pbx/crc16.h"
 #include "shell/startup_settings.h"
 
@@ -92,9 +93,13 @@ AppConnection* CoreHarness::connection() { return core_->app().Find(ref_); }
 void CoreHarness::BeginInput(bool loggedOn, bool tablesLoaded) {
   if (!connection()) Connect();
   AppConnection& c = *connection();
-  // The record as at accept; the peer's port stays what it is.
-  c.receiver.Reset();
+  // The record as at accept; the peer's port stays what it is. The log-on
+  // deadline and the guard start afresh too, so that no input inherits a
+  // lock-out or a slowed server from the ones before it.
+  c.DropPartialFrame();
   static_cast<AppRecord&>(c) = AppRecord{};
+  core_->app().RestartLogonDeadline(c);
+  core_->commands().logon().guard().Reset();
   if (loggedOn) {
     c.loggedIn = 1;
     c.subscriptions.fill(AppConnection::kAllSubscribed);
@@ -141,8 +146,12 @@ void CoreHarness::Drain() {
 }
 
 void CoreHarness::EndInput() {
-  // The longest wait a command starts is a few seconds; give them all time.
-  for (int i = 0; i < 40; ++i) {
+  // The longest wait a command starts is the answer to a log-on on a slowed
+  // server; the held commands behind it may wait as long each.
+  const std::size_t held = connection() ? connection()->heldBytes() : 0;
+  const std::uint32_t longest = LogonGuard::kDecisionHoldMs + LogonGuard::kSlowestAnswerMs;
+  const std::size_t turns = (held / 4 + 2) * (longest / 500 + 1);
+  for (std::size_t i = 0; i < turns; ++i) {
     AppConnection* c = connection();
     if (!c || (!c->commandWaiting() && !ServerHasUnread())) break;
     Run(500);

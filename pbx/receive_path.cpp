@@ -72,6 +72,25 @@ void ReceivePath::PollPbxReceive() {
   if (ReadAndFeed(nullptr) == 0) link_.screen.SetLamp(Lamp::kRx, false);
   // Also with no port: the silence handling is what tries it again.
   CheckSilence();
+  AskAgainForReportIn();
+}
+
+void ReceivePath::SendProbe() {
+  lastAsk_ = link_.loop.TickCount();
+  const std::uint8_t probe = 0x00;
+  link_.tx.EnqueuePbxFrame(&probe, 1);
+}
+
+void ReceivePath::AskAgainForReportIn() {
+  const platform::Tick now = link_.loop.TickCount();
+  const bool pending = link_.mirror.reinitRequired && link_.init.AnswersQueue();
+  if (pending && !reinitSeen_) lastAsk_ = now;
+  reinitSeen_ = pending;
+  // While the link is silent or down, the silence handling and the link-down
+  // timer probe on their own schedule.
+  if (!pending || silenceCount_ != 0 || LinkDown() || !link_.serial.IsOpen()) return;
+  if (!LimitPassed(now, lastAsk_, kReprobeMs)) return;
+  SendProbe();
 }
 
 void ReceivePath::PortReadable() {
@@ -210,8 +229,7 @@ void ReceivePath::CheckSilence() {
   const int leading = std::clamp(profile.burstLeadingE8, 0, kFlushBytes);
   std::fill_n(burst.begin(), leading, kBurstLead);
   link_.tx.WriteFlush(burst.data(), kFlushBytes);
-  const std::uint8_t probe = 0x00;
-  link_.tx.EnqueuePbxFrame(&probe, 1);
+  SendProbe();
 
   if (silenceCount_ > kSilenceAlarmCount) {
     silenceCount_ = 0;
@@ -224,10 +242,7 @@ void ReceivePath::CheckSilence() {
 void ReceivePath::OnLinkDownTimer() {
   if (!linkDownPhase_) {
     ResetPbxLink();
-    if (link_.serial.IsOpen()) {
-      const std::uint8_t probe = 0x00;
-      link_.tx.EnqueuePbxFrame(&probe, 1);
-    }
+    if (link_.serial.IsOpen()) SendProbe();
     link_.screen.SetLamp(Lamp::kErro, true);
   } else {
     link_.screen.SetLamp(Lamp::kErro, false);

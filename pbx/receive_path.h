@@ -17,6 +17,12 @@ class PbxLink;
 // fourth resets the link and probes the PBX while the Erro lamp blinks, and
 // the 24th tells the applications, beeps and shows the main window.
 //
+// A link that came back while the PBX's report-in was lost (the PBX too
+// busy to send it) would leave the mirror wrong for good, since frames flow
+// and no silence brings another probe: while re-initialization is pending in
+// the queue-answering modes and the link is up, the probe goes out again
+// every kReprobeMs until the PBX reports in and the mode has been sent.
+//
 // Only a sign of life keeps the link up: a good frame, or an
 // acknowledgement byte while one of our frames waits for it. Noise, bad
 // frames and a line at the wrong speed count as silence. The supervision
@@ -32,6 +38,7 @@ class ReceivePath {
   static constexpr std::uint32_t kLinkDownPeriodMs = 1000;
   static constexpr int kFlushBytes = 1000;
   static constexpr std::uint8_t kSilenceAlarmCount = 20;
+  static constexpr std::uint32_t kReprobeMs = 3000;
 
   explicit ReceivePath(PbxLink& link);
   ~ReceivePath();
@@ -82,6 +89,9 @@ class ReceivePath {
   void NoteSignOfLife(platform::Tick now);
   void RejectFrame();
   void CheckSilence();
+  // The frame with the single data byte 0, which asks the PBX to report in.
+  void SendProbe();
+  void AskAgainForReportIn();
   void OnLinkDownTimer();
   bool GuardBytesHold();
 
@@ -95,6 +105,8 @@ class ReceivePath {
   bool linkLossLogged_ = false;
   bool linkDownPhase_ = false;
   bool guardAlarmShown_ = false;
+  bool reinitSeen_ = false;    // re-initialization was pending at the last poll
+  platform::Tick lastAsk_ = 0;  // the last probe, or when re-initialization became pending
   std::uint8_t readBuffer_[kReadChunk] = {};
   std::uint8_t debugRecord_[FrameLexer::kBufferSize + 1] = {};
 };

@@ -1,13 +1,17 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/cp1252.h"
@@ -22,6 +26,16 @@ constexpr char kBom[] = "\xEF\xBB\xBF";
 constexpr std::size_t kBomSize = 3;
 // More links than this in a row is a loop; stat reports it when reading.
 constexpr int kMaxLinkHops = 40;
+// How long a write waits for another program's lock, in steps.
+constexpr int kLockWaitMs = 250;
+constexpr int kLockStepMs = 5;
+// Reads a write makes while others keep changing the file under it.
+constexpr int kWriteAttempts = 20;
+
+std::function<void()>& WriteHook() {
+  static std::function<void()> hook;
+  return hook;
+}
 
 struct Line {
   std::string raw;   // as in the file, without the line end
@@ -273,10 +287,11 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Puts `data` in place of the file at `path` through a file beside it, so
-// that a reader, or a crash, sees the old file or the new one and never
-// half of either. `old` is the file being replaced, none for a new file.
-bool ReplaceFile(const std::string& path, const std::string& data, const struct stat* old) {
+// Writes `data` to a file beside `path` that can take its place: a reader,
+// or a crash, then sees the old file or the new one and never half of
+// either. `old` is the file being replaced, none for a new file. Returns
+// the replacement's name, or "" on failure (nothing left behind).
+std::string PrepareReplacement(const std::string& path, const std::string& data, const struct stat* old) {
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
   // The replacement of an existing file starts private and takes the old
   // file's mode only once it holds the data; a new file gets what the
@@ -286,7 +301,7 @@ bool ReplaceFile(const std::string& path, const std::string& data, const struct 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
   if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   bool ok = WriteAll(fd, data);
   if (ok && old) {
     struct stat mine {};
@@ -300,9 +315,92 @@ bool ReplaceFile(const std::string& path, const std::string& data, const struct 
   }
   if (ok) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  return tmp;
+}
+
+// Whether the file at `path` is still the one read (`state`, `read`): the
+// same file, size and times. Another program's edit changes at least one.
+bool Unchanged(const std::string& path, FileState state, const struct stat& read) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return state == FileState::kMissing && errno == ENOENT;
+  return state == FileState::kRead && now.st_dev == read.st_dev && now.st_ino == read.st_ino &&
+         now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == read.st_mtim.tv_nsec && now.st_ctim.tv_sec == read.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == read.st_ctim.tv_nsec;
+}
+
+// The advisory lock of a settings file: flock on "<file>.lock" beside it,
+// which other programs that edit the file take as well. The lock file is
+// never removed (a lock file removed while another waits on it would let
+// two in at once). A lock held elsewhere for longer than kLockWaitMs is not
+// waited for: the write then relies on noticing the change alone, since
+// the loop it runs on must not stop.
+class ProfileLock {
+ public:
+  explicit ProfileLock(const std::string& path) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    for (int waited = 0; waited <= kLockWaitMs; waited += kLockStepMs) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      ::usleep(kLockStepMs * 1000);
+    }
+  }
+  ~ProfileLock() {
+    if (fd_ >= 0) ::close(fd_);  // and with it the lock
+  }
+  ProfileLock(const ProfileLock&) = delete;
+  ProfileLock& operator=(const ProfileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The line end for lines the server adds: the file's own when all its lines
+// agree on one (a file saved with CR or LF only stays so), else CRLF.
+std::string NewLineEnd(const Contents& c) {
+  std::string end;
+  for (const Line& l : c.lines) {
+    if (l.end.empty()) continue;
+    if (end.empty()) end = l.end;
+    if (l.end != end) return "\r\n";
+  }
+  return end.empty() ? "\r\n" : end;
+}
+
+// The file's text with the key set, everything else as it was.
+std::string Edited(const std::string& data, const std::string& section, const std::string& key,
+                   const std::string& value) {
+  Contents c = Parse(data);
+  const std::string eol = NewLineEnd(c);
+  const std::string sec = Utf8ToCp1252(OneLine(section));
+  const std::string k = Utf8ToCp1252(OneLine(key));
+  const std::string entry = k + "=" + Utf8ToCp1252(OneLine(value));
+  int sectionEnd;
+  const int at = Find(c.lines, sec, k, sectionEnd);
+  if (at >= 0) {
+    Line& line = c.lines[static_cast<std::size_t>(at)];
+    line = NewLine(c, entry, line.end);
+  } else if (sectionEnd >= 0) {
+    // A section that ends the file without a line end gets one first.
+    if (sectionEnd > 0 && c.lines[static_cast<std::size_t>(sectionEnd - 1)].end.empty())
+      c.lines[static_cast<std::size_t>(sectionEnd - 1)].end = eol;
+    c.lines.insert(c.lines.begin() + sectionEnd, NewLine(c, entry, eol));
+  } else {
+    if (!c.lines.empty()) {
+      if (c.lines.back().end.empty()) c.lines.back().end = eol;
+      if (!Trim(c.lines.back().text).empty()) c.lines.push_back(NewLine(c, "", eol));
+    }
+    c.lines.push_back(NewLine(c, "[" + sec + "]", eol));
+    c.lines.push_back(NewLine(c, entry, eol));
+  }
+  return Serialize(c);
 }
 
 }  // namespace
@@ -359,39 +457,36 @@ bool WriteProfileString(const std::string& fileName, const std::string& section,
   std::string data;
   struct stat old {};
   ProfileReadError why;
-  const FileState state = ReadFileBytes(target, data, old, why);
-  if (state == FileState::kUnreadable) {
-    why.path = path;
-    if (error) *error = std::move(why);
-    return false;
-  }
-  // A file the user made read-only stays as it is, as an edit in place
-  // would have to.
-  if (state == FileState::kRead && ::access(target.c_str(), W_OK) != 0) return false;
-
-  Contents c = Parse(data);
-  const std::string sec = Utf8ToCp1252(OneLine(section));
-  const std::string k = Utf8ToCp1252(OneLine(key));
-  const std::string entry = k + "=" + Utf8ToCp1252(OneLine(value));
-  int sectionEnd;
-  const int at = Find(c.lines, sec, k, sectionEnd);
-  if (at >= 0) {
-    Line& line = c.lines[static_cast<std::size_t>(at)];
-    line = NewLine(c, entry, line.end);
-  } else if (sectionEnd >= 0) {
-    // A section that ends the file without a line end gets one first.
-    if (sectionEnd > 0 && c.lines[static_cast<std::size_t>(sectionEnd - 1)].end.empty())
-      c.lines[static_cast<std::size_t>(sectionEnd - 1)].end = "\r\n";
-    c.lines.insert(c.lines.begin() + sectionEnd, NewLine(c, entry, "\r\n"));
-  } else {
-    if (!c.lines.empty()) {
-      if (c.lines.back().end.empty()) c.lines.back().end = "\r\n";
-      if (!Trim(c.lines.back().text).empty()) c.lines.push_back(NewLine(c, "", "\r\n"));
+  // A file that cannot be read is left alone, without a lock file beside it.
+  FileState state = ReadFileBytes(target, data, old, why);
+  std::optional<ProfileLock> lock;
+  if (state != FileState::kUnreadable) lock.emplace(path);
+  for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+    if (attempt > 0) state = ReadFileBytes(target, data, old, why);
+    if (state == FileState::kUnreadable) {
+      why.path = path;
+      if (error) *error = std::move(why);
+      return false;
     }
-    c.lines.push_back(NewLine(c, "[" + sec + "]", "\r\n"));
-    c.lines.push_back(NewLine(c, entry, "\r\n"));
+    // A file the user made read-only stays as it is, as an edit in place
+    // would have to.
+    if (state == FileState::kRead && ::access(target.c_str(), W_OK) != 0) return false;
+    const std::string replacement =
+        PrepareReplacement(target, Edited(data, section, key, value), state == FileState::kRead ? &old : nullptr);
+    if (replacement.empty()) return false;
+    if (WriteHook()) WriteHook()();
+    // Another program changed the file since it was read: what it wrote
+    // must not be lost, so the edit starts again from the file as it is now.
+    if (Unchanged(target, state, old)) {
+      if (::rename(replacement.c_str(), target.c_str()) == 0) return true;
+      ::unlink(replacement.c_str());
+      return false;
+    }
+    ::unlink(replacement.c_str());
   }
-  return ReplaceFile(target, Serialize(c), state == FileState::kRead ? &old : nullptr);
+  return false;
 }
+
+void SetProfileWriteHookForTests(std::function<void()> hook) { WriteHook() = std::move(hook); }
 
 }  // namespace vorn::platform

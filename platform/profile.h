@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace vorn::platform {
@@ -11,7 +12,8 @@ namespace vorn::platform {
 // Windows directory (see locations.h).
 //
 // Line ends may be CRLF, LF or CR, mixed as an editor left them; lines the
-// server adds end in CRLF. A file that starts with a UTF-8 byte-order mark
+// server adds end as all the file's lines do when they agree (CR only, LF
+// only), in CRLF otherwise. A file that starts with a UTF-8 byte-order mark
 // was saved as UTF-8 and is read and written as UTF-8, the mark kept. In a
 // file without the mark, a line that is valid UTF-8 with accented letters in
 // it (typed in a Linux editor) is read as UTF-8, and written back, when the
@@ -59,7 +61,19 @@ int GetProfileInt(const std::string& fileName, const std::string& section, const
 // failure, and does nothing when the file exists but cannot be read (then
 // `error`, if given, says why), is not writable by this process, or could
 // not be given back to its owner.
+//
+// Other programs may edit the file meanwhile. The write holds an advisory
+// lock (flock) on "<file>.lock" beside the file, which programs that edit
+// it should take too (waiting at most a quarter of a second for one that
+// holds it), and when the file changed between its read and its
+// replacement (another file, size or times), it reads the file again and
+// makes its edit on that, so a line someone else wrote is never lost.
 bool WriteProfileString(const std::string& fileName, const std::string& section, const std::string& key,
                         const std::string& value, ProfileReadError* error = nullptr);
+
+// Tests only: runs inside every write, after the new contents are ready and
+// before they take the file's place (where another program's edit is the
+// hardest to notice). Not for use with writes on several threads.
+void SetProfileWriteHookForTests(std::function<void()> hook);
 
 }  // namespace vorn::platform

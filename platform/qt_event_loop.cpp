@@ -5,6 +5,7 @@
 #include <QTimerEvent>
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,9 +52,18 @@ QtEventLoop::QtEventLoop() : loopThread_(std::this_thread::get_id()), startMs_(M
   }
   epollNotifier_ = std::make_unique<QSocketNotifier>(epollFd_, QSocketNotifier::Read);
   QObject::connect(epollNotifier_.get(), &QSocketNotifier::activated, [this] { ServeReady(); });
+  postedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (postedFd_ < 0) {
+    std::perror("eventfd");
+    std::abort();
+  }
+  postedNotifier_ = std::make_unique<QSocketNotifier>(postedFd_, QSocketNotifier::Read);
+  QObject::connect(postedNotifier_.get(), &QSocketNotifier::activated, [this] { RunPosted(); });
 }
 
 QtEventLoop::~QtEventLoop() {
+  postedNotifier_.reset();
+  ::close(postedFd_);
   epollNotifier_.reset();
   ::close(epollFd_);
 }
@@ -106,13 +116,28 @@ bool QtEventLoop::RunUntil(const std::function<bool()>& pred, std::uint32_t maxM
 }
 
 void QtEventLoop::Post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [this, fn = std::move(fn)] {
-        DepthScope scope(depth_);
-        fn();
-      },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard lock(postedMu_);
+    posted_.push_back(std::move(fn));
+  }
+  const std::uint64_t one = 1;
+  // Only a counter at its maximum refuses, and then the loop is woken anyway.
+  [[maybe_unused]] const ssize_t n = ::write(postedFd_, &one, sizeof one);
+}
+
+void QtEventLoop::RunPosted() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(postedFd_, &count, sizeof count);
+  // What is posted while these run waits for the next turn of the loop.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(postedMu_);
+    batch.swap(posted_);
+  }
+  for (std::function<void()>& fn : batch) {
+    DepthScope scope(depth_);
+    fn();
+  }
 }
 
 FdWatch QtEventLoop::WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) {

@@ -1,9 +1,11 @@
 #pragma once
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,11 @@ namespace vorn::platform {
 // disarming a watch is one system call, not a notifier rebuilt.
 // The tick count is CLOCK_MONOTONIC in milliseconds; VORN_TICK_START moves its
 // starting value (to run a server across the 32-bit wrap, for instance).
+//
+// Posted calls wait in a queue of our own under a mutex, and an eventfd
+// watched by the loop says that there are some: the hand-over from a worker
+// thread is a plain lock and unlock, which ThreadSanitizer sees, where a
+// queued call through Qt's own machinery (not built for it) read as a race.
 class QtEventLoop final : public EventLoop {
  public:
   QtEventLoop();
@@ -55,6 +62,8 @@ class QtEventLoop final : public EventLoop {
   void ApplyInterest(int fd);
   // The epoll set has ready descriptors: serve them, one callback at a time.
   void ServeReady();
+  // The eventfd says calls were posted: run them in the order posted.
+  void RunPosted();
 
   // Timers run on one object's timerEvent: lighter than a QTimer and its
   // signal for each, which counts with a 10 ms and a 1 ms timer.
@@ -81,6 +90,10 @@ class QtEventLoop final : public EventLoop {
   FdWatch nextWatch_ = 1;
   int epollFd_ = -1;
   std::unique_ptr<QSocketNotifier> epollNotifier_;
+  std::mutex postedMu_;
+  std::deque<std::function<void()>> posted_;  // guarded by postedMu_
+  int postedFd_ = -1;                         // eventfd
+  std::unique_ptr<QSocketNotifier> postedNotifier_;
   QTimer deadline_;
 };
 

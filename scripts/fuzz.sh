@@ -9,7 +9,8 @@
 #
 # Each run starts from the seeds in fuzz/corpus/<target> and what earlier
 # runs found (build-fuzz/fuzz-out/<target>/corpus), with the dictionary
-# fuzz/dict/<target>.dict.
+# fuzz/dict/<target>.dict. At the end a table gives each target's runs, its
+# coverage (cov: code edges, ft: features) and its corpus.
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -27,6 +28,16 @@ jobs="${FUZZ_JOBS:-$(( cores < 5 ? cores : 5 ))}"
 out="build-fuzz/fuzz-out"
 mkdir -p "$out"
 
+# Inputs longer than the seeds: libFuzzer would otherwise keep to about the
+# longest seed, and the dispatcher's frames run to 2000 bytes in several reads.
+max_len_of() {
+  case "$1" in
+    dispatcher) echo 8192 ;;
+    pbx_receive | pbx_messages) echo 4096 ;;
+    *) echo 0 ;;  # libFuzzer's own guess from the corpus
+  esac
+}
+
 run_one() {
   t="$1"
   d="$out/$t"
@@ -34,7 +45,7 @@ run_one() {
   rm -f "$d"/crash-* "$d"/leak-* "$d"/timeout-* "$d"/oom-*
   # A UBSan finding ends the run like a crash (the build does not recover).
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+      "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" -timeout=10 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$d/" -dict="fuzz/dict/$t.dict" \
       "$d/corpus" "fuzz/corpus/$t" >"$d/log" 2>&1; then
     echo ok >"$d/result"
@@ -57,14 +68,16 @@ done
 wait
 
 failed=0
-printf '%-14s %12s %8s %8s  %s\n' target runs cov corpus result
+printf '%-14s %12s %8s %8s %8s %8s  %s\n' target runs cov ft corpus longest result
 for t in $targets; do
   d="$out/$t"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$d/log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$d/log" | tail -1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$d/log" | tail -1 | cut -d' ' -f2)
+  longest=$(find "$d/corpus" "fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)
   files=$(find "$d/corpus" -type f | wc -l)
   result=$(cat "$d/result")
-  printf '%-14s %12s %8s %8s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "$files" "$result"
+  printf '%-14s %12s %8s %8s %8s %8s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$files" "${longest:-?}" "$result"
   if [ "$result" != ok ]; then
     failed=1
     grep -E -m 5 'ERROR|SUMMARY|runtime error' "$d/log" >&2 || true

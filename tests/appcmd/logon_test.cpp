@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -319,6 +320,87 @@ TEST_F(LogonTest, StateChangingCommandsNeedALogon) {
   EXPECT_TRUE(ConnOf(a).lastRefresh.has_value());
 }
 
+// Slots are for applications that log on: a connection that has not within
+// 30 s is dropped, and half a frame is kept no longer than that.
+TEST_F(LogonTest, SilentAndHalfFrameSquattersAreDroppedAfterThirtySecondsAndTheSlotsServeAgain) {
+  TablesLoaded();
+  TestClient& app = Connect();
+  LogOn(app);
+  // The application stops half way through a frame; squatters take every
+  // other slot, half of them with half a frame of their own.
+  const Bytes half{0x55, 0xD0, 0x07, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  app.Send(half);
+  std::vector<TestClient*> squatters;
+  const platform::Tick first = loop.TickCount();
+  for (int i = 0; i < AppLink::kMaxConnections - 1; ++i) {
+    TestClient& s = Connect("127.0.4." + std::to_string(1 + i % 200));
+    if (i % 2 == 1) s.Send(half);
+    squatters.push_back(&s);
+  }
+  const platform::Tick last = loop.TickCount();
+  TestClient& late = Connect("127.0.5.1");  // left in the backlog: no slot
+  Send(late, 0x71, Password(kPassword));
+  Pump(first + 29500 - loop.TickCount());
+  EXPECT_EQ(core->app().connectionCount(), AppLink::kMaxConnections);
+  EXPECT_TRUE(Got(late).empty());
+
+  Pump(last + 31500 - loop.TickCount());
+  for (TestClient* s : squatters) EXPECT_TRUE(s->Closed());
+  EXPECT_FALSE(app.Closed());
+  EXPECT_EQ(core->app().connectionCount(), 2);
+  // The late one was taken as the slots freed, and its log-on answered.
+  Pump();
+  ASSERT_FALSE(Got(late).empty());
+  EXPECT_EQ(Got(late).back().type, 18);
+  // The application's half frame was given up: its next command is read
+  // from a clean start and answered.
+  Send(app, 0x00);
+  Pump();
+  EXPECT_EQ(Got(app), (std::vector<Frame>{{0, {0x00, kOwn}}}));
+}
+
+TEST_F(LogonTest, FramesThatKeepArrivingAcrossReadsAreNeverCutByTheDeadline) {
+  // Every read ends inside a frame, for longer than the deadline: each of
+  // those frames is new, and each is answered.
+  TablesLoaded();
+  TestClient& app = Connect();
+  LogOn(app);
+  const Bytes query{0x55, 0x01, 0x00, 0x00};
+  app.Send({query[0], query[1]});
+  constexpr int kSeconds = 45;
+  for (int i = 0; i < kSeconds; ++i) {
+    Pump(1000);
+    app.Send({query[2], query[3], query[0], query[1]});
+  }
+  Pump();
+  EXPECT_EQ(Got(app).size(), static_cast<std::size_t>(kSeconds));
+  EXPECT_FALSE(app.Closed());
+}
+
+TEST_F(LogonTest, ALogonRetriedBeforeTheTablesKeepsTheConnectionAWrongPasswordDoesNot) {
+  TestClient& patient = Connect();
+  TestClient& wrong = Connect("127.0.0.2");
+  // Answered "tables not in" every 10 s for a minute: never dropped.
+  for (int i = 0; i < 6; ++i) {
+    Send(patient, 0x71, Password(kPassword));
+    Pump(10000);
+    EXPECT_EQ(Got(patient), (std::vector<Frame>{{11, {1}}})) << i;
+    Forget(patient);
+    if (i == 1) {
+      TablesLoaded();
+      Send(wrong, 0x71, Password("errada"));  // at 20 s: no reason to stay
+      m().pbxTablesLoaded = false;
+    }
+  }
+  EXPECT_FALSE(patient.Closed());
+  EXPECT_TRUE(wrong.Closed());
+  TablesLoaded();
+  Send(patient, 0x71, Password(kPassword));
+  Pump();
+  ASSERT_FALSE(Got(patient).empty());
+  EXPECT_EQ(Got(patient).back().type, 18);
+}
+
 // Guessing online: a failed log-on is answered a second after it came, the
 // connection's later commands wait behind it, and an address that guessed
 // wrong five times within a minute is refused for a minute.
@@ -392,21 +474,66 @@ TEST_F(LogonGuessingTest, FiveWrongPasswordsWithinAMinuteRefuseTheAddressForAMin
   ASSERT_FALSE(Got(other).empty());
   EXPECT_EQ(Got(other).back().type, 18);
 
-  // Still refused just before the minute is over, answered after a second.
-  Forget(sixth);
+  // Still refused just before the minute is over, answered after a second
+  // (on a new connection: one that has not logged on goes after 30 s).
   Pump(58000);
+  TestClient& again = Connect();
   const platform::Tick sent = loop.TickCount();
-  Send(sixth, 0x71, Password(kPassword));
-  EXPECT_GE(FirstFrameAt(sixth) - sent, 1000u);
-  EXPECT_EQ(Got(sixth), (std::vector<Frame>{{11, {5}}}));
+  Send(again, 0x71, Password(kPassword));
+  EXPECT_GE(FirstFrameAt(again) - sent, 1000u);
+  EXPECT_EQ(Got(again), (std::vector<Frame>{{11, {5}}}));
   // A minute after the refusal began, the right password is welcome again.
-  Forget(sixth);
+  Forget(again);
   Pump(1000);
-  Send(sixth, 0x71, Password(kPassword));
+  Send(again, 0x71, Password(kPassword));
   Pump();
-  ASSERT_FALSE(Got(sixth).empty());
-  EXPECT_EQ(Got(sixth).back().type, 18);
-  EXPECT_EQ(log.size(), 1u);
+  ASSERT_FALSE(Got(again).empty());
+  EXPECT_EQ(Got(again).back().type, 18);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "log-ons from 127.0.0.1 are accepted again (2 refused during the lock-out)");
+}
+
+TEST_F(LogonGuessingTest, GuessesFromManyAddressesAreSlowedAndTheRightPasswordStillLogsOnWithinTwoSeconds) {
+  // 90 connections from 90 addresses, each guessing again as soon as it has
+  // its answer, for 20 s; halfway, an application with the right password
+  // connects from an address that did nothing wrong.
+  std::vector<TestClient*> guessers;
+  for (int i = 1; i <= 90; ++i) guessers.push_back(&Connect("127.0.2." + std::to_string(i)));
+  int guesses = 0;
+  const auto guess = [&](TestClient& g) { Send(g, 0x71, Password("palpite" + std::to_string(guesses++))); };
+  for (TestClient* g : guessers) guess(*g);
+  const platform::Tick start = loop.TickCount();
+  std::size_t answers = 0;
+  TestClient* clean = nullptr;
+  platform::Tick cleanSent = 0;
+  platform::Tick cleanAnswered = 0;
+  while (loop.TickCount() - start < 20000) {
+    Pump(10);
+    for (TestClient* g : guessers) {
+      const std::vector<Frame> got = Got(*g);
+      if (got.empty()) continue;
+      for (const Frame& f : got) EXPECT_EQ(f, (Frame{11, {5}}));
+      answers += got.size();
+      Forget(*g);
+      guess(*g);
+    }
+    if (!clean && loop.TickCount() - start >= 10000) {
+      clean = &Connect("127.0.3.1");
+      Send(*clean, 0x71, Password(kPassword));
+      cleanSent = loop.TickCount();
+    }
+    if (clean && cleanAnswered == 0 && !Got(*clean).empty()) cleanAnswered = loop.TickCount();
+  }
+  EXPECT_LT(answers, 150u);
+  ASSERT_NE(cleanAnswered, 0u);
+  EXPECT_EQ(Got(*clean).back().type, 18);
+  // Held like every log-on while the server is slowed, and no longer.
+  EXPECT_GE(cleanAnswered - cleanSent, 1000u);
+  EXPECT_LE(cleanAnswered - cleanSent, 2000u);
+  for (TestClient* g : guessers) EXPECT_EQ(ConnOf(*g).loggedIn, 0u);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("from all addresses together") != std::string::npos; }),
+            1);
 }
 
 TEST_F(LogonGuessingTest, AConnectionThatLeavesBeforeItsAnswerGetsNothingAndBreaksNothing) {

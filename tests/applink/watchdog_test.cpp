@@ -31,6 +31,7 @@ TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
   TestClient& a = h.Connect();
   const std::string peer = "127.0.0.1:" + std::to_string(a.localPort());
   TestClient& never = h.Connect();
+  h.ConnOf(never).loggedIn = 1;  // so that only the refresh supervision could drop it
   h.ConnOf(a).lastRefresh = now() - 10000;
   dog.Run();
   EXPECT_EQ(h.link.connectionCount(), 2);  // exactly the limit: stays

@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -91,7 +92,15 @@ class Sandbox:
             HOME=str(self.root),
         )
         env.update({k: str(v) for k, v in extra.items()})
+        # A ThreadSanitizer build's reports go to files in the sandbox, which
+        # close() prints on standard error and fails on: a program's own
+        # standard error is a pipe that a test may never read.
+        if "TSAN_OPTIONS" in env:
+            env["TSAN_OPTIONS"] += f" log_path={self.root}/sanitizer"
         return env
+
+    def sanitizer_reports(self):
+        return [p.read_text(errors="replace") for p in sorted(self.root.glob("sanitizer.*"))]
 
     def accept_terms(self, ini="vorn53.ini", **sections):
         data = {"Termos": {"Aceito": "OK"}}
@@ -114,7 +123,11 @@ class Sandbox:
             for stream in (p.stdout, p.stderr):
                 if stream:
                     stream.close()
+        reports = self.sanitizer_reports()
         shutil.rmtree(self.root, ignore_errors=True)
+        if reports:
+            sys.stderr.write("".join(reports))
+            raise AssertionError(f"{len(reports)} program(s) of this run had sanitizer reports (above)")
 
 
 class Trace:

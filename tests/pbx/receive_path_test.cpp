@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tests/pbx/link_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -347,6 +349,63 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
                 "PBX link lost: nothing from the PBX on COM1 for 4 s; the port is reopened and the PBX probed every "
                 "second",
                 "PBX link back on COM1 after a reopen, 44 s after it was lost"}));
+}
+
+// The link goes down in `mode` and comes back with frames flowing, but no
+// report-in answers the link reset's probe.
+class ReportInLostTest : public ReceivePathTest {
+ protected:
+  void LinkBackWithoutReportIn(std::uint8_t mode) {
+    link->init.initMode = mode;
+    AckEverything();
+    StartWatchdog();
+    ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000));
+    KeepAlive();
+    loop.RunFor(30);
+    ASSERT_FALSE(rx().LinkDown());
+  }
+  // When the probes among the frames from `first` on went out.
+  std::vector<platform::Tick> ProbesFrom(std::size_t first) const {
+    std::vector<platform::Tick> at;
+    for (std::size_t i = first; i < peer.frames.size(); ++i)
+      if (peer.frames[i].data == Bytes{0x00}) at.push_back(peer.frames[i].at);
+    return at;
+  }
+};
+
+TEST_F(ReportInLostTest, InTheQueueModesTheProbeGoesAgainUntilThePbxReportsIn) {
+  LinkBackWithoutReportIn(InitMode::kModeAnswersQueue);
+  const std::size_t seen = peer.frames.size();
+  loop.RunFor(10000);
+  const std::vector<platform::Tick> probes = ProbesFrom(seen);
+  ASSERT_EQ(probes.size(), 3u);
+  for (std::size_t i = 1; i < probes.size(); ++i) {
+    EXPECT_GE(probes[i] - probes[i - 1], ReceivePath::kReprobeMs);
+    EXPECT_LE(probes[i] - probes[i - 1], ReceivePath::kReprobeMs + 100);
+  }
+  EXPECT_TRUE(link->mirror.reinitRequired);
+  EXPECT_TRUE(std::none_of(peer.frames.begin() + static_cast<std::ptrdiff_t>(seen), peer.frames.end(),
+                           [](const WirePeer::Frame& f) { return f.data == Bytes{0x03, 0x12, 0x02}; }));
+
+  // Now the PBX answers the probe: the mode goes out, and the asking ends.
+  peer.answer = [this](const WirePeer::Frame& f) {
+    if (f.data == Bytes{0x00}) Schedule(5, PbxFrame(5, {18}));
+    return Bytes{0xFF};
+  };
+  loop.RunFor(ReceivePath::kReprobeMs + 100);
+  EXPECT_FALSE(link->mirror.reinitRequired);
+  EXPECT_EQ(peer.frames.back().data, (Bytes{0x03, 0x12, 0x02}));
+  const std::size_t after = peer.frames.size();
+  loop.RunFor(10000);
+  EXPECT_TRUE(ProbesFrom(after).empty());
+}
+
+TEST_F(ReportInLostTest, OutsideTheQueueModesNoProbeIsAdded) {
+  // There the report-in re-initializes nothing, so nothing is asked.
+  LinkBackWithoutReportIn(InitMode::kModeNotAnswering);
+  const std::size_t seen = peer.frames.size();
+  loop.RunFor(10000);
+  EXPECT_TRUE(ProbesFrom(seen).empty());
 }
 
 TEST_F(ReceivePathTest, LinkDownTimerBlinksAndProbes) {

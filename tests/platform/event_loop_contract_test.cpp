@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,10 @@ struct SimDriver {
 };
 
 struct QtDriver {
-  QtDriver() { App(); }
+  // The application first: the loop's notifiers need it.
+  struct AppFirst {
+    AppFirst() { App(); }
+  } app;
   QtEventLoop loop;
   bool RunUntil(const std::function<bool()>& pred, std::uint32_t ms) { return loop.RunUntil(pred, ms); }
   void RunFor(std::uint32_t ms) {
@@ -347,6 +351,38 @@ TYPED_TEST(EventLoopContract, AWorkerSleepsOnTheLoopClockAndPostsBack) {
   worker.Join();
   EXPECT_GE(slept, 30u);
   EXPECT_TRUE(ranOnLoop);
+}
+
+// A busy loop and a worker that posts one call after another, each carrying
+// a block the worker has just written: the call must find it so, in order.
+// Under the thread sanitizer this is the hand-over the deferred-reply thread
+// makes with every confirmation.
+TYPED_TEST(EventLoopContract, WhatAWorkerPostsArrivesWholeAndInOrderWhileTheLoopIsBusy) {
+  EventLoop& loop = this->loop();
+  constexpr int kPosts = 2000;
+  std::vector<std::unique_ptr<int>> blocks(kPosts);
+  std::vector<int> seen;
+  bool whole = true;
+  const TimerHandle busy = loop.SetTimer(1, [] {
+    volatile int spin = 0;
+    for (int i = 0; i < 20000; ++i) spin = spin + i;
+  });
+  WorkerThread worker(loop, [&] {
+    for (int i = 0; i < kPosts; ++i) {
+      blocks[static_cast<std::size_t>(i)] = std::make_unique<int>(i);
+      int* block = blocks[static_cast<std::size_t>(i)].get();
+      loop.Post([&, i, block] {
+        whole = whole && *block == i;
+        seen.push_back(i);
+      });
+      if (i % 100 == 99) loop.SleepOnWorker(1);
+    }
+  });
+  ASSERT_TRUE(this->driver.RunUntil([&] { return seen.size() == kPosts; }, 20000));
+  worker.Join();
+  loop.KillTimer(busy);
+  EXPECT_TRUE(whole);
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
 }
 
 #ifndef NDEBUG

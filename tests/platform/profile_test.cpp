@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "platform/cp1252.h"
 #include "platform/profile.h"
@@ -216,7 +221,67 @@ TEST_F(ProfileTest, AWriteThatCannotCompleteLeavesTheOldFileWhole) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(written);
   EXPECT_EQ(test::ReadFile(Path()), original);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // Nothing beside it but its lock file.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_TRUE(e.path() == Path() || e.path() == Path() + ".lock") << e.path();
+}
+
+// Another program appends a line at a time, under the lock beside the file,
+// while the server sets a key again and again.
+TEST_F(ProfileTest, LinesAnotherProgramAppendsUnderTheLockAreNeverLost) {
+  test::WriteFile(Path(), "[Ramal]\r\nModo=2\r\n");
+  constexpr int kAppends = 300;
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int i = 0; i < kAppends; ++i) {
+      const int lock = ::open((Path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      ::flock(lock, LOCK_EX);
+      const int fd = ::open(Path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const std::string line = "[Outro" + std::to_string(i) + "]\r\n";
+      EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ::close(fd);
+      ::close(lock);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+  });
+  int writes = 0;
+  while (!done || writes < 20) ASSERT_TRUE(WriteProfileString("t.ini", "Ramal", "Modo", std::to_string(writes++ % 5)));
+  other.join();
+  const std::string after = test::ReadFile(Path());
+  for (int i = 0; i < kAppends; ++i)
+    EXPECT_NE(after.find("[Outro" + std::to_string(i) + "]\r\n"), std::string::npos) << i;
+  EXPECT_EQ(GetProfileString("t.ini", "Ramal", "Modo", "", 10), std::to_string((writes - 1) % 5));
+}
+
+// An editor that takes no lock: its change between the server's read and
+// the replacement is noticed, and the server's edit is made on what it wrote.
+TEST_F(ProfileTest, AChangeBetweenTheReadAndTheReplacementIsReadAgainAndKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* after;
+  } cases[] = {
+      {"a line appended", [](const std::string& p) { test::WriteFile(p, test::ReadFile(p) + "L=2\r"); },
+       "[S]\rK=5\rL=2\r"},
+      {"replaced by a file of the same size",
+       [](const std::string& p) {
+         test::WriteFile(p + ".new", "[S]\rX=9\r");
+         std::filesystem::rename(p + ".new", p);
+       },
+       "[S]\rX=9\rK=5\r"},
+  };
+  for (const Case& c : cases) {
+    test::WriteFile(Path(), "[S]\rK=1\r");
+    int calls = 0;
+    SetProfileWriteHookForTests([&] {
+      if (calls++ == 0) c.change(Path());
+    });
+    EXPECT_TRUE(WriteProfileString("t.ini", "S", "K", "5")) << c.name;
+    SetProfileWriteHookForTests(nullptr);
+    EXPECT_EQ(calls, 2) << c.name;
+    EXPECT_EQ(test::ReadFile(Path()), c.after) << c.name;
+  }
 }
 
 TEST_F(ProfileTest, ANamePlantedWhereTheReplacementGoesIsNotFollowed) {
