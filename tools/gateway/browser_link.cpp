@@ -129,7 +129,14 @@ void BrowserLink::End() {
   closeGrace_.stop();
   upstream_.abort();
   // The owner deletes this link; not from inside the socket's own signal.
-  if (ended_) QTimer::singleShot(0, this, [this] { ended_(this); });
+  // The call is taken off the link first: deleting the link would destroy
+  // it while it runs.
+  if (ended_)
+    QTimer::singleShot(0, this, [this] {
+      const std::function<void(BrowserLink*)> ended = std::move(ended_);
+      ended_ = nullptr;
+      if (ended) ended(this);
+    });
 }
 
 }  // namespace vorn::gateway
