@@ -115,8 +115,8 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
     return !c.released();
   };
 
-  if (!send(msg::kPbxConfig, sizeof m.pbxConfig, m.pbxConfig)) return;
-  if (!send(msg::kNumberTable, sizeof m.extensionNumberTable, &m.extensionNumberTable[0][0])) return;
+  if (!send(msg::kConfig, sizeof m.pbxConfig, m.pbxConfig)) return;
+  if (!send(msg::kNumbering, sizeof m.extensionNumberTable, &m.extensionNumberTable[0][0])) return;
   for (int p = 0; p < kSnapshotParties; ++p) {
     const std::uint8_t state = m.extensionStateTable[p].state;
     if (state >= kReportedStates) continue;
@@ -136,13 +136,13 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
     }
     std::uint8_t record[layout::kLineRecordBytes];
     m.BuildLineRecord(static_cast<std::uint8_t>(n), record);
-    if (!send(msg::kLineRecord, sizeof record, record)) return;
+    if (!send(msg::kLine, sizeof record, record)) return;
   }
   if (freeCount > 0 && !send(msg::kLineList, freeCount, freeLines)) return;
   // The older build keeps neither table to forward.
   if (pbx_.profile.forwardsStoredTables) {
-    if (!send(msg::kGroupTable, sizeof m.groupTable, &m.groupTable[0][0])) return;
-    if (!send(msg::kMessage26Data, sizeof m.msg26Data, m.msg26Data)) return;
+    if (!send(msg::kGroups, sizeof m.groupTable, &m.groupTable[0][0])) return;
+    if (!send(msg::kMessage26, sizeof m.msg26Data, m.msg26Data)) return;
   }
   send(msg::kSnapshotEnd, 0, nullptr);
 }

@@ -113,7 +113,7 @@ void SessionCleanup::SwitchOffWhenDone(std::uint8_t extension) {
 }
 
 void SessionCleanup::SwitchOff(std::uint8_t extension) {
-  pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, extension});
+  pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::supervision::kOff, extension});
   pbx_.init.extensionInitSent[extension] = false;
 }
 
