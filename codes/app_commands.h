@@ -63,9 +63,9 @@ struct Command : Row {
   constexpr void Fields(F&& f) const {
     f("shape", NameOf(shape));
     f("minLength", minLength);
-    f("reply", reply);
+    f("reply", CodeRef{reply});
     f("later", later);
-    f("statuses", statuses);
+    f("statuses", CodeSet{statuses});
     f("waits", waits);
     f("older", older);
   }

@@ -43,7 +43,18 @@ struct Row {
 
 // Marks "none" in the fields that name another code (a reply type, a status).
 inline constexpr std::uint8_t kNoCode = 0xFF;
-inline constexpr std::uint16_t kNoCodeWide = 0x100;  // for fields where 0xFF is itself a code
+
+// A field that names another code, or kNoCode; how rows hand such a field
+// to what reads their fields, so that "none" is not taken for the code 0xFF.
+struct CodeRef {
+  std::uint8_t value;
+  constexpr bool none() const { return value == kNoCode; }
+};
+// A field that holds a set of small codes (below 16), bit c for code c.
+struct CodeSet {
+  std::uint16_t bits;
+  constexpr bool Has(unsigned c) const { return c < 16 && ((bits >> c) & 1u) != 0; }
+};
 
 // The row holding `value`, or nullptr.
 template <class R, std::size_t N>

@@ -13,7 +13,7 @@ struct EventKind : Row {
   bool olderDiffers;
   template <class F>
   constexpr void Fields(F&& f) const {
-    f("sends", sends);
+    f("sends", CodeRef{sends});
     f("olderDiffers", olderDiffers);
   }
 };

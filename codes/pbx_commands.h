@@ -91,7 +91,7 @@ struct PbxTable : Row {
   std::uint8_t standingBit;
   template <class F>
   constexpr void Fields(F&& f) const {
-    f("standingBit", standingBit);
+    f("standingBit", CodeRef{standingBit});
   }
 };
 

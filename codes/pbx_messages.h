@@ -37,7 +37,7 @@ struct PbxMessage : Row {
   constexpr void Fields(F&& f) const {
     f("shape", NameOf(shape));
     f("minLength", minLength);
-    f("forwardedAs", forwardedAs);
+    f("forwardedAs", CodeRef{forwardedAs});
     f("olderDiffers", olderDiffers);
   }
 };
@@ -74,7 +74,7 @@ struct Notice : Row {
   std::uint8_t status;
   template <class F>
   constexpr void Fields(F&& f) const {
-    f("status", status);
+    f("status", CodeRef{status});
   }
 };
 

@@ -24,7 +24,7 @@ struct RecordLead : Row {
   template <class F>
   constexpr void Fields(F&& f) const {
     f("form", NameOf(form));
-    f("end", end);
+    f("end", CodeRef{end});
     f("minLength", minLength);
   }
 };

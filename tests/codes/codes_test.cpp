@@ -82,8 +82,11 @@ TEST(CodeListTest, TheGroupsGiveTheValidCommandCodes) {
     EXPECT_EQ(cmd::IsValid(static_cast<std::uint8_t>(c)), newer) << c;
     EXPECT_EQ(cmd::IsValid(static_cast<std::uint8_t>(c), true), older) << c;
     // Every command is in its group, and every valid code but 0x74 is a command.
-    if (Find(cmd::kRows, c)) EXPECT_TRUE(newer) << c;
-    else if (c != 0x74) EXPECT_FALSE(newer) << c;
+    if (Find(cmd::kRows, c)) {
+      EXPECT_TRUE(newer) << c;
+    } else if (c != 0x74) {
+      EXPECT_FALSE(newer) << c;
+    }
   }
 }
 
