@@ -33,6 +33,7 @@ constexpr void ForEachList(Visit&& visit) {
   visit("pbx-message", "pbxmsg", "PBX message types", pbxmsg::kRows);
   visit("pbx-notice", "notice", "Notice codes of PBX message 0", notice::kRows);
   visit("event-kind", "kind", "Event record kinds", kind::kRows);
+  visit("line-attribute", "attr", "Line record attributes", attr::kRows);
   visit("record-lead", "lead", "Event record lead bytes", lead::kRows);
   visit("list-end", "lead", "Event record list ends", lead::kListEnds);
   visit("party", "party", "Party codes", party::kRows);

@@ -74,7 +74,7 @@ class LineUpdate {
       S(r_.partyB, St::kTalkingIn);
     } else if (e_[2] == party::kOutsideCalled) {
       // Byte 7 as the line now holds it: a short record carries none.
-      SetState(r_.attrA == kNotAnswered ? St::kCallingOut : St::kTalkingOut);
+      SetState(r_.attrA == code::attr::kNotAnswered ? St::kCallingOut : St::kTalkingOut);
       Info();
       S(e_[1], r_.lineState);
     } else {
@@ -234,8 +234,6 @@ class LineUpdate {
   }
 
  private:
-  // Byte 7 of a call made outwards while it has not been answered.
-  static constexpr std::uint8_t kNotAnswered = 0xFF;
   // Extensions and the unnamed ports up to 96: a party the PBX keeps inside.
   static bool IsLocal(PartyCode p) { return p <= party::kExtensions; }
 
