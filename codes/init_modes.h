@@ -28,6 +28,13 @@ struct InitModeRow : Row {
 namespace mode {
 VORN_CODE_LIST(InitModeRow, kRows, VORN_INIT_MODES)
 inline constexpr int kModes = sizeof kRows / sizeof kRows[0];
+// Row m is mode m: the operator's dialogs offer them by position.
+constexpr bool InOrder() {
+  for (int m = 0; m < kModes; ++m)
+    if (kRows[m].first != m) return false;
+  return true;
+}
+static_assert(InOrder(), "the modes run from 0, one row each");
 // The label of a mode, nullptr for a byte that is none.
 constexpr const char* LabelOf(unsigned m) {
   const InitModeRow* r = Find(kRows, m);

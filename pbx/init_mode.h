@@ -30,7 +30,7 @@ class InitMode {
   static constexpr std::uint32_t kReapplyPeriodMs = 5000;
   static constexpr std::uint8_t kAttendantClassTable = code::table::kAttendantClass;
   static constexpr std::uint8_t kExtensionFlagsTable = code::table::kExtensionFlags;
-  static constexpr std::uint8_t kNoQuery = 0xFF;
+  static constexpr std::uint8_t kNoQuery = code::kNoCode;
   static constexpr std::uint8_t kInitializedBit = 0x20;
   static constexpr std::uint8_t kQueueClass = 95;
 

@@ -64,7 +64,7 @@ std::uint8_t Mirror::FindExtensionByNumber(std::uint8_t b0, std::uint8_t b1) con
   for (int i = 0; i < kExtensions; ++i) {
     if (extensionNumberTable[i][0] == b0 && extensionNumberTable[i][1] == b1) return static_cast<std::uint8_t>(i);
   }
-  return 255;
+  return party::kNoParty;
 }
 
 namespace {
