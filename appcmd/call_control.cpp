@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint8_t kRetrieveDigit = 9;
 constexpr std::uint8_t kLineKey = code::key::kLine.first;        // 0x80 | n
-constexpr std::uint8_t kLowLineKey = code::key::kLineHigh.first;  // 0xC0 | n
+constexpr std::uint8_t kLineHighKey = code::key::kLineHigh.first;  // 0xC0 | n
 constexpr std::uint8_t kHighestParty = party::kUnnamedPort.first;  // 0x60: the extensions and port 96
 constexpr std::uint8_t kHeldLine = code::state::kHold;
 constexpr std::uint8_t kHighestMode = code::mode::kWithRefresh;
@@ -107,7 +107,7 @@ void CallControl::SelectLine(std::uint8_t n) {
   }
   Key(code::key::kSelect);
   // Trunk lines take the 0xC0 form, the lines above them 0x80.
-  Key(static_cast<std::uint8_t>(n | (n <= pbx_.profile.highestTrunkLine ? kLowLineKey : kLineKey)));
+  Key(static_cast<std::uint8_t>(n | (n <= pbx_.profile.highestTrunkLine ? kLineHighKey : kLineKey)));
 }
 
 void CallControl::Dial(const std::uint8_t* text, std::uint16_t length) {

@@ -47,14 +47,15 @@ void HoldParkSupervision::RestoreQueueExtension() {
   InitMode& init = link_.init;
   init.SetInitMode(init.initMode);
   init.SendExtensionInit(kQ);
-  link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugQueueExtensionAgain, 1);
+  // The debug client hears that party 95 was put under the server again.
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &code::linkevent::kServerNote, 1);
 }
 
 void HoldParkSupervision::ReleaseLockedOutParties() {
   Mirror& m = link_.mirror;
   for (int i = 0; i < Mirror::kExtensions; ++i) {
     const auto p = static_cast<PartyCode>(i);
-    if (!(m.extensionFlags[i] & kInitializedBit) || m.GetExtensionState(p) != kStateLockedOut) continue;
+    if (!(m.extensionFlags[i] & kInitializedBit) || m.GetExtensionState(p) != code::state::kLockedOut) continue;
     if (older_) link_.tx.SendPbxFeatureDigit(code::key::kClear, p);
     link_.tx.SendPbxFeatureDigit(code::key::kOnHook, p);
   }
@@ -87,8 +88,8 @@ std::uint8_t HoldParkSupervision::HolderToReturn(std::uint8_t line) const {
     return kNoHolder;
   const platform::Tick now = link_.loop.TickCount();
   const std::uint8_t state = r.lineState;
-  if (state == kHeld && platform::LimitPassed(now, r.holdSince.since(), holdLimitMs_)) return x;
-  if (state == kParked && platform::LimitPassed(now, r.holdSince.since(), parkLimitMs_)) return x;
+  if (state == code::state::kHold && platform::LimitPassed(now, r.holdSince.since(), holdLimitMs_)) return x;
+  if (state == code::state::kPark && platform::LimitPassed(now, r.holdSince.since(), parkLimitMs_)) return x;
   return kNoHolder;
 }
 

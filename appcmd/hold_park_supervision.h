@@ -2,8 +2,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "codes/debug_records.h"
-#include "codes/states.h"
 #include "pbx/init_mode.h"
 #include "pbx/mirror.h"
 #include "platform/tick.h"
@@ -38,13 +36,8 @@ class HoldParkSupervision {
   static constexpr std::uint32_t kReturnPollMs = 100;
   static constexpr std::uint32_t kReturnLimitMs = 1000;
   static constexpr std::uint32_t kRingPauseMs = 100;
-  static constexpr std::uint8_t kHeld = code::state::kHold;
-  static constexpr std::uint8_t kParked = code::state::kPark;
-  static constexpr std::uint8_t kStateLockedOut = code::state::kLockedOut;
   static constexpr std::uint8_t kFirstPartyCode = party::kQueueExtension;  // from the queue extension up: no holder
   static constexpr std::uint8_t kInitializedBit = InitMode::kInitializedBit;
-  // The debug record that tells party 95 was put under the server again.
-  static constexpr std::uint8_t kDebugQueueExtensionAgain = code::linkevent::kServerNote;
 
   explicit HoldParkSupervision(PbxLink& link);
   HoldParkSupervision(const HoldParkSupervision&) = delete;

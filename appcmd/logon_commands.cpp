@@ -18,10 +18,10 @@ namespace {
 // Parties reported one by one in the snapshot: every extension and the
 // first port after them.
 constexpr int kSnapshotParties = 97;
-// Party states above this are not reported in the snapshot.
-constexpr std::uint8_t kReportedStates = 16;
+// Party states from the dialling family up are not reported in the snapshot.
+constexpr std::uint8_t kReportedStates = code::state::kFamilyDialling.first;
 // lineState of a line that is free for a call; it goes in the type-8 list.
-constexpr std::uint8_t kFreeLineState = 1;
+constexpr std::uint8_t kFreeLineState = code::state::kFree;
 
 static_assert(sizeof(Mirror::pbxConfig) == layout::kPbxConfigBytes);
 static_assert(sizeof(Mirror::extensionNumberTable) == layout::kNumberTableBytes);

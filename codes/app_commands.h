@@ -6,22 +6,22 @@
 namespace vorn::code {
 
 // The payload a command carries.
-#define VORN_COMMAND_SHAPES(X)                                                        \
-  X(kNone, "none")                       /* nothing */                                \
-  X(kParty, "party")                     /* [p] */                                    \
-  X(kLine, "line")                       /* [n] */                                    \
+#define VORN_COMMAND_SHAPES(X)                                                         \
+  X(kNone, "none")                       /* nothing */                                 \
+  X(kParty, "party")                     /* [p] */                                     \
+  X(kLine, "line")                       /* [n] */                                     \
   X(kByte, "byte")                       /* [v]: a key, digit, mode or message type */ \
-  X(kText, "text")                       /* [characters..., 0] */                     \
-  X(kPartyByte, "party-byte")            /* [p, v] */                                 \
-  X(kPartyKeys, "party-keys")            /* [p, n, n keys] */                         \
-  X(kPartyData, "party-data")            /* [p, L (u16), L bytes] */                  \
-  X(kLineParty, "line-party")            /* [x, p] */                                 \
-  X(kByteText, "byte-text")              /* [s, characters..., 0] */                  \
-  X(kIdData, "id-data")                  /* [id, L (u16), L bytes] */                 \
-  X(kByteParty, "byte-party")            /* [c, p] */                                 \
-  X(kPartyCommand, "party-command")      /* [b, p, L (u16), L bytes] */               \
-  X(kBytes, "bytes")                     /* one byte or more */                       \
-  X(kSubscription, "subscription")       /* [t, v] */                                 \
+  X(kText, "text")                       /* [characters..., 0] */                      \
+  X(kPartyByte, "party-byte")            /* [p, v] */                                  \
+  X(kPartyKeys, "party-keys")            /* [p, n, n keys] */                          \
+  X(kPartyData, "party-data")            /* [p, L (u16), L bytes] */                   \
+  X(kLineParty, "line-party")            /* [x, p] */                                  \
+  X(kByteText, "byte-text")              /* [s, characters..., 0] */                   \
+  X(kIdData, "id-data")                  /* [id, L (u16), L bytes] */                  \
+  X(kByteParty, "byte-party")            /* [c, p] */                                  \
+  X(kPartyCommand, "party-command")      /* [b, p, L (u16), L bytes] */                \
+  X(kBytes, "bytes")                     /* one byte or more */                        \
+  X(kSubscription, "subscription")       /* [t, v] */                                  \
   X(kPassword, "password")               /* [n, n bytes] */
 VORN_CODE_ENUM(CommandShape, VORN_COMMAND_SHAPES)
 
@@ -72,12 +72,12 @@ struct Command : Row {
 };
 
 // group code, C++ name, name, last code, last code of the older build, needs the log-on
-#define VORN_COMMAND_GROUPS(ONE, RANGE)                                 \
-  ONE(0x00, kGroupQueries, "group-queries", 0x0D, 0x0D, true)           \
-  ONE(0x20, kGroupCallControl, "group-call-control", 0x2C, 0x2C, true)  \
-  ONE(0x40, kGroupParty, "group-party", 0x46, 0x45, true)               \
-  ONE(0x50, kGroupFeatures, "group-features", 0x54, 0x54, true)         \
-  ONE(0x60, kGroupTables, "group-tables", 0x64, 0x64, true)             \
+#define VORN_COMMAND_GROUPS(ONE, RANGE)                                \
+  ONE(0x00, kGroupQueries, "group-queries", 0x0D, 0x0D, true)          \
+  ONE(0x20, kGroupCallControl, "group-call-control", 0x2C, 0x2C, true) \
+  ONE(0x40, kGroupParty, "group-party", 0x46, 0x45, true)              \
+  ONE(0x50, kGroupFeatures, "group-features", 0x54, 0x54, true)        \
+  ONE(0x60, kGroupTables, "group-tables", 0x64, 0x64, true)            \
   ONE(0x70, kGroupLogOn, "group-log-on", 0x76, 0x76, false)
 
 // What answers which command, by its group: every command that has the PBX
@@ -91,7 +91,7 @@ struct Command : Row {
 #define VORN_LOGON_GROUP kNoCode, false, Statuses(status::kTablesNotLoaded)
 
 // code, C++ name, name, shape, minimum length, reply, later, statuses, waits, older build
-#define VORN_APP_COMMANDS(ONE, RANGE)                                                              \
+#define VORN_APP_COMMANDS(ONE, RANGE)                                                                    \
   ONE(0x00, kQueryOwnExtension, "query-own-extension", Shape::kNone, 0, VORN_Q, false, true)             \
   ONE(0x01, kQueryPartyState, "query-party-state", Shape::kParty, 1, VORN_Q, false, true)                \
   ONE(0x02, kQueryPartyLine, "query-party-line", Shape::kParty, 1, VORN_Q, false, true)                  \
@@ -132,19 +132,19 @@ struct Command : Row {
   ONE(0x53, kLineCommand, "line-command", Shape::kByte, 1, VORN_PBX, false, true)                        \
   ONE(0x54, kHandOn, "hand-on", Shape::kPartyByte, 2, VORN_PBX, true, true)                              \
   ONE(0x60, kReadTable, "read-table", Shape::kByte, 1, msg::kTableReply, true,                           \
-      Statuses(status::kRequestRefused), false, true)                                              \
+      Statuses(status::kRequestRefused), false, true)                                                    \
   ONE(0x61, kWriteTable, "write-table", Shape::kIdData, 3, msg::kTableWriteDone, true,                   \
-      Statuses(status::kRequestRefused), false, true)                                              \
+      Statuses(status::kRequestRefused), false, true)                                                    \
   ONE(0x62, kPartyRequest, "party-request", Shape::kByteParty, 2, msg::kPartyReply, true,                \
-      Statuses(status::kRequestRefused), false, true)                                              \
+      Statuses(status::kRequestRefused), false, true)                                                    \
   ONE(0x63, kPartyCommand, "party-command", Shape::kPartyCommand, 4, VORN_PBX, false, true)              \
   ONE(0x64, kDataRequest, "data-request", Shape::kBytes, 1, msg::kDataReply, true,                       \
-      Statuses(status::kRequestRefused), false, true)                                              \
+      Statuses(status::kRequestRefused), false, true)                                                    \
   ONE(0x70, kSubscribe, "subscribe", Shape::kSubscription, 2, VORN_LOGON_GROUP, false, true)             \
   ONE(0x71, kLogOn, "log-on", Shape::kPassword, 1, msg::kSnapshotEnd, false,                             \
-      Statuses(status::kTablesNotLoaded, status::kWrongPassword), false, true)                     \
+      Statuses(status::kTablesNotLoaded, status::kWrongPassword), false, true)                           \
   ONE(0x72, kRefresh, "refresh", Shape::kNone, 0, kNoCode, false,                                        \
-      Statuses(status::kTablesNotLoaded, status::kRequestRefused), false, true)                    \
+      Statuses(status::kTablesNotLoaded, status::kRequestRefused), false, true)                          \
   ONE(0x73, kEndHoldSupervision, "end-hold-supervision", Shape::kLine, 1, VORN_LOGON_GROUP, false, true) \
   ONE(0x75, kNoOperation, "no-operation", Shape::kNone, 0, VORN_LOGON_GROUP, false, true)                \
   ONE(0x76, kEventFilter, "event-filter", Shape::kParty, 1, VORN_LOGON_GROUP, false, true)

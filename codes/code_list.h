@@ -132,10 +132,10 @@ constexpr bool NamesAreCppNamesInWords(const R (&rows)[N]) {
 #define VORN_CODE_ROW(value, id, name, ...) {{value, value, #id, name}, __VA_ARGS__},
 #define VORN_CODE_RANGE_ROW(first, last, id, name, ...) {{first, last, #id, name}, __VA_ARGS__},
 
-#define VORN_CODE_LIST(RowType, rowsName, LIST)                                                      \
-  LIST(VORN_CODE_CONSTANT, VORN_CODE_RANGE_CONSTANT)                                                 \
-  inline constexpr RowType rowsName[] = {LIST(VORN_CODE_ROW, VORN_CODE_RANGE_ROW)};                  \
-  static_assert(::vorn::code::NoValueTwice(rowsName), "a value appears twice in " #LIST);            \
+#define VORN_CODE_LIST(RowType, rowsName, LIST)                                           \
+  LIST(VORN_CODE_CONSTANT, VORN_CODE_RANGE_CONSTANT)                                      \
+  inline constexpr RowType rowsName[] = {LIST(VORN_CODE_ROW, VORN_CODE_RANGE_ROW)};       \
+  static_assert(::vorn::code::NoValueTwice(rowsName), "a value appears twice in " #LIST); \
   static_assert(::vorn::code::NamesAreCppNamesInWords(rowsName), "a name is not its C++ name in words in " #LIST);
 
 // An enumeration of a row field with the names the dump prints, in one list:
@@ -144,9 +144,9 @@ constexpr bool NamesAreCppNamesInWords(const R (&rows)[N]) {
 // declares enum class Shape and constexpr const char* NameOf(Shape).
 #define VORN_CODE_ENUM_VALUE(id, name) id,
 #define VORN_CODE_ENUM_NAME(id, name) name,
-#define VORN_CODE_ENUM(Enum, LIST)                                              \
-  enum class Enum : std::uint8_t { LIST(VORN_CODE_ENUM_VALUE) };                \
-  constexpr const char* NameOf(Enum e) {                                        \
-    constexpr const char* kNames[] = {LIST(VORN_CODE_ENUM_NAME)};               \
-    return kNames[static_cast<std::size_t>(e)];                                 \
+#define VORN_CODE_ENUM(Enum, LIST)                                \
+  enum class Enum : std::uint8_t { LIST(VORN_CODE_ENUM_VALUE) };  \
+  constexpr const char* NameOf(Enum e) {                          \
+    constexpr const char* kNames[] = {LIST(VORN_CODE_ENUM_NAME)}; \
+    return kNames[static_cast<std::size_t>(e)];                   \
   }

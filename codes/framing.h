@@ -12,10 +12,10 @@ struct FramingByte : Row {
 };
 
 // byte, C++ name, name
-#define VORN_FRAMING(ONE, RANGE)                                                                \
-  ONE(0x55, kAppStart, "app-start")        /* starts an application frame */                   \
-  ONE(0x7E, kPbxStart, "pbx-start")        /* starts a PBX frame */                            \
-  ONE(0xE8, kOlderBurst, "older-burst")    /* the older build's silence burst begins with it */ \
+#define VORN_FRAMING(ONE, RANGE)                                                                 \
+  ONE(0x55, kAppStart, "app-start")        /* starts an application frame */                     \
+  ONE(0x7E, kPbxStart, "pbx-start")        /* starts a PBX frame */                              \
+  ONE(0xE8, kOlderBurst, "older-burst")    /* the older build's silence burst begins with it */  \
   ONE(0xFE, kNak, "nak")                   /* frame rejected; the newer build's silence burst */ \
   ONE(0xFF, kAck, "ack")                   /* frame accepted */
 

@@ -18,11 +18,11 @@ struct InitModeRow : Row {
 };
 
 // mode, C++ name, name, label, sent to the PBX as
-#define VORN_INIT_MODES(ONE, RANGE)                                                                \
-  ONE(0, kConsole, "console", "Ramal como mesa operadora", 0)                                      \
-  ONE(1, kSmartTerminal, "smart-terminal", "Ramal como terminal inteligente", 1)                   \
-  ONE(2, kAnswersQueue, "answers-queue", "PC atendendo a fila", 2)                                 \
-  ONE(3, kNotAnswering, "not-answering", "PC não atendendo fila", 3)                               \
+#define VORN_INIT_MODES(ONE, RANGE)                                              \
+  ONE(0, kConsole, "console", "Ramal como mesa operadora", 0)                    \
+  ONE(1, kSmartTerminal, "smart-terminal", "Ramal como terminal inteligente", 1) \
+  ONE(2, kAnswersQueue, "answers-queue", "PC atendendo a fila", 2)               \
+  ONE(3, kNotAnswering, "not-answering", "PC não atendendo fila", 3)             \
   ONE(4, kWithRefresh, "with-refresh", "PC atendendo a fila com Refresh", 2) /* and refreshes */
 
 namespace mode {

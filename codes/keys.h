@@ -15,13 +15,13 @@ struct Key : Row {
 // key, C++ name, name. A line's key has two forms; the PBX's own protocol
 // makes the 0xC0 form of lines 60 to 63 the same bytes as 0xFC to 0xFF.
 #define VORN_KEYS(ONE, RANGE)                                                                  \
-  RANGE(1, 9, kDigit, "digit")                  /* the digits 1 to 9 */                       \
-  ONE(10, kDigitZero, "digit-zero")             /* the digit 0 */                             \
-  ONE(13, kSelect, "select")                    /* the next key names a party or a line */    \
-  RANGE(0x80, 0xBF, kLine, "line")              /* 0x80 | n: line n */                        \
-  RANGE(0xC0, 0xFB, kLineHigh, "line-high")     /* 0xC0 | n: line n, after kSelect */         \
+  RANGE(1, 9, kDigit, "digit")                  /* the digits 1 to 9 */                        \
+  ONE(10, kDigitZero, "digit-zero")             /* the digit 0 */                              \
+  ONE(13, kSelect, "select")                    /* the next key names a party or a line */     \
+  RANGE(0x80, 0xBF, kLine, "line")              /* 0x80 | n: line n */                         \
+  RANGE(0xC0, 0xFB, kLineHigh, "line-high")     /* 0xC0 | n: line n, after kSelect */          \
   ONE(0xFC, kPickUp, "pick-up")                 /* answer; select a line; a feature follows */ \
-  ONE(0xFD, kOnHook, "on-hook")                 /* back on the hook */                        \
+  ONE(0xFD, kOnHook, "on-hook")                 /* back on the hook */                         \
   ONE(0xFE, kClear, "clear")                    /* clears what the terminal had */
 
 namespace key {
@@ -41,15 +41,15 @@ struct Feature : Row {
 };
 
 // feature, C++ name, name, its byte of the configuration record, the code of its digit
-#define VORN_FEATURES(ONE, RANGE)                                                \
-  ONE(1, kFeature1, "feature-1", 27, 0x81)        /* extension numbers begin with it */   \
-  ONE(2, kFeature2, "feature-2", 28, 0x82)        /* the hunt group prefix */             \
-  ONE(3, kFeature3, "feature-3", 29, 0x83)        /* gives a held call back to its holder */\
-  ONE(4, kFeature4, "feature-4", 30, 0x84)        /* picks up a special line */           \
-  ONE(5, kFeature5, "feature-5", 31, 0x85)        /* retrieves a call on hold; the access code 8 */\
-  ONE(6, kFeature6, "feature-6", 32, 0x86)                                                \
-  ONE(7, kFeature7, "feature-7", 33, 0x87)        /* the access codes 1, 2 and 7 */       \
-  ONE(8, kFeature8, "feature-8", 34, 0x88)        /* hands a call on; the feature party */\
+#define VORN_FEATURES(ONE, RANGE)                                                                   \
+  ONE(1, kFeature1, "feature-1", 27, 0x81)        /* extension numbers begin with it */             \
+  ONE(2, kFeature2, "feature-2", 28, 0x82)        /* the hunt group prefix */                       \
+  ONE(3, kFeature3, "feature-3", 29, 0x83)        /* gives a held call back to its holder */        \
+  ONE(4, kFeature4, "feature-4", 30, 0x84)        /* picks up a special line */                     \
+  ONE(5, kFeature5, "feature-5", 31, 0x85)        /* retrieves a call on hold; the access code 8 */ \
+  ONE(6, kFeature6, "feature-6", 32, 0x86)                                                          \
+  ONE(7, kFeature7, "feature-7", 33, 0x87)        /* the access codes 1, 2 and 7 */                 \
+  ONE(8, kFeature8, "feature-8", 34, 0x88)        /* hands a call on; the feature party */          \
   ONE(9, kFeature9, "feature-9", 35, 0x89)        /* before dialling; after an answer */
 
 namespace feature {
@@ -73,12 +73,12 @@ struct AccessCode : Row {
 };
 
 // code, C++ name, name, the feature whose digit leads, the digit after it, the installer's text
-#define VORN_ACCESS_CODES(ONE, RANGE)                                        \
-  ONE(0xF1, kAccess71, "access-71", 7, '1', "Pt1")                           \
-  ONE(0xF2, kAccess72, "access-72", 7, '2', "Pt2")                           \
-  ONE(0xFA, kAccess58, "access-58", 5, '8', "Bus")                           \
-  ONE(0xFC, kAccess77, "access-77", 7, '7', "Cor")                           \
-  ONE(0xFD, kAccess77Alt, "access-77-alt", 7, '7', "Cor")                         \
+#define VORN_ACCESS_CODES(ONE, RANGE)                     \
+  ONE(0xF1, kAccess71, "access-71", 7, '1', "Pt1")        \
+  ONE(0xF2, kAccess72, "access-72", 7, '2', "Pt2")        \
+  ONE(0xFA, kAccess58, "access-58", 5, '8', "Bus")        \
+  ONE(0xFC, kAccess77, "access-77", 7, '7', "Cor")        \
+  ONE(0xFD, kAccess77Alt, "access-77-alt", 7, '7', "Cor") \
   ONE(0xFF, kNoNumber, "no-number", 0, 0, "")
 
 namespace access {

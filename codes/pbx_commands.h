@@ -13,13 +13,13 @@ struct PbxFrame : Row {
 };
 
 // first data byte, C++ name, name
-#define VORN_PBX_FRAMES(ONE, RANGE)                                               \
-  ONE(0x00, kProbe, "probe")               /* [0x00]: the link supervision's */   \
-  ONE(0x01, kKey, "key")                   /* [0x01, key]: the own terminal */    \
-  ONE(0x02, kKey2, "key-2")                /* [0x02, key]: the second channel */  \
-  ONE(0x03, kCommand, "command")           /* [0x03, command...] */               \
-  ONE(0x04, kCommandAs, "command-as")      /* [0x04, party, own, data...] */      \
-  ONE(0x05, kKeysFor, "keys-for")          /* [0x05, party, n, keys...] */        \
+#define VORN_PBX_FRAMES(ONE, RANGE)                                              \
+  ONE(0x00, kProbe, "probe")               /* [0x00]: the link supervision's */  \
+  ONE(0x01, kKey, "key")                   /* [0x01, key]: the own terminal */   \
+  ONE(0x02, kKey2, "key-2")                /* [0x02, key]: the second channel */ \
+  ONE(0x03, kCommand, "command")           /* [0x03, command...] */              \
+  ONE(0x04, kCommandAs, "command-as")      /* [0x04, party, own, data...] */     \
+  ONE(0x05, kKeysFor, "keys-for")          /* [0x05, party, n, keys...] */       \
   ONE(0x06, kDebugPair, "debug-pair")      /* [0x06, a (u16), b (u16)] */
 
 namespace frame {
@@ -36,19 +36,19 @@ struct PbxCommand : Row {
 };
 
 // command, C++ name, name, carried by
-#define VORN_PBX_COMMANDS(ONE, RANGE)                                                                      \
-  ONE(0x08, kReadTable, "read-table", frame::kCommand)                /* [0x08, table] */                  \
-  ONE(0x09, kWriteTable, "write-table", frame::kCommand)              /* [0x09, table or id, data...] */   \
-  ONE(0x0A, kDataRequest, "data-request", frame::kCommand)            /* [0x0A, data...] */                \
-  ONE(0x0F, kLineCommand, "line-command", frame::kCommand)            /* [0x0F, line]: hold it, or more */ \
-  ONE(0x10, kNumber, "number", frame::kCommand)                       /* [0x10, flag, s * 32 + L, 10 bytes of packed digits] */ \
-  ONE(0x11, kLineParty, "line-party", frame::kCommand)                /* [0x11, line, party] */            \
-  ONE(0x12, kSetMode, "set-mode", frame::kCommand)                    /* [0x12, mode] */                   \
-  ONE(0x16, kResync, "resync", frame::kCommand)                       /* the PBX sends its state again */  \
-  ONE(0x1E, kExtensionInit, "extension-init", frame::kCommand)        /* [0x1E, supervision, extension] */ \
-  ONE(0x1F, kFeature, "feature", frame::kCommand)                     /* [0x1F, party, digit or key] */    \
-  ONE(0x20, kRefreshLimit, "refresh-limit", frame::kCommand)          /* [0x20, seconds] */                \
-  ONE(0x21, kWithdrawRequest, "withdraw-request", frame::kCommand)    /* [0x21, standing request 0-2] */   \
+#define VORN_PBX_COMMANDS(ONE, RANGE)                                                                           \
+  ONE(0x08, kReadTable, "read-table", frame::kCommand)                /* [0x08, table] */                       \
+  ONE(0x09, kWriteTable, "write-table", frame::kCommand)              /* [0x09, table or id, data...] */        \
+  ONE(0x0A, kDataRequest, "data-request", frame::kCommand)            /* [0x0A, data...] */                     \
+  ONE(0x0F, kLineCommand, "line-command", frame::kCommand)            /* [0x0F, line]: hold it, or more */      \
+  ONE(0x10, kNumber, "number", frame::kCommand)                       /* [0x10, flag, s * 32 + L, 10 packed] */ \
+  ONE(0x11, kLineParty, "line-party", frame::kCommand)                /* [0x11, line, party] */                 \
+  ONE(0x12, kSetMode, "set-mode", frame::kCommand)                    /* [0x12, mode] */                        \
+  ONE(0x16, kResync, "resync", frame::kCommand)                       /* the PBX sends its state again */       \
+  ONE(0x1E, kExtensionInit, "extension-init", frame::kCommand)        /* [0x1E, supervision, extension] */      \
+  ONE(0x1F, kFeature, "feature", frame::kCommand)                     /* [0x1F, party, digit or key] */         \
+  ONE(0x20, kRefreshLimit, "refresh-limit", frame::kCommand)          /* [0x20, seconds] */                     \
+  ONE(0x21, kWithdrawRequest, "withdraw-request", frame::kCommand)    /* [0x21, standing request 0-2] */        \
   ONE(0x6B, kPartyRequest, "party-request", frame::kCommandAs)        /* [0x6B, request], as a party */
 
 namespace pbxcmd {
@@ -61,9 +61,9 @@ struct Supervision : Row {
   constexpr void Fields(F&&) const {}
 };
 
-#define VORN_SUPERVISIONS(ONE, RANGE)          \
-  ONE(0x00, kOff, "off")                       \
-  ONE(0x01, kOn, "on")                         \
+#define VORN_SUPERVISIONS(ONE, RANGE) \
+  ONE(0x00, kOff, "off")              \
+  ONE(0x01, kOn, "on")                \
   ONE(0xFF, kFull, "full")
 
 namespace supervision {
@@ -76,8 +76,8 @@ struct NumberFlag : Row {
   constexpr void Fields(F&&) const {}
 };
 
-#define VORN_NUMBER_FLAGS(ONE, RANGE)          \
-  ONE(0x00, kPlain, "plain")                   \
+#define VORN_NUMBER_FLAGS(ONE, RANGE) \
+  ONE(0x00, kPlain, "plain")          \
   ONE(0x80, kFlagged, "flagged")
 
 namespace numberflag {
@@ -96,12 +96,12 @@ struct PbxTable : Row {
 };
 
 // table, C++ name, name, its standing request bit (kNoCode: none)
-#define VORN_PBX_TABLES(ONE, RANGE)                                                               \
-  ONE(0x00, kClock, "clock", kNoCode)                       /* written with the PC's time */       \
-  ONE(0x83, kAttendantClass, "attendant-class", kNoCode)                                         \
+#define VORN_PBX_TABLES(ONE, RANGE)                                                                    \
+  ONE(0x00, kClock, "clock", kNoCode)                       /* written with the PC's time */           \
+  ONE(0x83, kAttendantClass, "attendant-class", kNoCode)                                               \
   ONE(0x8A, kExtensionFlags, "extension-flags", kNoCode)    /* bit 0x20: initialized for the server */ \
-  ONE(200, kStanding200, "standing-200", 0)                                                      \
-  ONE(205, kStanding205, "standing-205", 1)                                                      \
+  ONE(200, kStanding200, "standing-200", 0)                                                            \
+  ONE(205, kStanding205, "standing-205", 1)                                                            \
   ONE(206, kStanding206, "standing-206", 2)
 
 namespace table {

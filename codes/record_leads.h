@@ -7,11 +7,11 @@
 namespace vorn::code {
 
 // How far a record runs from its first byte.
-#define VORN_RECORD_FORMS(X)                                          \
-  X(kOneByte, "one-byte")        /* the first byte alone */           \
-  X(kShortRecord, "short")       /* 6 bytes */                        \
-  X(kLongRecord, "long")         /* 7 + n bytes, n in byte 6 */       \
-  X(kTwoBytes, "two-bytes")      /* the first byte and one more */    \
+#define VORN_RECORD_FORMS(X)                                       \
+  X(kOneByte, "one-byte")        /* the first byte alone */        \
+  X(kShortRecord, "short")       /* 6 bytes */                     \
+  X(kLongRecord, "long")         /* 7 + n bytes, n in byte 6 */    \
+  X(kTwoBytes, "two-bytes")      /* the first byte and one more */ \
   X(kList, "list")               /* bytes up to the list's end byte */
 VORN_CODE_ENUM(RecordForm, VORN_RECORD_FORMS)
 
@@ -36,22 +36,22 @@ struct ListEnd : Row {
   constexpr void Fields(F&&) const {}
 };
 
-#define VORN_LIST_ENDS(ONE, RANGE)                   \
-  ONE(0xBB, kPartyListEnd, "party-list-end")         \
+#define VORN_LIST_ENDS(ONE, RANGE)           \
+  ONE(0xBB, kPartyListEnd, "party-list-end") \
   ONE(0xEE, kListEnd, "list-end")
 
 // first (and last) byte, C++ name, name, form, end byte, least length
-#define VORN_RECORD_LEADS(ONE, RANGE)                                                                   \
+#define VORN_RECORD_LEADS(ONE, RANGE)                                                                    \
   RANGE(0x00, 0x3F, kLineClear, "line-clear", Form::kOneByte, kNoCode, 1)        /* line = low 6 bits */ \
-  RANGE(0x40, 0x7F, kShortLineRecord, "short-line-record", Form::kShortRecord, kNoCode, 6)              \
-  RANGE(0x80, 0x8F, kPartyStatusList, "party-status-list", Form::kList, kPartyListEnd, 2)               \
-  ONE(0x90, kLineResetList, "line-reset-list", Form::kList, kListEnd, 2)                                \
-  RANGE(0x91, 0x9F, kPartyStatusList91, "party-status-list-91", Form::kList, kPartyListEnd, 2)          \
-  ONE(0xA0, kSpecialLineList, "special-line-list", Form::kList, kListEnd, 2)                            \
-  RANGE(0xA1, 0xAF, kPartyStatusListA1, "party-status-list-a-1", Form::kList, kPartyListEnd, 2)         \
-  ONE(0xB0, kSequenceSet, "sequence-set", Form::kTwoBytes, kNoCode, 2)                                  \
-  ONE(0xB1, kSequenceCheck, "sequence-check", Form::kTwoBytes, kNoCode, 2)                              \
-  RANGE(0xB2, 0xBF, kPartyStatusListB2, "party-status-list-b-2", Form::kList, kPartyListEnd, 2)         \
+  RANGE(0x40, 0x7F, kShortLineRecord, "short-line-record", Form::kShortRecord, kNoCode, 6)               \
+  RANGE(0x80, 0x8F, kPartyStatusList, "party-status-list", Form::kList, kPartyListEnd, 2)                \
+  ONE(0x90, kLineResetList, "line-reset-list", Form::kList, kListEnd, 2)                                 \
+  RANGE(0x91, 0x9F, kPartyStatusList91, "party-status-list-91", Form::kList, kPartyListEnd, 2)           \
+  ONE(0xA0, kSpecialLineList, "special-line-list", Form::kList, kListEnd, 2)                             \
+  RANGE(0xA1, 0xAF, kPartyStatusListA1, "party-status-list-a-1", Form::kList, kPartyListEnd, 2)          \
+  ONE(0xB0, kSequenceSet, "sequence-set", Form::kTwoBytes, kNoCode, 2)                                   \
+  ONE(0xB1, kSequenceCheck, "sequence-check", Form::kTwoBytes, kNoCode, 2)                               \
+  RANGE(0xB2, 0xBF, kPartyStatusListB2, "party-status-list-b-2", Form::kList, kPartyListEnd, 2)          \
   RANGE(0xC0, 0xFF, kLongLineRecord, "long-line-record", Form::kLongRecord, kNoCode, 7)
 
 namespace lead {

@@ -20,36 +20,36 @@ struct State : Row {
 };
 
 // code, C++ name, name, shown by the client, the installer's text (nullptr: by the family)
-#define VORN_STATES(ONE, RANGE)                                                                           \
-  ONE(0x00, kIdle, "idle", true, "Livre")                                                                 \
-  ONE(0x01, kFree, "free", true, nullptr)                   /* a reset line that was not in use */        \
-  ONE(0x02, kLockedOut, "locked-out", false, "Desligado")   /* left off the hook after a call */          \
-  ONE(0x03, kCleared, "cleared", true, "Inapto")            /* a trunk line after its call */             \
-  ONE(0x10, kDialling, "dialling", true, nullptr)                                                         \
-  ONE(0x11, kDiallingOut, "dialling-out", true, nullptr)    /* dialling an outside number */              \
-  ONE(0x20, kCalling, "calling", true, nullptr)             /* the caller of an internal call */          \
-  ONE(0x22, kCallingOut, "calling-out", true, nullptr)      /* an outside call not yet answered */        \
-  ONE(0x23, kTransferring, "transferring", true, nullptr)                                                 \
-  ONE(0x24, kTransferringOut, "transferring-out", true, nullptr)                                          \
-  ONE(0x40, kRinging, "ringing", true, nullptr)             /* offered, ringing: the class bit */         \
-  ONE(0x41, kRingingIn, "ringing-in", true, nullptr)        /* an outside call ringing */                 \
-  ONE(0x42, kRingingOut, "ringing-out", true, nullptr)      /* ringing for an outside caller's call */    \
-  ONE(0x43, kRingingTransfer, "ringing-transfer", true, nullptr)                                          \
-  ONE(0x44, kRingingTransferOut, "ringing-transfer-out", true, nullptr)                                   \
-  ONE(0x47, kRingingBack, "ringing-back", true, nullptr)    /* a held call ringing its holder again */    \
-  ONE(0x4B, kOthersOff, "others-off", true, nullptr)        /* selector 5 of a party status list */       \
-  ONE(0x4C, kOffered, "offered", true, nullptr)                                                           \
-  ONE(0x80, kTalking, "talking", true, nullptr)                                                           \
-  ONE(0x81, kTalkingIn, "talking-in", true, nullptr)        /* an answered outside call */                \
-  ONE(0x82, kTalkingOut, "talking-out", true, nullptr)      /* an outside call made */                    \
-  ONE(0x83, kConference, "conference", true, nullptr)                                                     \
-  ONE(0x84, kConferenceOut, "conference-out", true, nullptr)                                              \
-  ONE(0x85, kJoined, "joined", true, nullptr)                                                             \
-  ONE(0x86, kJoinedOut, "joined-out", true, nullptr)                                                      \
-  ONE(0x87, kHold, "hold", true, nullptr)                                                                 \
-  ONE(0x88, kPark, "park", true, nullptr)                                                                 \
-  ONE(0x89, kBusy, "busy", true, nullptr)                                                                 \
-  ONE(0x8A, kService, "service", true, nullptr)                                                           \
+#define VORN_STATES(ONE, RANGE)                                                                        \
+  ONE(0x00, kIdle, "idle", true, "Livre")                                                              \
+  ONE(0x01, kFree, "free", true, nullptr)                   /* a reset line that was not in use */     \
+  ONE(0x02, kLockedOut, "locked-out", false, "Desligado")   /* left off the hook after a call */       \
+  ONE(0x03, kCleared, "cleared", true, "Inapto")            /* a trunk line after its call */          \
+  ONE(0x10, kDialling, "dialling", true, nullptr)                                                      \
+  ONE(0x11, kDiallingOut, "dialling-out", true, nullptr)    /* dialling an outside number */           \
+  ONE(0x20, kCalling, "calling", true, nullptr)             /* the caller of an internal call */       \
+  ONE(0x22, kCallingOut, "calling-out", true, nullptr)      /* an outside call not yet answered */     \
+  ONE(0x23, kTransferring, "transferring", true, nullptr)                                              \
+  ONE(0x24, kTransferringOut, "transferring-out", true, nullptr)                                       \
+  ONE(0x40, kRinging, "ringing", true, nullptr)             /* offered, ringing: the class bit */      \
+  ONE(0x41, kRingingIn, "ringing-in", true, nullptr)        /* an outside call ringing */              \
+  ONE(0x42, kRingingOut, "ringing-out", true, nullptr)      /* ringing for an outside caller's call */ \
+  ONE(0x43, kRingingTransfer, "ringing-transfer", true, nullptr)                                       \
+  ONE(0x44, kRingingTransferOut, "ringing-transfer-out", true, nullptr)                                \
+  ONE(0x47, kRingingBack, "ringing-back", true, nullptr)    /* a held call ringing its holder again */ \
+  ONE(0x4B, kOthersOff, "others-off", true, nullptr)        /* selector 5 of a party status list */    \
+  ONE(0x4C, kOffered, "offered", true, nullptr)                                                        \
+  ONE(0x80, kTalking, "talking", true, nullptr)                                                        \
+  ONE(0x81, kTalkingIn, "talking-in", true, nullptr)        /* an answered outside call */             \
+  ONE(0x82, kTalkingOut, "talking-out", true, nullptr)      /* an outside call made */                 \
+  ONE(0x83, kConference, "conference", true, nullptr)                                                  \
+  ONE(0x84, kConferenceOut, "conference-out", true, nullptr)                                           \
+  ONE(0x85, kJoined, "joined", true, nullptr)                                                          \
+  ONE(0x86, kJoinedOut, "joined-out", true, nullptr)                                                   \
+  ONE(0x87, kHold, "hold", true, nullptr)                                                              \
+  ONE(0x88, kPark, "park", true, nullptr)                                                              \
+  ONE(0x89, kBusy, "busy", true, nullptr)                                                              \
+  ONE(0x8A, kService, "service", true, nullptr)                                                        \
   ONE(0x8C, kCallInfo, "call-info", true, nullptr)
 
 // The family of a state is its high nibble: 1 dialling, 2 calling, 4
@@ -63,10 +63,10 @@ struct StateFamily : Row {
 };
 
 // first, last, C++ name, name, the installer's text
-#define VORN_STATE_FAMILIES(ONE, RANGE)                                          \
-  RANGE(0x10, 0x1F, kFamilyDialling, "family-dialling", "Discando")              \
-  RANGE(0x20, 0x2F, kFamilyCalling, "family-calling", "Chamando")                \
-  RANGE(0x40, 0x4F, kFamilyRinging, "family-ringing", "Tocando")                 \
+#define VORN_STATE_FAMILIES(ONE, RANGE)                             \
+  RANGE(0x10, 0x1F, kFamilyDialling, "family-dialling", "Discando") \
+  RANGE(0x20, 0x2F, kFamilyCalling, "family-calling", "Chamando")   \
+  RANGE(0x40, 0x4F, kFamilyRinging, "family-ringing", "Tocando")    \
   RANGE(0x80, 0x8F, kFamilyConversation, "family-conversation", "Ocupado")
 
 namespace state {
@@ -88,12 +88,12 @@ struct Selector : Row {
 };
 
 // selector, C++ name, name, the state it selects
-#define VORN_SELECTORS(ONE, RANGE)                              \
-  ONE(0, kIdle, "idle", state::kIdle)                           \
-  ONE(1, kCleared, "cleared", state::kCleared)                  \
-  ONE(2, kLockedOut, "locked-out", state::kLockedOut)           \
-  ONE(3, kBusy, "busy", state::kBusy)                           \
-  ONE(4, kDialling, "dialling", state::kDialling)               \
+#define VORN_SELECTORS(ONE, RANGE)                    \
+  ONE(0, kIdle, "idle", state::kIdle)                 \
+  ONE(1, kCleared, "cleared", state::kCleared)        \
+  ONE(2, kLockedOut, "locked-out", state::kLockedOut) \
+  ONE(3, kBusy, "busy", state::kBusy)                 \
+  ONE(4, kDialling, "dialling", state::kDialling)     \
   ONE(5, kOthersOff, "others-off", state::kOthersOff)
 
 namespace selector {

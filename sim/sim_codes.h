@@ -74,7 +74,7 @@
   X(kind, kFeature, 15, 15)                                                                \
   X(kind, kPark, 16, 16)                                                                   \
   X(kind, kEnd, 20, 20)                                                                    \
-  X(attr, kNotAnswered, 0xFF, 0xFF)     /* byte 7 of a call made outwards, not answered */ \
+  X(attr, kNotAnswered, 0xFF, 0xFF)     /* byte 7: an outward call not answered */         \
   /* States of parties and lines */                                                        \
   X(state, kIdle, 0x00, 0x00)                                                              \
   X(state, kLockedOut, 0x02, 0x02)                                                         \
@@ -119,12 +119,12 @@ struct CodeRange {
   constexpr bool Has(unsigned v) const { return v >= first && v <= last; }
 };
 
-#define VORN_SIM_CODE(ns, id, first, last) \
-  namespace ns {                           \
+#define VORN_SIM_CODE(ns, id, first, last)  \
+  namespace ns {                            \
   inline constexpr std::uint8_t id = first; \
   }
-#define VORN_SIM_CODE_RANGE(ns, id, first, last) \
-  namespace ns {                                 \
+#define VORN_SIM_CODE_RANGE(ns, id, first, last)     \
+  namespace ns {                                     \
   inline constexpr CodeRange id##Range{first, last}; \
   }
 VORN_SIM_CODES(VORN_SIM_CODE)
@@ -139,7 +139,9 @@ inline constexpr std::uint8_t kLineBase = 0x80;
 namespace lead {
 inline constexpr std::uint8_t kFreedBit = 0x80;
 // A party status list's first byte: the lead and its selector.
-constexpr std::uint8_t PartyList(std::uint8_t selector) { return static_cast<std::uint8_t>(kPartyStatusList | selector); }
+constexpr std::uint8_t PartyList(std::uint8_t selector) {
+  return static_cast<std::uint8_t>(kPartyStatusList | selector);
+}
 // A long line record's first byte.
 constexpr std::uint8_t LongRecord(int line) { return static_cast<std::uint8_t>(kLongLineRecord | line); }
 }  // namespace lead
