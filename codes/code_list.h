@@ -41,6 +41,12 @@ struct Row {
   constexpr bool IsRange() const { return first != last; }
 };
 
+// The row of a list whose codes have nothing beyond their value and names.
+struct PlainRow : Row {
+  template <class F>
+  constexpr void Fields(F&&) const {}
+};
+
 // Marks "none" in the fields that name another code (a reply type, a status).
 inline constexpr std::uint8_t kNoCode = 0xFF;
 

@@ -49,10 +49,7 @@ inline constexpr int kKinds = sizeof kRows / sizeof kRows[0];
 }  // namespace kind
 
 // The values of a line record's attributes (bytes 7 and 8) that the server reads.
-struct LineAttribute : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using LineAttribute = PlainRow;
 
 #define VORN_LINE_ATTRIBUTES(ONE, RANGE) \
   ONE(0xFF, kNotAnswered, "not-answered")  /* byte 7 of a call made outwards */

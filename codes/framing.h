@@ -6,10 +6,7 @@
 // application link's (0x55, L (u16), type, payload).
 namespace vorn::code {
 
-struct FramingByte : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using FramingByte = PlainRow;
 
 // byte, C++ name, name
 #define VORN_FRAMING(ONE, RANGE)                                                                 \

@@ -7,10 +7,7 @@
 // byte of a numbering entry that holds an access code instead of a number.
 namespace vorn::code {
 
-struct Key : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using Key = PlainRow;
 
 // key, C++ name, name. A line's key has two forms; the PBX's own protocol
 // makes the 0xC0 form of lines 60 to 63 the same bytes as 0xFC to 0xFF.

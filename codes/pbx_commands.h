@@ -7,10 +7,7 @@
 // own.
 namespace vorn::code {
 
-struct PbxFrame : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using PbxFrame = PlainRow;
 
 // first data byte, C++ name, name
 #define VORN_PBX_FRAMES(ONE, RANGE)                                              \
@@ -56,10 +53,7 @@ VORN_CODE_LIST(PbxCommand, kRows, VORN_PBX_COMMANDS)
 }  // namespace pbxcmd
 
 // The second byte of the extension initialization [0x1E, s, extension].
-struct Supervision : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using Supervision = PlainRow;
 
 #define VORN_SUPERVISIONS(ONE, RANGE) \
   ONE(0x00, kOff, "off")              \
@@ -71,10 +65,7 @@ VORN_CODE_LIST(Supervision, kRows, VORN_SUPERVISIONS)
 }  // namespace supervision
 
 // The flag of the number command [0x10, flag, ...].
-struct NumberFlag : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using NumberFlag = PlainRow;
 
 #define VORN_NUMBER_FLAGS(ONE, RANGE) \
   ONE(0x00, kPlain, "plain")          \

@@ -31,10 +31,7 @@ struct RecordLead : Row {
 
 // The bytes that end the lists: line lists end where no line is named, the
 // party lists at the empty party.
-struct ListEnd : Row {
-  template <class F>
-  constexpr void Fields(F&&) const {}
-};
+using ListEnd = PlainRow;
 
 #define VORN_LIST_ENDS(ONE, RANGE)           \
   ONE(0xBB, kPartyListEnd, "party-list-end") \
