@@ -15,7 +15,7 @@ constexpr std::uint8_t kHighestParty = party::kUnnamedPort.first;  // 0x50's sec
 constexpr std::uint8_t kFirstRefusedParty = party::kExtensions;    // 0x54, as group 0x40: from 0x60 up
 constexpr std::uint8_t kAnyParty = party::kNoParty;
 constexpr std::uint8_t kIdleRelease = 0;          // onIdleAction: hang up
-constexpr std::uint8_t kHighestLowLine = code::lead::kLineMask;  // 0xC0 + line stays a byte
+constexpr std::uint8_t kHighestLowLine = 63;  // 0xC0 + line stays a byte
 // A line whose state has the calling or the ringing family's bit.
 constexpr std::uint8_t kLineRinging = code::state::kFamilyCalling.first | code::state::kClassBit;
 constexpr int kB34 = layout::kFeatureDigitBase + code::feature::kFeature8;  // a raw key code

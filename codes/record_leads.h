@@ -66,6 +66,9 @@ static_assert(EveryByteLeads(), "a byte leads no record");
 inline constexpr std::uint8_t kSelectorMask = 0x0F;
 // A line record's line: the low six bits of its first byte.
 inline constexpr std::uint8_t kLineMask = 0x3F;
+// Bit 7 of a line list's entry: the line was freed (else taken); a special
+// line list has it the other way round.
+inline constexpr std::uint8_t kFreedBit = 0x80;
 }  // namespace lead
 
 }  // namespace vorn::code

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "pbx/app_messages.h"
 #include "pbx/pbx_link.h"
@@ -17,9 +17,7 @@ namespace St = code::state;
 namespace Kind = code::kind;
 namespace Lead = code::lead;
 constexpr std::uint8_t kClassBit = St::kClassBit;
-// Bit 7 of a line list's entry: the line was freed (else taken); a special
-// line list has it the other way round.
-constexpr std::uint8_t kFreedBit = 0x80;
+constexpr std::uint8_t kFreedBit = Lead::kFreedBit;
 
 // The end byte of a list starting at rec[1], or avail when there is none.
 std::size_t FindEnd(const std::uint8_t* rec, std::size_t avail, std::uint8_t end) {
