@@ -70,6 +70,16 @@ constexpr const R* Find(const R (&rows)[N], unsigned value) {
   return nullptr;
 }
 
+// Whether a row holds `value`. The lists' own checks use this rather than
+// Find: a compiler that checks pointers for null at run time may not let a
+// comparison of a row's address be a constant expression.
+template <class R, std::size_t N>
+constexpr bool Holds(const R (&rows)[N], unsigned value) {
+  for (const R& r : rows)
+    if (r.Has(value)) return true;
+  return false;
+}
+
 // The row whose C++ name is `cppName`, or nullptr.
 constexpr bool SameText(const char* a, const char* b) {
   while (*a && *a == *b) ++a, ++b;

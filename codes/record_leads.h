@@ -58,7 +58,7 @@ VORN_CODE_LIST(RecordLead, kRows, VORN_RECORD_LEADS)
 // Every byte leads a record of some kind.
 constexpr bool EveryByteLeads() {
   for (unsigned b = 0; b < 256; ++b)
-    if (!Find(kRows, b)) return false;
+    if (!Holds(kRows, b)) return false;
   return true;
 }
 static_assert(EveryByteLeads(), "a byte leads no record");

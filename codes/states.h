@@ -101,8 +101,9 @@ VORN_CODE_LIST(Selector, kRows, VORN_SELECTORS)
 // A selector is named as the state it selects.
 constexpr bool NamedAsTheirStates() {
   for (const Selector& s : kRows) {
-    const State* st = Find(state::kRows, s.state);
-    if (!st || !SameText(st->name, s.name)) return false;
+    bool named = false;
+    for (const State& st : state::kRows) named = named || (st.Has(s.state) && SameText(st.name, s.name));
+    if (!named) return false;
   }
   return true;
 }
