@@ -3,6 +3,7 @@
 #include <array>
 
 #include "appcmd/attendance_queue.h"
+#include "appcmd/table_requests.h"
 #include "applink/app_frame.h"
 #include "platform/tick.h"
 
@@ -32,7 +33,7 @@ void AppEvents::BroadcastAppMessage(std::uint8_t type, std::uint16_t length, con
   if (type >= msg::kTypes) return;  // no subscription word, no such message
   BuiltFrame f;
   if (!Build(f, type, length, payload)) return;
-  const bool filtered = type == msg::kLineRecord && length >= 4;
+  const bool filtered = type == msg::kLine && length >= 4;
   link_.ForEachConnection([&](AppConnection& c) {
     if (type != msg::kStatus && c.loggedIn == 0) return;
     if (c.subscriptions[type] == 0) return;
@@ -47,12 +48,12 @@ void AppEvents::SendTableReply(std::uint16_t length, const std::uint8_t* data) {
   if (length == 0) return;
   BuiltFrame f;
   if (!Build(f, msg::kTableReply, length, data)) return;
-  const std::uint8_t code = data[0];
-  const int standingBit = code == 200 ? 0 : code == 205 ? 1 : code == 206 ? 2 : -1;
+  const std::uint8_t table = data[0];
+  const int standingBit = code::table::StandingBit(table);
   link_.ForEachConnection([&](AppConnection& c) {
     const bool send = standingBit >= 0
                           ? ((c.standingRequests >> standingBit) & 1u) != 0
-                          : c.pendingRequest == code && c.loggedIn == 1 && c.subscriptions[msg::kTableReply] != 0;
+                          : c.pendingRequest == table && c.loggedIn == 1 && c.subscriptions[msg::kTableReply] != 0;
     if (!send) return;
     c.pendingRequest = AppConnection::kNoPendingRequest;  // before the send, which may release c
     link_.SendBuiltFrame(c, f.bytes.data(), f.size);
@@ -63,7 +64,7 @@ void AppEvents::SendPartyReply(std::uint16_t length, const std::uint8_t* message
   if (length == 0) return;
   BuiltFrame f;
   if (!Build(f, msg::kPartyReply, length, message)) return;
-  const std::uint16_t wanted = static_cast<std::uint16_t>(0x100 + message[0]);
+  const std::uint16_t wanted = static_cast<std::uint16_t>(TableRequests::kPartyRequestBase + message[0]);
   const platform::Tick now = loop_.TickCount();
   link_.ForEachConnection([&](AppConnection& c) {
     // The party reply rides on the table-reply subscription.

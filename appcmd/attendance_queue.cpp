@@ -115,7 +115,7 @@ void AttendanceQueue::SwitchOffQueueExtension() {
   std::lock_guard lock(mu_);
   if (count_ != 0 || !queueInitSent_ || stop_.load()) return;
   queueInitSent_ = false;
-  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, kQueueExtension});
+  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::supervision::kOff, kQueueExtension});
   // Party 95 is no longer under the server: the next call must put it
   // there again before its keys can work.
   link_.init.extensionInitSent[kQueueExtension] = false;

@@ -13,15 +13,12 @@ namespace vorn {
 class PbxLink;
 class QueueWorker;
 
-// What the server keys and sends to answer the attendant queue, and to
-// return held calls, each named once.
+// The bytes of PbxConfig whose feature digits the queue keys as they are:
+// the feature 8 digit hands a call on, the feature 3 digit gives a held
+// call back. The keys themselves are the list's (code::key).
 namespace queue_code {
-inline constexpr std::uint8_t kKeyHangUp = code::pbxcmd::kFeatureClear;  // clears what the terminal had
-inline constexpr std::uint8_t kKeyOffHook = 0xFC;   // off hook; in a call: a feature digit follows
-inline constexpr std::uint8_t kKeySelect = 13;      // the next key names a party or a line
-inline constexpr std::uint8_t kFeatureRelease = code::pbxcmd::kFeatureOnHook;  // [0x1F, party, 0xFD]: the party hangs up
-inline constexpr int kDeliverDigitByte = 34;  // PbxConfig: the feature 8 digit, raw
-inline constexpr int kReturnDigitByte = 29;   // PbxConfig: the feature 3 digit, raw
+inline constexpr int kDeliverDigitByte = layout::kFeatureDigitBase + code::feature::kFeature8;
+inline constexpr int kReturnDigitByte = layout::kFeatureDigitBase + code::feature::kFeature3;
 }  // namespace queue_code
 
 // The calls presented to the attendants, which the PC answers itself in the

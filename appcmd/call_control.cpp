@@ -10,32 +10,28 @@ namespace vorn {
 
 namespace {
 
-constexpr std::uint8_t kKeyFE = 0xFE;
-constexpr std::uint8_t kKeyFD = 0xFD;
-constexpr std::uint8_t kKeySelect = 0xFC;  // answer, and the line selection outside mode 0
-constexpr std::uint8_t kLinePrefix = 13;   // before a line that is not special
-constexpr std::uint8_t kDigitZero = 10;
 constexpr std::uint8_t kRetrieveDigit = 9;
-constexpr std::uint8_t kLineKey = 0x80;
-constexpr std::uint8_t kLowLineKey = 0xC0;
-constexpr std::uint8_t kHighestParty = 0x60;
+constexpr std::uint8_t kLineKey = code::key::kLine.first;        // 0x80 | n
+constexpr std::uint8_t kLineHighKey = code::key::kLineHigh.first;  // 0xC0 | n
+constexpr std::uint8_t kHighestParty = party::kUnnamedPort.first;  // 0x60: the extensions and port 96
 constexpr std::uint8_t kHeldLine = code::state::kHold;
-constexpr std::uint8_t kHighestMode = 4;
+constexpr std::uint8_t kHighestMode = code::mode::kWithRefresh;
 constexpr std::size_t kMaxDialDigits = 20;
 
 // Feature digits of PbxConfig used as raw key codes.
-constexpr int kB30 = 30;  // feature 4: line pick-up for special lines
-constexpr int kB31 = 31;  // feature 5
-constexpr int kB34 = 34;  // feature 8
-constexpr int kB35 = 35;  // feature 9
+constexpr int Digit(std::uint8_t feature) { return layout::kFeatureDigitBase + feature; }
+constexpr int kB30 = Digit(code::feature::kFeature4);  // line pick-up for special lines
+constexpr int kB31 = Digit(code::feature::kFeature5);
+constexpr int kB34 = Digit(code::feature::kFeature8);
+constexpr int kB35 = Digit(code::feature::kFeature9);
 
-bool InConversation(std::uint8_t state) { return (state & 0x80) != 0; }
+bool InConversation(std::uint8_t state) { return (state & code::state::kConversationBit) != 0; }
 
 }  // namespace
 
 std::uint8_t CallControl::ConfigKey(int i) const { return pbx_.mirror.pbxConfig[i]; }
 void CallControl::Key(std::uint8_t k) { pbx_.tx.SendPbxKey(k); }
-void CallControl::DigitKey(std::uint8_t k) { pbx_.tx.SendPbxKey(k == 0 ? kDigitZero : k); }
+void CallControl::DigitKey(std::uint8_t k) { pbx_.tx.SendPbxKey(k == 0 ? code::key::kDigitZero : k); }
 std::uint8_t CallControl::OwnState() const { return pbx_.mirror.GetExtensionState(pbx_.mirror.ownExtension); }
 
 CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std::uint8_t* payload,
@@ -46,10 +42,10 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
   const bool argument = length >= 1;
   const std::uint8_t arg = argument ? payload[0] : 0;
   switch (code) {
-    case cmd::kKeyFE: Key(kKeyFE); return CommandResult::kDone;
-    case cmd::kKeyFD: Key(kKeyFD); return CommandResult::kDone;
+    case cmd::kKeyFE: Key(code::key::kClear); return CommandResult::kDone;
+    case cmd::kKeyFD: Key(code::key::kOnHook); return CommandResult::kDone;
     case cmd::kFeature8:
-      Key(kKeyFE);
+      Key(code::key::kClear);
       if (!operatorConsole) Key(ConfigKey(kB30));
       Key(ConfigKey(kB34));
       return CommandResult::kDone;
@@ -58,8 +54,8 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
       return CommandResult::kDone;
     case cmd::kSelectParty:
       if (!argument || arg > kHighestParty) return CommandResult::kDone;
-      Key(kKeyFE);
-      Key(kLinePrefix);
+      Key(code::key::kClear);
+      Key(code::key::kSelect);
       Key(arg);
       return CommandResult::kDone;
     case cmd::kDial:
@@ -68,7 +64,7 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
     case cmd::kSetMode:
       // A mode outside 0..4 would reach the PBX and the settings file as it is.
       if (!argument || arg > kHighestMode) return CommandResult::kDone;
-      if (arg == 4 && pbx_.init.mode4Requested) return CommandResult::kDone;
+      if (arg == code::mode::kWithRefresh && pbx_.init.mode4Requested) return CommandResult::kDone;
       pbx_.init.SetInitMode(arg);
       c.requestedMode = arg;
       return CommandResult::kDone;
@@ -77,17 +73,17 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
       return CommandResult::kDone;
     case cmd::kDigit2:
       // The older PBX reads the digit 0 on this channel as it comes.
-      if (argument) pbx_.tx.SendPbxKey2(arg == 0 && pbx_.profile.digitZeroAsTen ? kDigitZero : arg);
+      if (argument) pbx_.tx.SendPbxKey2(arg == 0 && pbx_.profile.digitZeroAsTen ? code::key::kDigitZero : arg);
       return CommandResult::kDone;
     case cmd::kAnswer: return StartAnswerWait(c);
     case cmd::kRetrieveHold: RetrieveHold(); return CommandResult::kDone;
     case cmd::kFeature8Release:
       DigitKey(ConfigKey(kB34));
-      Key(kKeyFD);
+      Key(code::key::kOnHook);
       return CommandResult::kDone;
     case cmd::kLastLine: {
       const Mirror& m = pbx_.mirror;
-      if ((m.ownLastState & 0x80) == 0) return CommandResult::kDone;
+      if (!InConversation(m.ownLastState)) return CommandResult::kDone;
       if (m.ownLastLine < 1 || m.ownLastLine > pbx_.profile.highestCommandLine) return CommandResult::kDone;
       pbx_.tx.SendPbxCommand({code::pbxcmd::kLineCommand, m.ownLastLine});
       return CommandResult::kDone;
@@ -98,20 +94,20 @@ CommandResult CallControl::Handle(AppConnection& c, std::uint8_t code, const std
 
 void CallControl::SelectLine(std::uint8_t n) {
   if (n == 0 || n > pbx_.profile.highestCommandLine) return;
-  Key(kKeyFE);
+  Key(code::key::kClear);
   if (pbx_.init.initMode == 0) {
     Key(static_cast<std::uint8_t>(n | kLineKey));
     return;
   }
-  Key(kKeySelect);
+  Key(code::key::kPickUp);
   if (pbx_.mirror.IsSpecialLine(n)) {
     Key(ConfigKey(kB30));
     Key(static_cast<std::uint8_t>(n | kLineKey));
     return;
   }
-  Key(kLinePrefix);
+  Key(code::key::kSelect);
   // Trunk lines take the 0xC0 form, the lines above them 0x80.
-  Key(static_cast<std::uint8_t>(n | (n <= pbx_.profile.highestTrunkLine ? kLowLineKey : kLineKey)));
+  Key(static_cast<std::uint8_t>(n | (n <= pbx_.profile.highestTrunkLine ? kLineHighKey : kLineKey)));
 }
 
 void CallControl::Dial(const std::uint8_t* text, std::uint16_t length) {
@@ -120,7 +116,7 @@ void CallControl::Dial(const std::uint8_t* text, std::uint16_t length) {
   std::size_t n = static_cast<std::size_t>(std::find(text, text + end, 0) - text);
   n = std::min(n, kMaxDialDigits);
   const std::uint8_t prefix = ConfigKey(kB35);
-  tx.SendPbxKey2(prefix == kDigitZero ? 0 : prefix);  // even for an empty text
+  tx.SendPbxKey2(prefix == code::key::kDigitZero ? 0 : prefix);  // even for an empty text
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t ch = text[i];
     if (ch >= '0' && ch <= '9') tx.SendPbxKey2(static_cast<std::uint8_t>(ch - '0'));
@@ -153,7 +149,7 @@ CommandResult CallControl::StartAnswerWait(AppConnection& c) {
   if (now >= 0) return CommandResult::kDone;
   // A port closed for good (the window is closing) takes no more keys.
   if (pbx_.serial.closedForExit()) return CommandResult::kDone;
-  Key(kKeySelect);
+  Key(code::key::kPickUp);
 
   auto it = answerWaits_.insert(answerWaits_.end(), std::make_unique<AnswerWait>(pbx_.loop));
   AnswerWait& w = **it;
@@ -169,7 +165,7 @@ CommandResult CallControl::StartAnswerWait(AppConnection& c) {
         if (d >= 0) return d == 1 ? Step::kSucceeded : Step::kFailed;
         const platform::Tick now = pbx_.loop.TickCount();
         if (platform::TicksSince(now, w.keyAt) >= kAnswerKeyEveryMs) {
-          KeyFor(w.connection, kKeySelect);
+          KeyFor(w.connection, code::key::kPickUp);
           w.keyAt = now;
         }
         return Step::kPending;
@@ -196,16 +192,16 @@ void CallControl::RetrieveHold() {
     if (line.partyC != m.ownExtension || line.lineState != kHeldLine) continue;
     // The held call's own line: while holding, the extension itself is on
     // no line (0xEE), and pressing that would retrieve nothing.
-    Key(kKeySelect);
-    Key(kLinePrefix);
+    Key(code::key::kPickUp);
+    Key(code::key::kSelect);
     Key(static_cast<std::uint8_t>(n | kLineKey));
-    Key(kKeyFD);
+    Key(code::key::kOnHook);
     return;
   }
-  Key(kKeySelect);
+  Key(code::key::kPickUp);
   DigitKey(ConfigKey(kB31));
   Key(kRetrieveDigit);
-  Key(kKeyFD);
+  Key(code::key::kOnHook);
 }
 
 }  // namespace vorn

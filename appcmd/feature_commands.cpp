@@ -11,15 +11,14 @@ namespace vorn {
 
 namespace {
 
-constexpr std::uint8_t kHighestParty = 0x60;      // 0x50's second argument
-constexpr std::uint8_t kFirstRefusedParty = 0x60;  // 0x54, as group 0x40
-constexpr std::uint8_t kAnyParty = 0xFF;
-constexpr std::uint8_t kKeySelect = 0xFC;
-constexpr std::uint8_t kKeyRelease = 0xFD;
-constexpr std::uint8_t kIdleRelease = 0;           // onIdleAction: hang up
-constexpr std::uint8_t kHighestLowLine = 0x3F;     // 0xC0 + line stays a byte
-constexpr std::uint8_t kLineRinging = 0x20 | 0x40;
-constexpr int kB34 = 34;                           // feature 8's digit, a raw key code
+constexpr std::uint8_t kHighestParty = party::kUnnamedPort.first;  // 0x50's second argument: up to 0x60
+constexpr std::uint8_t kFirstRefusedParty = party::kExtensions;    // 0x54, as group 0x40: from 0x60 up
+constexpr std::uint8_t kAnyParty = party::kNoParty;
+constexpr std::uint8_t kIdleRelease = 0;          // onIdleAction: hang up
+constexpr std::uint8_t kHighestLowLine = 63;  // 0xC0 + line stays a byte
+// A line whose state has the calling or the ringing family's bit.
+constexpr std::uint8_t kLineRinging = code::state::kFamilyCalling.first | code::state::kClassBit;
+constexpr int kB34 = layout::kFeatureDigitBase + code::feature::kFeature8;  // a raw key code
 constexpr std::size_t kPackedBytes = 10;
 
 }  // namespace
@@ -36,8 +35,8 @@ CommandResult FeatureCommands::Handle(AppConnection& c, std::uint8_t code, const
       tx.SendPbxCommand({code::pbxcmd::kLineParty, x, y});
       return CommandResult::kDone;
     }
-    case cmd::kNumber: Number(code::pbxcmd::kNumberPlain, payload, length); return CommandResult::kDone;
-    case cmd::kNumberFlagged: Number(code::pbxcmd::kNumberFlagged, payload, length); return CommandResult::kDone;
+    case cmd::kNumber: Number(code::numberflag::kPlain, payload, length); return CommandResult::kDone;
+    case cmd::kNumberFlagged: Number(code::numberflag::kFlagged, payload, length); return CommandResult::kDone;
     case cmd::kLineCommand:
       if (length >= 1) tx.SendPbxCommand({code::pbxcmd::kLineCommand, payload[0]});
       return CommandResult::kDone;
@@ -87,7 +86,7 @@ CommandResult FeatureCommands::HandOn(AppConnection& c, std::uint8_t p, std::uin
   if (pbx_.serial.closedForExit()) return CommandResult::kDone;
   Mirror& m = pbx_.mirror;
   const std::uint8_t l = m.extensionStateTable[p].line;
-  pbx_.tx.SendPbxKeysFor(p, {kKeySelect, m.pbxConfig[kB34]});
+  pbx_.tx.SendPbxKeysFor(p, {code::key::kPickUp, m.pbxConfig[kB34]});
 
   auto it = waits_.insert(waits_.end(), std::make_unique<HandOnWait>(pbx_.loop, p));
   HandOnWait& w = **it;
@@ -109,7 +108,7 @@ CommandResult FeatureCommands::HandOn(AppConnection& c, std::uint8_t p, std::uin
         waits_.erase(it);
         // The line's change is not required: after the wait it goes on regardless.
         if (outcome != Outcome::kFailed) {
-          pbx_.tx.SendPbxFeature(kKeyRelease, p);
+          pbx_.tx.SendPbxFeature(code::key::kOnHook, p);
           pbx_.mirror.extensionStateTable[p].onIdleAction = v == party::kNone ? kIdleRelease : v;
         }
         app_.CommandFinished(connection);

@@ -8,8 +8,8 @@
 namespace vorn {
 
 namespace {
-constexpr std::uint8_t kNoHolder = 0xFF;
-constexpr std::uint8_t kBusyClassBit = 0x80;
+constexpr std::uint8_t kNoHolder = party::kNoParty;
+constexpr std::uint8_t kBusyClassBit = code::state::kConversationBit;
 constexpr std::uint8_t kQ = AttendanceQueue::kQueueExtension;
 }  // namespace
 
@@ -47,16 +47,17 @@ void HoldParkSupervision::RestoreQueueExtension() {
   InitMode& init = link_.init;
   init.SetInitMode(init.initMode);
   init.SendExtensionInit(kQ);
-  link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugQueueExtensionAgain, 1);
+  // The debug client hears that party 95 was put under the server again.
+  link_.DebugRecord(PbxLink::kDebugFromPbx, &code::linkevent::kServerNote, 1);
 }
 
 void HoldParkSupervision::ReleaseLockedOutParties() {
   Mirror& m = link_.mirror;
   for (int i = 0; i < Mirror::kExtensions; ++i) {
     const auto p = static_cast<PartyCode>(i);
-    if (!(m.extensionFlags[i] & kInitializedBit) || m.GetExtensionState(p) != kStateLockedOut) continue;
-    if (older_) link_.tx.SendPbxFeatureDigit(queue_code::kKeyHangUp, p);
-    link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, p);
+    if (!(m.extensionFlags[i] & kInitializedBit) || m.GetExtensionState(p) != code::state::kLockedOut) continue;
+    if (older_) link_.tx.SendPbxFeatureDigit(code::key::kClear, p);
+    link_.tx.SendPbxFeatureDigit(code::key::kOnHook, p);
   }
 }
 
@@ -87,14 +88,14 @@ std::uint8_t HoldParkSupervision::HolderToReturn(std::uint8_t line) const {
     return kNoHolder;
   const platform::Tick now = link_.loop.TickCount();
   const std::uint8_t state = r.lineState;
-  if (state == kHeld && platform::LimitPassed(now, r.holdSince.since(), holdLimitMs_)) return x;
-  if (state == kParked && platform::LimitPassed(now, r.holdSince.since(), parkLimitMs_)) return x;
+  if (state == code::state::kHold && platform::LimitPassed(now, r.holdSince.since(), holdLimitMs_)) return x;
+  if (state == code::state::kPark && platform::LimitPassed(now, r.holdSince.since(), parkLimitMs_)) return x;
   return kNoHolder;
 }
 
 void HoldParkSupervision::ReturnHeldCall(std::uint8_t line, std::uint8_t x) {
-  link_.tx.SendPbxKeysFor(x, {queue_code::kKeyHangUp, queue_code::kKeyOffHook, queue_code::kKeySelect,
-                              static_cast<std::uint8_t>(party::kLineBase + line)});
+  link_.tx.SendPbxKeysFor(x, {code::key::kClear, code::key::kPickUp, code::key::kSelect,
+                              static_cast<std::uint8_t>(code::key::kLine.first + line)});
   using Step = platform::Wait::Step;
   using Outcome = platform::Wait::Outcome;
   wait_.Start(
@@ -106,22 +107,22 @@ void HoldParkSupervision::ReturnHeldCall(std::uint8_t line, std::uint8_t x) {
           ScanLines();
           return;
         }
-        link_.tx.SendPbxKeysFor(x, {queue_code::kKeyOffHook, link_.mirror.pbxConfig[queue_code::kReturnDigitByte]});
+        link_.tx.SendPbxKeysFor(x, {code::key::kPickUp, link_.mirror.pbxConfig[queue_code::kReturnDigitByte]});
         Pause([this, x] {
-          link_.tx.SendPbxFeature(queue_code::kFeatureRelease, x);
+          link_.tx.SendPbxFeature(code::key::kOnHook, x);
           ScanLines();
         });
       });
 }
 
 void HoldParkSupervision::ReturnHeldCallOlder(std::uint8_t line, std::uint8_t x) {
-  link_.tx.SendPbxKeysFor(x, {queue_code::kKeyHangUp, queue_code::kKeyOffHook, queue_code::kKeySelect,
-                              static_cast<std::uint8_t>(party::kLineBase + line)});
+  link_.tx.SendPbxKeysFor(x, {code::key::kClear, code::key::kPickUp, code::key::kSelect,
+                              static_cast<std::uint8_t>(code::key::kLine.first + line)});
   // The holder's state is not watched: the keys are given their time.
   Pause([this, line, x] {
-    link_.tx.SendPbxKeysFor(x, {queue_code::kKeyOffHook, link_.mirror.pbxConfig[queue_code::kDeliverDigitByte]});
+    link_.tx.SendPbxKeysFor(x, {code::key::kPickUp, link_.mirror.pbxConfig[queue_code::kDeliverDigitByte]});
     Pause([this, line, x] {
-      link_.tx.SendPbxFeature(queue_code::kFeatureRelease, kQ);
+      link_.tx.SendPbxFeature(code::key::kOnHook, kQ);
       link_.tx.SendPbxCommand({code::pbxcmd::kLineParty, line, x});
       ScanLines();
     });

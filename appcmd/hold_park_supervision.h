@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "pbx/init_mode.h"
+#include "pbx/mirror.h"
 #include "platform/tick.h"
 #include "platform/wait.h"
 
@@ -34,13 +36,8 @@ class HoldParkSupervision {
   static constexpr std::uint32_t kReturnPollMs = 100;
   static constexpr std::uint32_t kReturnLimitMs = 1000;
   static constexpr std::uint32_t kRingPauseMs = 100;
-  static constexpr std::uint8_t kHeld = 135;
-  static constexpr std::uint8_t kParked = 136;
-  static constexpr std::uint8_t kStateLockedOut = 2;
-  static constexpr std::uint8_t kFirstPartyCode = 0x5F;  // from the queue extension up: no holder
-  static constexpr std::uint8_t kInitializedBit = 0x20;
-  // The debug record that tells party 95 was put under the server again.
-  static constexpr std::uint8_t kDebugQueueExtensionAgain = 0x8B;
+  static constexpr std::uint8_t kFirstPartyCode = party::kQueueExtension;  // from the queue extension up: no holder
+  static constexpr std::uint8_t kInitializedBit = InitMode::kInitializedBit;
 
   explicit HoldParkSupervision(PbxLink& link);
   HoldParkSupervision(const HoldParkSupervision&) = delete;

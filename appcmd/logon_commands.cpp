@@ -18,10 +18,10 @@ namespace {
 // Parties reported one by one in the snapshot: every extension and the
 // first port after them.
 constexpr int kSnapshotParties = 97;
-// Party states above this are not reported in the snapshot.
-constexpr std::uint8_t kReportedStates = 16;
+// Party states from the dialling family up are not reported in the snapshot.
+constexpr std::uint8_t kReportedStates = code::state::kFamilyDialling.first;
 // lineState of a line that is free for a call; it goes in the type-8 list.
-constexpr std::uint8_t kFreeLineState = 1;
+constexpr std::uint8_t kFreeLineState = code::state::kFree;
 
 static_assert(sizeof(Mirror::pbxConfig) == layout::kPbxConfigBytes);
 static_assert(sizeof(Mirror::extensionNumberTable) == layout::kNumberTableBytes);
@@ -152,8 +152,8 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
     return !c.released();
   };
 
-  if (!send(msg::kPbxConfig, sizeof m.pbxConfig, m.pbxConfig)) return;
-  if (!send(msg::kNumberTable, sizeof m.extensionNumberTable, &m.extensionNumberTable[0][0])) return;
+  if (!send(msg::kConfig, sizeof m.pbxConfig, m.pbxConfig)) return;
+  if (!send(msg::kNumbering, sizeof m.extensionNumberTable, &m.extensionNumberTable[0][0])) return;
   for (int p = 0; p < kSnapshotParties; ++p) {
     const std::uint8_t state = m.extensionStateTable[p].state;
     if (state >= kReportedStates) continue;
@@ -173,13 +173,13 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
     }
     std::uint8_t record[layout::kLineRecordBytes];
     m.BuildLineRecord(static_cast<std::uint8_t>(n), record);
-    if (!send(msg::kLineRecord, sizeof record, record)) return;
+    if (!send(msg::kLine, sizeof record, record)) return;
   }
   if (freeCount > 0 && !send(msg::kLineList, freeCount, freeLines)) return;
   // The older build keeps neither table to forward.
   if (pbx_.profile.forwardsStoredTables) {
-    if (!send(msg::kGroupTable, sizeof m.groupTable, &m.groupTable[0][0])) return;
-    if (!send(msg::kMessage26Data, sizeof m.msg26Data, m.msg26Data)) return;
+    if (!send(msg::kGroups, sizeof m.groupTable, &m.groupTable[0][0])) return;
+    if (!send(msg::kMessage26, sizeof m.msg26Data, m.msg26Data)) return;
   }
   send(msg::kSnapshotEnd, 0, nullptr);
 }

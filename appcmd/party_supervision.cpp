@@ -9,20 +9,15 @@ namespace vorn {
 namespace {
 
 constexpr std::uint8_t kExtensionInit = code::pbxcmd::kExtensionInit;
-constexpr std::uint8_t kSuperviseOff = code::pbxcmd::kSuperviseOff;
-constexpr std::uint8_t kSuperviseOn = code::pbxcmd::kSuperviseOn;
-constexpr std::uint8_t kSuperviseFull = code::pbxcmd::kSuperviseFull;
+constexpr std::uint8_t kSuperviseOff = code::supervision::kOff;
+constexpr std::uint8_t kSuperviseOn = code::supervision::kOn;
+constexpr std::uint8_t kSuperviseFull = code::supervision::kFull;
 
-// Payload bytes each command needs before it can be carried out; 0x44 and
-// 0x46 need their declared number of bytes on top.
+// Payload bytes each command needs before it can be carried out (its row's
+// least length); 0x44 and 0x46 need their declared number of bytes on top.
 std::uint16_t FixedPart(std::uint8_t code) {
-  switch (code) {
-    case cmd::kPartyFeature:
-    case cmd::kLock:
-    case cmd::kPartyKeys: return 2;
-    case cmd::kPartyData: return 3;
-    default: return 1;
-  }
+  const code::Command* row = code::Find(cmd::kRows, code);
+  return row ? row->minLength : 1;
 }
 
 }  // namespace
@@ -87,7 +82,7 @@ void PartySupervision::Supervise(AppConnection& c, std::uint8_t p, std::uint8_t 
 
 void PartySupervision::LockReply(AppConnection& c, std::uint8_t p, std::uint8_t granted) {
   const std::uint8_t reply[2] = {p, granted};
-  app_.SendAppFrame(c, msg::kLockReply, sizeof reply, reply);
+  app_.SendAppFrame(c, msg::kLock, sizeof reply, reply);
 }
 
 }  // namespace vorn

@@ -20,9 +20,9 @@ namespace vorn {
 // answers the queue.
 class PartySupervision {
  public:
-  static constexpr std::uint8_t kFirstRefusedParty = 0x60;
-  // initExtension records parties below this one only.
-  static constexpr std::uint8_t kFirstUnrecordedParty = 0x5F;
+  static constexpr std::uint8_t kFirstRefusedParty = code::party::kUnnamedPort.first;  // 0x60
+  // initExtension records parties below the queue extension only.
+  static constexpr std::uint8_t kFirstUnrecordedParty = code::party::kExtension.last;
   static constexpr std::uint16_t kMaxDataLength = 2000;
 
   PartySupervision(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx) {}

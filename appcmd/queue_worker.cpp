@@ -7,10 +7,11 @@ namespace vorn {
 
 namespace {
 constexpr std::uint8_t kQ = AttendanceQueue::kQueueExtension;
-constexpr std::uint8_t kNibbleGone = 0x00;
-constexpr std::uint8_t kNibbleTalking = 0x80;  // party 95 has the call
-constexpr std::uint8_t kNibbleCalling = 0x20;  // handed on: ringing elsewhere
-constexpr std::uint8_t kNibbleOffered = 0x40;
+// The line's state family (its high nibble) is all the worker watches.
+constexpr std::uint8_t kNibbleGone = code::state::kIdle;
+constexpr std::uint8_t kNibbleTalking = code::state::kFamilyConversation.first;  // party 95 has the call
+constexpr std::uint8_t kNibbleCalling = code::state::kFamilyCalling.first;       // handed on: ringing elsewhere
+constexpr std::uint8_t kNibbleOffered = code::state::kFamilyRinging.first;
 }  // namespace
 
 QueueWorker::QueueWorker(PbxLink& link, AttendanceQueue& queue) : link_(link), queue_(queue) {}
@@ -46,9 +47,9 @@ void QueueWorker::Serve(std::uint8_t line) {
 
 QueueWorker::Step QueueWorker::PickUp(std::uint8_t line) {
   Mirror& m = link_.mirror;
-  if (m.GetExtensionState(kQ) != 0) link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, kQ);
+  if (m.GetExtensionState(kQ) != 0) link_.tx.SendPbxFeatureDigit(code::key::kOnHook, kQ);
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    link_.tx.SendPbxKeysFor(kQ, {queue_code::kKeyHangUp, queue_code::kKeyOffHook, queue_code::kKeySelect,
+    link_.tx.SendPbxKeysFor(kQ, {code::key::kClear, code::key::kPickUp, code::key::kSelect,
                                  m.lineTable[line].partyB.load()});
     const Seen seen = Watch([&] {
       const std::uint8_t n = LineNibble(line);
@@ -68,7 +69,7 @@ QueueWorker::Step QueueWorker::PickUp(std::uint8_t line) {
 
 QueueWorker::Step QueueWorker::Deliver(std::uint8_t line) {
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    link_.tx.SendPbxKeysFor(kQ, {queue_code::kKeyOffHook, queue_.deliverDigit()});
+    link_.tx.SendPbxKeysFor(kQ, {code::key::kPickUp, queue_.deliverDigit()});
     const Seen seen = Watch([&] {
       const std::uint8_t n = LineNibble(line);
       if (n == kNibbleGone) return Seen::kGone;
@@ -94,7 +95,7 @@ QueueWorker::Step QueueWorker::AfterCallGone() const {
 
 QueueWorker::Step QueueWorker::ReleaseQueueExtension() {
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    link_.tx.SendPbxFeatureDigit(queue_code::kFeatureRelease, kQ);
+    link_.tx.SendPbxFeatureDigit(code::key::kOnHook, kQ);
     const Seen seen = Watch([&] { return link_.mirror.GetExtensionState(kQ) == 0 ? Seen::kReached : Seen::kPending; });
     if (seen == Seen::kLinkLost) return Step::kRecover;
     if (seen != Seen::kPending) return Step::kDone;

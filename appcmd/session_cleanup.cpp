@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 constexpr int kStandingRequests = 3;  // bits 0, 1, 2: requests 200, 205, 206
 // initExtension values from here on name no extension the removal undoes.
-constexpr std::uint8_t kFirstKeptExtension = 95;
+constexpr std::uint8_t kFirstKeptExtension = party::kQueueExtension;
 }  // namespace
 
 SessionCleanup::~SessionCleanup() {
@@ -113,7 +113,7 @@ void SessionCleanup::SwitchOffWhenDone(std::uint8_t extension) {
 }
 
 void SessionCleanup::SwitchOff(std::uint8_t extension) {
-  pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOff, extension});
+  pbx_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::supervision::kOff, extension});
   pbx_.init.extensionInitSent[extension] = false;
 }
 

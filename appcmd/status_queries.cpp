@@ -17,7 +17,8 @@ namespace {
 constexpr std::uint8_t kReservedValue = 0;
 
 bool NeedsArgument(std::uint8_t code) {
-  return code != cmd::kQueryOwnExtension && code != cmd::kQuerySpecialLines && code != cmd::kQueryReserved;
+  const code::Command* row = code::Find(cmd::kRows, code);
+  return row && row->minLength > 0;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ std::size_t StatusQueries::BuildReply(std::uint8_t code, const std::uint8_t* pay
     case cmd::kQueryReserved: return one(kReservedValue);
     case cmd::kQueryLineMarker: {
       if (arg == party::kNone || !line) return one(0);
-      auto marker = [](PartyCode p) { return p == party::kMarkerC5 || p == party::kMarkerCE; };
+      auto marker = [](PartyCode p) { return p == party::kOutsideCalled || p == party::kOutsideCaller; };
       return one(marker(line->partyA) || marker(line->partyB) ? 1 : 0);
     }
     default: return 0;

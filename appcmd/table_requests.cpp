@@ -12,16 +12,6 @@ namespace vorn {
 
 namespace {
 
-// The table codes whose answers a connection keeps once it has asked.
-int StandingBit(std::uint8_t table) {
-  switch (table) {
-    case 200: return 0;
-    case 205: return 1;
-    case 206: return 2;
-    default: return -1;
-  }
-}
-
 constexpr std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -43,7 +33,8 @@ void TableRequests::Handle(AppConnection& c, std::uint8_t code, const std::uint8
 
 void TableRequests::ReadTable(AppConnection& c, std::uint8_t table) {
   c.pendingRequest = table;
-  const int bit = StandingBit(table);
+  // The table codes whose answers a connection keeps once it has asked.
+  const int bit = code::table::StandingBit(table);
   if (bit >= 0) c.standingRequests = static_cast<std::uint8_t>(c.standingRequests | (1u << bit));
   c.requestTime = pbx_.loop.TickCount();
   pbx_.tx.SendPbxCommand({code::pbxcmd::kReadTable, table});

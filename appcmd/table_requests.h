@@ -23,7 +23,7 @@ class TableRequests {
   static constexpr std::uint32_t kWriteWindowMs = 2000;
   static constexpr std::uint16_t kMaxWriteLength = 2500;
   static constexpr std::uint16_t kMaxPartyData = 2000;
-  static constexpr std::uint8_t kHighestParty = 0x60;
+  static constexpr std::uint8_t kHighestParty = code::party::kUnnamedPort.first;  // 0x60
   static constexpr std::uint16_t kPartyRequestBase = 0x100;
 
   TableRequests(AppLink& app, PbxLink& pbx, TableWriteConfirmations& confirmations)

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "applink/app_frame.h"
+#include "codes/app_messages.h"
+#include "codes/parties.h"
 #include "platform/async_socket.h"
 #include "platform/tick.h"
 
@@ -16,12 +18,12 @@ class AppLink;
 // delivery rules read and write. Their initial values are those every
 // accepted connection starts with, so assigning a fresh record resets one.
 struct AppRecord {
-  static constexpr int kMessageTypes = 29;             // application message types 0..28
+  static constexpr int kMessageTypes = code::msg::kTypes;  // application message types 0..28
   static constexpr std::uint32_t kAllSubscribed = 0x01010101u;
   static constexpr std::uint16_t kNoPendingRequest = 0xFFFF;
-  static constexpr std::uint8_t kNone = 0xFF;           // pendingDataRequest, pendingReplyId, eventFilter
-  static constexpr std::uint8_t kNoMode = 0xFF;         // requestedMode outside 0..4
-  static constexpr std::uint8_t kNoExtension = 0xBB;    // initExtension
+  static constexpr std::uint8_t kNone = code::kNoCode;  // pendingDataRequest, pendingReplyId, eventFilter
+  static constexpr std::uint8_t kNoMode = code::kNoCode;  // requestedMode outside 0..4
+  static constexpr std::uint8_t kNoExtension = code::party::kEmpty;  // initExtension
 
   static constexpr std::array<std::uint32_t, kMessageTypes> AllSubscribed() {
     std::array<std::uint32_t, kMessageTypes> all{};

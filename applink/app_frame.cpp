@@ -5,18 +5,7 @@
 
 namespace vorn {
 
-bool IsValidCommandCode(std::uint8_t code, bool olderBuild) {
-  const std::uint8_t low = code & 0x0F;
-  switch (code & 0xF0) {
-    case 0x00: return low <= 0x0D;
-    case 0x20: return low <= 0x0C;
-    case 0x40: return low <= (olderBuild ? 0x05 : 0x06);
-    case 0x50: return low <= 0x04;
-    case 0x60: return low <= 0x04;
-    case 0x70: return low <= 0x06;
-    default: return false;
-  }
-}
+bool IsValidCommandCode(std::uint8_t code, bool olderBuild) { return code::cmd::IsValid(code, olderBuild); }
 
 std::size_t BuildAppFrame(std::uint8_t* out, std::uint8_t type, std::uint16_t size, const std::uint8_t* payload) {
   const std::uint16_t length = static_cast<std::uint16_t>(size + 1);

@@ -3,13 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codes/app_commands.h"
+#include "codes/framing.h"
+
 namespace vorn {
 
 // Application frame, both directions: 0x55, a 16-bit little-endian length
 // (type byte plus payload), the type byte, the payload. No checksum, no end
 // marker: the length alone delimits a frame.
 namespace app_frame {
-inline constexpr std::uint8_t kStart = 0x55;
+inline constexpr std::uint8_t kStart = code::link::kAppStart;
 inline constexpr std::size_t kHeaderSize = 4;  // start, length (2), type
 // A frame from an application has a length of at most 2000 (type + 1999).
 inline constexpr std::uint32_t kMaxReceivedLength = 2000;

@@ -2,17 +2,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codes/debug_records.h"
+
 namespace vorn {
 
 // The debug port's frames: the application frame layout (0x55, length LE =
 // 1 + data size, type, data) in both directions.
 namespace debug_frame {
 // Client to server: [a (u16 LE), b (u16 LE)], sent to the PBX as [0x06, a, b].
-inline constexpr std::uint8_t kInjectPair = 1;
+inline constexpr std::uint8_t kInjectPair = code::debug::kInjectPair;
 inline constexpr std::size_t kInjectPairBody = 5;  // type, a, b
 // Server to client: what came from the PBX (and link events) / what went to it.
-inline constexpr std::uint8_t kFromPbx = 0x72;
-inline constexpr std::uint8_t kToPbx = 0x77;
+inline constexpr std::uint8_t kFromPbx = code::debug::kFromPbx;
+inline constexpr std::uint8_t kToPbx = code::debug::kToPbx;
 // The longest body a client may send; anything longer is not stored.
 inline constexpr std::size_t kMaxBody = 200;
 // The most trace bytes one frame carries.

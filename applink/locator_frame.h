@@ -2,14 +2,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codes/app_commands.h"
+#include "codes/framing.h"
+
 namespace vorn {
 
 // The UDP locator's one frame, request and answer alike: an application
-// frame of type 0x75 with no payload. A request with a length of 0 instead
-// of 1 is taken too.
+// frame of type 0x75, the command that does nothing, with no payload. A
+// request with a length of 0 instead of 1 is taken too.
 namespace locator_frame {
-inline constexpr std::uint8_t kType = 0x75;
-inline constexpr std::uint8_t kAnswer[4] = {0x55, 0x01, 0x00, kType};
+inline constexpr std::uint8_t kType = code::cmd::kNoOperation;
+inline constexpr std::uint8_t kAnswer[4] = {code::link::kAppStart, 1, 0, kType};
 inline constexpr std::size_t kMaxDatagram = 200;  // bytes read of one datagram
 }  // namespace locator_frame
 

@@ -1,11 +1,13 @@
 #include "capture/link_segmenter.h"
 
+#include "codes/framing.h"
+
 namespace vorn::capture {
 
 namespace {
-constexpr std::uint8_t kStart = 0x7E;
-constexpr std::uint8_t kAck = 0xFF;
-constexpr std::uint8_t kNak = 0xFE;
+constexpr std::uint8_t kStart = code::link::kPbxStart;
+constexpr std::uint8_t kAck = code::link::kAck;
+constexpr std::uint8_t kNak = code::link::kNak;
 }  // namespace
 
 LinkSegmenter::LinkSegmenter(Direction direction, Sink sink) : direction_(direction), sink_(std::move(sink)) {

@@ -2,19 +2,17 @@
 
 #include <cstdio>
 
+#include "codes/keys.h"
+#include "codes/states.h"
+
 namespace vorn::install {
 
 namespace {
 std::string NameOf(std::uint8_t b0, std::uint8_t b1) {
-  const std::uint16_t w = static_cast<std::uint16_t>(b0 | (b1 << 8));
-  switch (w) {
-    case 0xF1FF: return "Pt1";
-    case 0xF2FF: return "Pt2";
-    case 0xFAFF: return "Bus";
-    case 0xFCFF:
-    case 0xFDFF: return "Cor";
-    case 0xFFFF: return "";
-    default: break;
+  // An entry without a number may hold an access code, named as the list has it.
+  if (b0 == code::access::kNoNumberMark) {
+    const code::AccessCode* a = code::Find(code::access::kRows, b1);
+    return a ? a->installerText : "";
   }
   const std::uint8_t nibbles[4] = {static_cast<std::uint8_t>(b0 >> 4), static_cast<std::uint8_t>(b0 & 0x0F),
                                    static_cast<std::uint8_t>(b1 >> 4), static_cast<std::uint8_t>(b1 & 0x0F)};
@@ -39,16 +37,10 @@ std::array<std::string, kExtensionCount> DecodeExtensionNames(const std::uint8_t
 }
 
 std::string ExtensionStateText(std::uint8_t s) {
-  if (s == 0x00) return "Livre";
-  if (s == 0x02) return "Desligado";
-  if (s == 0x03) return "Inapto";
-  switch (s & 0xF0) {
-    case 0x10: return "Discando";
-    case 0x20: return "Chamando";
-    case 0x40: return "Tocando";
-    case 0x80: return "Ocupado";
-    default: break;
-  }
+  // A state of its own word, else its family's.
+  const code::State* state = code::Find(code::state::kRows, s);
+  if (state && state->installerText) return state->installerText;
+  if (const code::StateFamily* family = code::Find(code::state::kFamilies, s)) return family->installerText;
   // Outside the known states: the byte itself, so a technician can look it up.
   char buf[16];
   std::snprintf(buf, sizeof buf, "Estado 0x%02X", s);

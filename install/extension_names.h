@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "codes/parties.h"
+
 namespace vorn::install {
 
 inline constexpr std::size_t kExtensionCount = 96;
-inline constexpr std::uint8_t kNoExtension = 0xBB;
+inline constexpr std::uint8_t kNoExtension = code::party::kEmpty;
 inline constexpr std::size_t kConfigRecordSize = 39;
 inline constexpr std::size_t kOwnExtensionByte = 38;
 

@@ -1,24 +1,29 @@
 #include "install/probe_parser.h"
 
+#include "codes/framing.h"
+#include "codes/parties.h"
 #include "pbx/crc16.h"
 
 namespace vorn::install {
 
 namespace {
 constexpr std::uint16_t kGoodFcs = 0xF0B8;
-}
+constexpr std::uint8_t kStart = code::link::kPbxStart;
+// The header byte of the PBX's frames to a terminal it knows by no party.
+constexpr std::uint8_t kProbeHeader = code::party::kNoParty;
+}  // namespace
 
 void ProbeParser::Feed(std::uint8_t b) {
   switch (state_) {
     case 0:
-      if (b == 0x7E) state_ = 1;
+      if (b == kStart) state_ = 1;
       break;
     case 1:
-      if (b == 0xFF) {
+      if (b == kProbeHeader) {
         frameStart_ = true;
-        crc_ = Crc16Step(0xFFFF, 0xFF);
+        crc_ = Crc16Step(0xFFFF, kProbeHeader);
         state_ = 2;
-      } else if (b != 0x7E) {
+      } else if (b != kStart) {
         state_ = 0;
       }
       break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "codes/framing.h"
+
 namespace vorn::install {
 
 std::vector<std::string> ListSerialPorts(platform::SerialDevice& device) {
@@ -60,13 +62,13 @@ void SerialProbe::OpenWindow() {
   if (!parser_.frameStart()) {
     const std::array<std::uint8_t, kWakeBytes> wake = [] {
       std::array<std::uint8_t, kWakeBytes> a;
-      a.fill(0xFF);
+      a.fill(code::link::kAck);
       return a;
     }();
     device_.Write(wake.data(), static_cast<int>(wake.size()));
     windowMs_ = kFirstWindowMs;
   } else {
-    const std::uint8_t one = 0xFF;
+    const std::uint8_t one = code::link::kAck;
     device_.Write(&one, 1);
     windowMs_ = kLaterWindowMs;
   }

@@ -8,7 +8,9 @@
 #include <array>
 #include <vector>
 
+#include "appcmd/command_codes.h"
 #include "install/extension_names.h"
+#include "pbx/app_messages.h"
 
 namespace vorn::install {
 
@@ -44,18 +46,19 @@ void ServerLink::OnReceive(int error) {
 void ServerLink::HandleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t n) {
   // A message shorter than its type needs is dropped, never read past.
   switch (type) {
-    case 0:
-      if (n >= 2 && payload[0] == 0x01 && events_.queryAnswer) events_.queryAnswer(lastQuery_, payload[1]);
+    case msg::kQueryReply:
+      if (n >= 2 && payload[0] == cmd::kQueryPartyState && events_.queryAnswer)
+        events_.queryAnswer(lastQuery_, payload[1]);
       break;
-    case 7:
+    case msg::kNumbering:
       if (n < 2 * kExtensionCount) break;
       listReceived_ = true;
       if (events_.extensionList) events_.extensionList(payload);
       break;
-    case 10:
+    case msg::kConfig:
       if (n >= kConfigRecordSize && events_.configRecord) events_.configRecord(payload);
       break;
-    case 17:
+    case msg::kPartyState:
       if (n >= 2 && events_.stateEvent) events_.stateEvent(payload[0], payload[1]);
       break;
     default:
@@ -68,12 +71,12 @@ void ServerLink::SendLogon(const std::string& passwordBytes) {
   std::vector<std::uint8_t> payload;
   payload.push_back(static_cast<std::uint8_t>(len));
   payload.insert(payload.end(), passwordBytes.begin(), passwordBytes.begin() + static_cast<std::ptrdiff_t>(len));
-  payload.push_back(0x00);
-  SendFrame(0x71, payload.data(), static_cast<std::uint16_t>(payload.size()));
+  payload.push_back(0);  // the password's terminator
+  SendFrame(cmd::kLogOn, payload.data(), static_cast<std::uint16_t>(payload.size()));
 }
 
 void ServerLink::SendCommand(std::uint8_t type, std::initializer_list<std::uint8_t> payload) {
-  if (type == 0x01 && payload.size() > 0) lastQuery_ = *payload.begin();
+  if (type == cmd::kQueryPartyState && payload.size() > 0) lastQuery_ = *payload.begin();
   SendFrame(type, payload.begin(), static_cast<std::uint16_t>(payload.size()));
 }
 

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "applink/app_frame.h"
+#include "codes/app_commands.h"
+#include "codes/keys.h"
+#include "codes/parties.h"
 #include "platform/async_socket.h"
 
 namespace vorn::install {
@@ -30,11 +33,11 @@ class ServerLink : public platform::AsyncSocket {
 
   // The messages of the extension page; a failed send is not reported.
   void SendLogon(const std::string& passwordBytes);
-  void SendStateQuery(std::uint8_t index) { SendCommand(0x01, {index}); }
-  void SendTake(std::uint8_t index) { SendCommand(0x40, {index}); }
-  void SendRelease(std::uint8_t index) { SendCommand(0x41, {index}); }
-  void SendOffHook(std::uint8_t index) { SendCommand(0x42, {index, 0xFE}); }
-  void SendOnHook(std::uint8_t index) { SendCommand(0x42, {index, 0xFD}); }
+  void SendStateQuery(std::uint8_t index) { SendCommand(code::cmd::kQueryPartyState, {index}); }
+  void SendTake(std::uint8_t index) { SendCommand(code::cmd::kSuperviseOn, {index}); }
+  void SendRelease(std::uint8_t index) { SendCommand(code::cmd::kSuperviseOff, {index}); }
+  void SendOffHook(std::uint8_t index) { SendCommand(code::cmd::kPartyFeature, {index, code::key::kClear}); }
+  void SendOnHook(std::uint8_t index) { SendCommand(code::cmd::kPartyFeature, {index, code::key::kOnHook}); }
 
   bool listReceived() const { return listReceived_; }
 
@@ -51,7 +54,7 @@ class ServerLink : public platform::AsyncSocket {
 
   Events events_;
   FrameReceiver rx_{FrameReceiver::Accept::kMessages};
-  std::uint8_t lastQuery_ = 0xFF;
+  std::uint8_t lastQuery_ = code::party::kNoParty;
   bool listReceived_ = false;
 };
 

@@ -13,7 +13,7 @@ const BuildProfile kVorn53 = {
     .lineRecords = 64,
     .initialisedLines = 63,
     .highestEventLine = 63,
-    .highestCommandLine = 0x3F,
+    .highestCommandLine = 63,
     .highestTrunkLine = 46,
     .holdRetrievalLines = 46,
 
@@ -51,7 +51,7 @@ const BuildProfile kVorn31 = {
     .lineRecords = 46,
     .initialisedLines = 45,
     .highestEventLine = 45,
-    .highestCommandLine = 0x2D,
+    .highestCommandLine = 45,
     .highestTrunkLine = 32,
     .holdRetrievalLines = 32,
 

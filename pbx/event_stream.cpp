@@ -1,7 +1,9 @@
 #include "pbx/event_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "pbx/app_messages.h"
 #include "pbx/pbx_link.h"
@@ -11,24 +13,11 @@ namespace vorn {
 
 namespace {
 
-// First bytes of the records.
-constexpr std::uint8_t kLineResetList = 0x90;
-constexpr std::uint8_t kSpecialLineList = 0xA0;
-constexpr std::uint8_t kSequenceSet = 0xB0;
-constexpr std::uint8_t kSequenceCheck = 0xB1;
-constexpr std::uint8_t kListEnd = 0xEE;
-constexpr std::uint8_t kPartyListEnd = 0xBB;
-
 namespace St = code::state;
 namespace Kind = code::kind;
+namespace Lead = code::lead;
 constexpr std::uint8_t kClassBit = St::kClassBit;
-constexpr std::uint8_t kOthersOffState = St::kOthersOff;
-
-// The state a party status list selects by the low four bits of its first
-// byte; the selectors 6-15 have no state and their lists are skipped.
-constexpr int kPartyStates = 6;
-constexpr std::uint8_t kPartyStateOf[kPartyStates] = {St::kIdle,    St::kLineCleared, St::kPartyState02,
-                                                     St::kBusy,    St::kDialling,    kOthersOffState};
+constexpr std::uint8_t kFreedBit = Lead::kFreedBit;
 
 // The end byte of a list starting at rec[1], or avail when there is none.
 std::size_t FindEnd(const std::uint8_t* rec, std::size_t avail, std::uint8_t end) {
@@ -38,7 +27,8 @@ std::size_t FindEnd(const std::uint8_t* rec, std::size_t avail, std::uint8_t end
 }
 
 // One line record being applied: its fields (bytes 0-20, as far as the
-// record carries them) and the line it names.
+// record carries them) and the line it names. Each kind of record has its
+// handler below; the table after the class picks it.
 class LineUpdate {
  public:
   LineUpdate(PbxLink& link, const std::uint8_t* record, std::size_t length, std::uint8_t line)
@@ -47,21 +37,204 @@ class LineUpdate {
     std::memcpy(e_, record, present_);
   }
 
-  int Apply() {
-    r_.holdSince = 0;
-    if (Has(7)) r_.attrA = e_[7];
-    if (Has(8)) r_.attrB = e_[8];
-    const PartyCode oldA = r_.partyA, oldB = r_.partyB, oldC = r_.partyC;
-    const std::uint8_t oldState = r_.lineState;
+  int Apply();
 
-    ApplyKind(oldA);
+  // The handlers of the kinds.
+  void Connect() {
+    Release();
+    if (e_[1] == party::kOutsideCaller) {
+      SetState(St::kRingingIn);
+      Offer(e_[2], St::kRingingIn);
+      Info();
+    } else if (e_[2] == party::kOutsideCalled || e_[1] == party::kOutsideCalled) {
+      Info();
+      SetState(St::kRingingOut);
+      Offer(e_[2] == party::kOutsideCalled ? e_[1] : e_[2], St::kRingingOut);
+    } else if (e_[3] == party::kEmpty) {
+      SetState(e_[1] == own() ? St::kCalling : St::kRinging);
+      S(e_[1], St::kCalling);
+      Offer(e_[2], St::kRinging);
+    } else {
+      const bool trunk = e_[3] & party::kLineBase;
+      SetState(trunk ? St::kRingingTransferOut : St::kRingingTransfer);
+      S(e_[1], trunk ? St::kTransferringOut : St::kTransferring);
+      Offer(e_[2], r_.lineState);
+    }
+  }
 
-    const std::uint8_t state = r_.lineState;
-    return (state != oldState || r_.partyA != oldA || r_.partyB != oldB || r_.partyC != oldC || (state & 0x80)) ? 1
-                                                                                                               : 0;
+  void Answered() {
+    Release();
+    if (e_[2] == party::kOutsideCaller) {
+      r_.partyB = r_.partyA;
+      r_.partyA = party::kOutsideCaller;
+      SetState(St::kTalkingIn);
+      Info();
+      S(r_.partyB, St::kTalkingIn);
+    } else if (e_[2] == party::kOutsideCalled) {
+      // Byte 7 as the line now holds it: a short record carries none.
+      SetState(r_.attrA == code::attr::kNotAnswered ? St::kCallingOut : St::kTalkingOut);
+      Info();
+      S(e_[1], r_.lineState);
+    } else {
+      SetState(St::kTalking);
+      S(e_[1], St::kTalking);
+      S(e_[2], St::kTalking);
+    }
+  }
+
+  void Transfer() {
+    Release();
+    const bool trunk = m_.LineHasTrunk(L_);
+    if (e_[1] == party::kOutsideCaller) {
+      SetState(St::kRingingTransferOut);
+      Info();
+      Offer(e_[2], St::kRingingTransferOut);
+      S(e_[3], St::kConferenceOut);
+    } else if (older()) {
+      OlderTransfer(trunk);
+    } else if (trunk) {
+      Info();
+      SetState(St::kRingingTransferOut);
+      S(e_[1], St::kTransferringOut);
+      Offer(e_[2], St::kRingingTransferOut);
+      S(e_[3], St::kConferenceOut);
+    } else {
+      SetState(St::kRingingTransfer);
+      S(e_[1], St::kTransferring);
+      Offer(e_[2], St::kRingingTransfer);
+      S(e_[3], St::kConference);
+    }
+  }
+
+  void Conference() {
+    Release();
+    if (e_[3] >= party::kOutsideCalled) {
+      SetState(St::kConferenceOut);
+      Info();
+      S(e_[1], St::kConferenceOut);
+      S(e_[2], St::kConferenceOut);
+    } else {
+      SetState(St::kConference);
+      S(e_[1], St::kConference);
+      S(e_[2], St::kConference);
+      S(e_[3], St::kConference);
+    }
+  }
+
+  void Join() {
+    Release();
+    const bool local = IsLocal(e_[1]) && IsLocal(e_[2]) && IsLocal(e_[3]);
+    const std::uint8_t s = local ? St::kJoined : St::kJoinedOut;
+    SetState(s);
+    if (!local) Info();
+    S(e_[1], s);
+    S(e_[2], s);
+    S(e_[3], s);
+  }
+
+  void Service() {
+    SetState(St::kService);
+    // The third party stays on the line's books, so Release leaves it.
+    r_.partyC = e_[3];
+    Release();
+    S(e_[1], St::kService);
+  }
+
+  void Hold() {
+    if (e_[2] == own() && e_[4] != own()) {
+      RingBack();
+      return;
+    }
+    Release();
+    SetState(St::kHold);
+    r_.partyC = e_[4];
+    Info();
+    r_.holdSince.Start(Now());
+  }
+
+  void LineRecord8() {
+    // The older build only passes the record on.
+    if (!older() && !IsLocal(oldA_)) {
+      SetState(St::kCleared);
+      SetParties(e_[1], e_[2], e_[3]);
+    }
+    m_.SendLineEvent(msg::kLineEvent8, L_);
+  }
+
+  void CallInfo() {
+    SetState(St::kCallInfo);
+    Info();
+  }
+
+  void OfferInfo() {
+    if (older()) {
+      OlderOfferInfo();
+      return;
+    }
+    SetState(St::kCallInfo);
+    SetParties(e_[1], e_[2], e_[3]);
+    S(e_[1], St::kOffered);
+    Info();
+  }
+
+  void Dial() {
+    if (e_[2] == party::kOutsideCalled) {
+      SetState(St::kDiallingOut);
+      Info();
+      Release();
+      S(e_[1], St::kDiallingOut);
+    } else {
+      SetState(St::kDialling);
+      Release();
+      S(e_[1], St::kDialling);
+    }
+  }
+
+  void RingBack() {
+    Connect();
+    SetState(St::kRingingBack);
+  }
+
+  void Feature() {
+    e_[2] = party::kFeature;
+    Connect();
+  }
+
+  void Park() {
+    if (older()) {
+      OlderPark();
+      return;
+    }
+    r_.holdSince.Start(Now());
+    if (e_[1] == party::kOutsideCaller) {
+      m_.SetExtensionState(r_.partyB, St::kIdle, party::kNone);
+      r_.partyC = e_[2];
+      r_.partyB = e_[4];
+    } else {
+      m_.SetExtensionState(r_.partyA, St::kIdle, party::kNone);
+      r_.partyA = party::kOutsideCalled;
+      r_.partyB = e_[4];
+      r_.partyC = IsLocal(e_[1]) ? e_[1] : e_[2];
+    }
+    SetState(St::kPark);
+  }
+
+  void LineRecord19() {
+    SetState(St::kOffered);
+    Info();
+    m_.SendLineEvent(msg::kLineEvent19, L_);
+  }
+
+  void End() {
+    SetState(St::kIdle);
+    Info();
+    m_.SendLineEvent(msg::kLineEvent20, L_);
   }
 
  private:
+  // Extensions and the unnamed ports up to 96: a party the PBX keeps inside.
+  static bool IsLocal(PartyCode p) { return p <= party::kExtensions; }
+
   bool Has(std::size_t i) const { return i < present_; }
   bool older() const { return link_.profile.olderLineRecordForms; }
   PartyCode own() const { return m_.ownExtension; }
@@ -77,7 +250,7 @@ class LineUpdate {
   void Release() {
     for (PartyCode p : {r_.partyA, r_.partyB.load(), r_.partyC}) {
       if (p == e_[1] || p == e_[2] || p == e_[3]) continue;
-      if (m_.GetExtensionLine(p) == L_) m_.SetExtensionState(p, 0, party::kNone);
+      if (m_.GetExtensionLine(p) == L_) m_.SetExtensionState(p, St::kIdle, party::kNone);
     }
     SetParties(e_[1], e_[2], e_[3]);
   }
@@ -93,12 +266,12 @@ class LineUpdate {
   }
 
   void Offer(PartyCode p, std::uint8_t s) {
-    if (p >= party::kFirstHuntGroup && p <= party::kLastHuntGroup) {
-      const std::uint8_t* row = m_.groupTable[p - party::kFirstHuntGroup];
+    if (party::kHuntGroup.Has(p)) {
+      const std::uint8_t* row = m_.groupTable[p - party::kHuntGroup.first];
       for (int i = 1; i < Mirror::kGroupBytes; ++i) {
         const PartyCode member = row[i];
         if (member >= Mirror::kExtensions) continue;  // not an extension
-        if (member == own() || m_.GetExtensionState(member) == 0) S(member, kClassBit);
+        if (member == own() || m_.GetExtensionState(member) == St::kIdle) S(member, kClassBit);
       }
       return;
     }
@@ -112,28 +285,6 @@ class LineUpdate {
       m_.SetExtensionState(p, static_cast<std::uint8_t>(m_.GetExtensionState(p) | kClassBit), c);
     } else {
       S(p, s);
-    }
-  }
-
-  void Connect() {
-    Release();
-    if (e_[1] == code::marker::kOutsideCaller) {
-      SetState(St::kRingingIn);
-      Offer(e_[2], St::kRingingIn);
-      Info();
-    } else if (e_[2] == code::marker::kOutsideCalled || e_[1] == code::marker::kOutsideCalled) {
-      Info();
-      SetState(St::kRingingOut);
-      Offer(e_[2] == code::marker::kOutsideCalled ? e_[1] : e_[2], St::kRingingOut);
-    } else if (e_[3] == party::kEmpty) {
-      SetState(e_[1] == own() ? St::kCalling : St::kRinging);
-      S(e_[1], St::kCalling);
-      Offer(e_[2], St::kRinging);
-    } else {
-      const bool trunk = e_[3] & 0x80;
-      SetState(trunk ? St::kRingingTransferOut : St::kRingingTransfer);
-      S(e_[1], trunk ? St::kTransferringOut : St::kTransferring);
-      Offer(e_[2], r_.lineState);
     }
   }
 
@@ -159,7 +310,7 @@ class LineUpdate {
   // server's own extension (E[1]) or else E[2] in partyB; partyC stays.
   void OlderOfferInfo() {
     SetState(St::kCallInfo);
-    r_.partyA = code::marker::kOutsideCalled;
+    r_.partyA = party::kOutsideCalled;
     if (e_[1] == own()) {
       r_.partyB = own();
       S(own(), St::kOffered);
@@ -174,180 +325,13 @@ class LineUpdate {
   // the third party.
   void OlderPark() {
     r_.holdSince.Start(Now());
-    const bool outsideCaller = e_[1] == code::marker::kOutsideCaller;
+    const bool outsideCaller = e_[1] == party::kOutsideCaller;
     const PartyCode parker = outsideCaller ? r_.partyB.load() : r_.partyA;
-    m_.SetExtensionState(parker, 0, party::kNone);
+    m_.SetExtensionState(parker, St::kIdle, party::kNone);
     r_.partyC = parker;
-    if (!outsideCaller) r_.partyA = code::marker::kOutsideCalled;
+    if (!outsideCaller) r_.partyA = party::kOutsideCalled;
     r_.partyB = e_[4];
     SetState(St::kPark);
-  }
-
-  void ApplyKind(PartyCode oldA) {
-    switch (e_[5]) {
-      case Kind::kConnect: Connect(); break;
-      case Kind::kAnswer:
-      case Kind::kAnswer18:
-        Release();
-        if (e_[2] == code::marker::kOutsideCaller) {
-          r_.partyB = r_.partyA;
-          r_.partyA = code::marker::kOutsideCaller;
-          SetState(St::kTalkingIn);
-          Info();
-          S(r_.partyB, St::kTalkingIn);
-        } else if (e_[2] == code::marker::kOutsideCalled) {
-          // Byte 7 as the line now holds it: a short record carries none.
-          SetState(r_.attrA == 0xFF ? St::kCallingOut : St::kTalkingOut);
-          Info();
-          S(e_[1], r_.lineState);
-        } else {
-          SetState(St::kTalking);
-          S(e_[1], St::kTalking);
-          S(e_[2], St::kTalking);
-        }
-        break;
-      case Kind::kTransfer: {
-        Release();
-        const bool trunk = m_.LineHasTrunk(L_);
-        if (e_[1] == code::marker::kOutsideCaller) {
-          SetState(St::kRingingTransferOut);
-          Info();
-          Offer(e_[2], St::kRingingTransferOut);
-          S(e_[3], St::kConferenceOut);
-        } else if (older()) {
-          OlderTransfer(trunk);
-        } else if (trunk) {
-          Info();
-          SetState(St::kRingingTransferOut);
-          S(e_[1], St::kTransferringOut);
-          Offer(e_[2], St::kRingingTransferOut);
-          S(e_[3], St::kConferenceOut);
-        } else {
-          SetState(St::kRingingTransfer);
-          S(e_[1], St::kTransferring);
-          Offer(e_[2], St::kRingingTransfer);
-          S(e_[3], St::kConference);
-        }
-        break;
-      }
-      case Kind::kConference:
-        Release();
-        if (e_[3] >= code::marker::kOutsideCalled) {
-          SetState(St::kConferenceOut);
-          Info();
-          S(e_[1], St::kConferenceOut);
-          S(e_[2], St::kConferenceOut);
-        } else {
-          SetState(St::kConference);
-          S(e_[1], St::kConference);
-          S(e_[2], St::kConference);
-          S(e_[3], St::kConference);
-        }
-        break;
-      case Kind::kJoin: {
-        Release();
-        const bool local = e_[1] <= 96 && e_[2] <= 96 && e_[3] <= 96;
-        const std::uint8_t s = local ? St::kJoined : St::kJoinedOut;
-        SetState(s);
-        if (!local) Info();
-        S(e_[1], s);
-        S(e_[2], s);
-        S(e_[3], s);
-        break;
-      }
-      case Kind::kService:
-        SetState(St::kService);
-        // The third party stays on the line's books, so Release leaves it.
-        r_.partyC = e_[3];
-        Release();
-        S(e_[1], St::kService);
-        break;
-      case Kind::kHold:
-        if (e_[2] == own() && e_[4] != own()) {
-          Connect();
-          SetState(St::kRingingBack);
-        } else {
-          Release();
-          SetState(St::kHold);
-          r_.partyC = e_[4];
-          Info();
-          r_.holdSince.Start(Now());
-        }
-        break;
-      case Kind::kLineRecord8:
-        // The older build only passes the record on.
-        if (!older() && oldA > 96) {
-          SetState(St::kLineCleared);
-          SetParties(e_[1], e_[2], e_[3]);
-        }
-        m_.SendLineEvent(msg::kLineEvent8, L_);
-        break;
-      case Kind::kInfo:
-        SetState(St::kCallInfo);
-        Info();
-        break;
-      case Kind::kOfferInfo:
-        if (older()) {
-          OlderOfferInfo();
-          break;
-        }
-        SetState(St::kCallInfo);
-        SetParties(e_[1], e_[2], e_[3]);
-        S(e_[1], St::kOffered);
-        Info();
-        break;
-      case Kind::kDial:
-        if (e_[2] == code::marker::kOutsideCalled) {
-          SetState(St::kDiallingOut);
-          Info();
-          Release();
-          S(e_[1], St::kDiallingOut);
-        } else {
-          SetState(St::kDialling);
-          Release();
-          S(e_[1], St::kDialling);
-        }
-        break;
-      case Kind::kRingBack:
-        Connect();
-        SetState(St::kRingingBack);
-        break;
-      case Kind::kFeature:
-      case Kind::kFeature17:
-        e_[2] = party::kFeature;
-        Connect();
-        break;
-      case Kind::kPark:
-        if (older()) {
-          OlderPark();
-          break;
-        }
-        r_.holdSince.Start(Now());
-        if (e_[1] == code::marker::kOutsideCaller) {
-          m_.SetExtensionState(r_.partyB, 0, party::kNone);
-          r_.partyC = e_[2];
-          r_.partyB = e_[4];
-        } else {
-          m_.SetExtensionState(r_.partyA, 0, party::kNone);
-          r_.partyA = code::marker::kOutsideCalled;
-          r_.partyB = e_[4];
-          r_.partyC = e_[1] > 96 ? e_[2] : e_[1];
-        }
-        SetState(St::kPark);
-        break;
-      case Kind::kLineRecord19:
-        SetState(St::kOffered);
-        Info();
-        m_.SendLineEvent(msg::kLineEvent19, L_);
-        break;
-      case Kind::kEnd:
-        SetState(0);
-        Info();
-        m_.SendLineEvent(msg::kLineEvent20, L_);
-        break;
-      default:  // 6, 13, 14 and 21-255: nothing
-        break;
-    }
   }
 
   PbxLink& link_;
@@ -356,7 +340,64 @@ class LineUpdate {
   const std::uint8_t L_;
   std::uint8_t e_[EventStream::kRecordFields] = {};
   std::size_t present_ = 0;
+  PartyCode oldA_ = party::kEmpty;  // partyA before the record
 };
+
+// The handler of each kind of record. Every kind of the list has its row;
+// a kind that changes nothing is marked so (kIgnored). Bytes beyond the
+// list's kinds change nothing either.
+using KindHandler = void (LineUpdate::*)();
+constexpr KindHandler kIgnored = nullptr;
+struct KindRow {
+  std::uint8_t kind;
+  KindHandler apply;
+};
+constexpr KindRow kKindHandlers[] = {
+    {Kind::kConnect, &LineUpdate::Connect},         {Kind::kAnswered, &LineUpdate::Answered},
+    {Kind::kTransfer, &LineUpdate::Transfer},       {Kind::kConference, &LineUpdate::Conference},
+    {Kind::kJoin, &LineUpdate::Join},               {Kind::kService, &LineUpdate::Service},
+    {Kind::kKind6, kIgnored},                       {Kind::kHold, &LineUpdate::Hold},
+    {Kind::kLineRecord8, &LineUpdate::LineRecord8}, {Kind::kInfo, &LineUpdate::CallInfo},
+    {Kind::kOfferInfo, &LineUpdate::OfferInfo},     {Kind::kDial, &LineUpdate::Dial},
+    {Kind::kRingBack, &LineUpdate::RingBack},       {Kind::kKind13, kIgnored},
+    {Kind::kKind14, kIgnored},                      {Kind::kFeature, &LineUpdate::Feature},
+    {Kind::kPark, &LineUpdate::Park},               {Kind::kFeature17, &LineUpdate::Feature},
+    {Kind::kAnswered18, &LineUpdate::Answered},     {Kind::kLineRecord19, &LineUpdate::LineRecord19},
+    {Kind::kEnd, &LineUpdate::End},
+};
+
+// Each kind of the list once, and nothing else.
+constexpr bool EveryKindHandledOnce() {
+  for (const code::EventKind& k : Kind::kRows) {
+    int rows = 0;
+    for (const KindRow& h : kKindHandlers) rows += h.kind == k.first ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return std::size(kKindHandlers) == std::size(Kind::kRows);
+}
+static_assert(EveryKindHandledOnce(), "every kind of record needs a handler, or kIgnored");
+
+constexpr auto kHandlerOfKind = [] {
+  std::array<KindHandler, Kind::kKinds> byKind{};
+  for (const KindRow& h : kKindHandlers) byKind[h.kind] = h.apply;
+  return byKind;
+}();
+
+int LineUpdate::Apply() {
+  r_.holdSince = 0;
+  if (Has(7)) r_.attrA = e_[7];
+  if (Has(8)) r_.attrB = e_[8];
+  oldA_ = r_.partyA;
+  const PartyCode oldB = r_.partyB, oldC = r_.partyC;
+  const std::uint8_t oldState = r_.lineState;
+
+  const std::uint8_t k = e_[5];
+  if (k < kHandlerOfKind.size() && kHandlerOfKind[k] != kIgnored) (this->*kHandlerOfKind[k])();
+
+  const std::uint8_t state = r_.lineState;
+  const bool changed = state != oldState || r_.partyA != oldA_ || r_.partyB != oldB || r_.partyC != oldC;
+  return (changed || (state & St::kConversationBit)) ? 1 : 0;
+}
 
 }  // namespace
 
@@ -378,35 +419,43 @@ bool EventStream::ApplyRecords(const std::uint8_t* data, std::uint16_t length) {
     const std::uint8_t* rec = data + pos;
     const std::size_t avail = length - pos;
     const std::uint8_t b = rec[0];
+    const std::uint8_t line = b & Lead::kLineMask;
+    // Every byte leads a record of the list; its form says how far it runs.
+    const code::RecordLead& lead = *code::Find(Lead::kRows, b);
+    if (avail < lead.minLength) return sequenceSet;
     std::size_t used = 0;
-
-    if (b < 0x40) {
-      ClearLine(b & 0x3F);
-      used = 1;
-    } else if (b < 0x80) {
-      if (avail < kShortRecordBytes) return sequenceSet;
-      used = kShortRecordBytes;
-      if (UpdateLine(rec, used)) link_.mirror.SendLineEventShort(b & 0x3F);
-    } else if (b >= 0xC0) {
-      if (avail < kLongRecordHeader || avail - kLongRecordHeader < rec[6]) return sequenceSet;
-      used = kLongRecordHeader + rec[6];
-      if (UpdateLine(rec, used)) link_.mirror.SendLineEvent(msg::kLineRecord, b & 0x3F);
-    } else if (b == kSequenceSet || b == kSequenceCheck) {
-      if (avail < 2) return sequenceSet;
-      used = 2;
-      if (b == kSequenceSet) {
-        eventSeqExpected = rec[1];
-        eventSeqSynced = true;
-        sequenceSet = true;
-      } else {
-        SequenceCheck(rec[1]);
-      }
-    } else if (b == kLineResetList) {
-      used = LineResetList(rec, avail);
-    } else if (b == kSpecialLineList) {
-      used = SpecialLineList(rec, avail);
-    } else {
-      used = PartyStatusList(rec, avail);
+    switch (lead.form) {
+      case code::RecordForm::kOneByte:
+        ClearLine(line);
+        used = 1;
+        break;
+      case code::RecordForm::kShortRecord:
+        used = kShortRecordBytes;
+        if (UpdateLine(rec, used)) link_.mirror.SendLineEventShort(line);
+        break;
+      case code::RecordForm::kLongRecord:
+        if (avail - kLongRecordHeader < rec[6]) return sequenceSet;
+        used = kLongRecordHeader + rec[6];
+        if (UpdateLine(rec, used)) link_.mirror.SendLineEvent(msg::kLine, line);
+        break;
+      case code::RecordForm::kTwoBytes:
+        used = 2;
+        if (b == Lead::kSequenceSet) {
+          eventSeqExpected = rec[1];
+          eventSeqSynced = true;
+          sequenceSet = true;
+        } else {
+          SequenceCheck(rec[1]);
+        }
+        break;
+      case code::RecordForm::kList:
+        if (b == Lead::kLineResetList)
+          used = LineResetList(rec, avail, lead.end);
+        else if (b == Lead::kSpecialLineList)
+          used = SpecialLineList(rec, avail, lead.end);
+        else
+          used = PartyStatusList(rec, avail, lead.end);
+        break;
     }
     if (used == 0) return sequenceSet;  // ran past the end of the message
     pos += used;
@@ -431,8 +480,8 @@ void EventStream::SequenceCheck(std::uint8_t s) {
   link_.tx.SendPbxCommand({code::pbxcmd::kResync});
 }
 
-std::size_t EventStream::LineResetList(const std::uint8_t* rec, std::size_t avail) {
-  const std::size_t end = FindEnd(rec, avail, kListEnd);
+std::size_t EventStream::LineResetList(const std::uint8_t* rec, std::size_t avail, std::uint8_t endByte) {
+  const std::size_t end = FindEnd(rec, avail, endByte);
   if (end == avail) return 0;
   Mirror& m = link_.mirror;
   // What the applications are told: the entries applied, as received.
@@ -442,43 +491,44 @@ std::size_t EventStream::LineResetList(const std::uint8_t* rec, std::size_t avai
   int count = 0;
   for (std::size_t i = 1; i < end && i <= static_cast<std::size_t>(kResetListRoom); ++i) {
     const std::uint8_t code = rec[i];
-    const std::uint8_t line = code & 0x7F;
+    const std::uint8_t line = static_cast<std::uint8_t>(code & ~kFreedBit);
     if (line >= link_.profile.lineRecords) continue;
     LineRecord& r = m.lineTable[line];
     r.partyA = r.partyB = r.partyC = party::kEmpty;
     r.digitCount = 0;
-    r.lineState = (code & 0x80) ? 0 : 1;
+    r.lineState = (code & kFreedBit) ? St::kIdle : St::kFree;
     applied[count++] = code;
   }
   if (count != 0) link_.events.BroadcastAppMessage(msg::kLineList, static_cast<std::uint16_t>(count), applied);
   return end + 1;
 }
 
-std::size_t EventStream::SpecialLineList(const std::uint8_t* rec, std::size_t avail) {
-  const std::size_t end = FindEnd(rec, avail, kListEnd);
+std::size_t EventStream::SpecialLineList(const std::uint8_t* rec, std::size_t avail, std::uint8_t endByte) {
+  const std::size_t end = FindEnd(rec, avail, endByte);
   if (end == avail) return 0;
   Mirror& m = link_.mirror;
   const int count = static_cast<int>(std::min<std::size_t>(end - 1, Mirror::kSpecialLines));
-  for (int i = 0; i < count; ++i) m.specialLineList[i] = rec[1 + i] ^ 0x80;
+  for (int i = 0; i < count; ++i) m.specialLineList[i] = rec[1 + i] ^ kFreedBit;
   m.specialLineCount = count;
   link_.events.BroadcastAppMessage(msg::kSpecialLines, static_cast<std::uint16_t>(count), m.specialLineList);
   return end + 1;
 }
 
-std::size_t EventStream::PartyStatusList(const std::uint8_t* rec, std::size_t avail) {
-  const std::size_t end = FindEnd(rec, avail, kPartyListEnd);
+std::size_t EventStream::PartyStatusList(const std::uint8_t* rec, std::size_t avail, std::uint8_t endByte) {
+  const std::size_t end = FindEnd(rec, avail, endByte);
   if (end == avail) return 0;
-  const int selector = rec[0] & 0x0F;
-  if (selector >= kPartyStates) return end + 1;
-  const std::uint8_t state = kPartyStateOf[selector];
+  // The selectors without a state have their lists skipped.
+  const code::Selector* selector = code::Find(code::selector::kRows, rec[0] & Lead::kSelectorMask);
+  if (!selector) return end + 1;
+  const std::uint8_t state = selector->state;
   Mirror& m = link_.mirror;
   for (std::size_t i = 1; i < end; ++i) {
     const PartyCode p = rec[i];
-    if (state == kOthersOffState) {
+    if (state == St::kOthersOff) {
       // Everyone but the server's own extension goes to 0x80; the older
       // build does not even tell the applications about its own.
       if (p == m.ownExtension && link_.profile.olderLineRecordForms) continue;
-      if (p != m.ownExtension) m.SetExtensionState(p, 0x80, party::kNone);
+      if (p != m.ownExtension) m.SetExtensionState(p, St::kTalking, party::kNone);
     } else {
       m.SetExtensionState(p, state, party::kNone);
     }
@@ -494,21 +544,21 @@ void EventStream::ClearLine(std::uint8_t line) {
   LineRecord& r = m.lineTable[line];
   const std::uint8_t oldState = r.lineState;
 
-  if (m.GetExtensionLine(r.partyA) == line) m.SetExtensionState(r.partyA, 0, party::kNone);
+  if (m.GetExtensionLine(r.partyA) == line) m.SetExtensionState(r.partyA, St::kIdle, party::kNone);
   for (PartyCode p : {r.partyB.load(), r.partyC}) {
     const std::uint8_t on = m.GetExtensionLine(p);
-    if (on == line || on == party::kNone) m.SetExtensionState(p, 0, party::kNone);
+    if (on == line || on == party::kNone) m.SetExtensionState(p, St::kIdle, party::kNone);
   }
 
   r.partyA = r.partyB = r.partyC = party::kEmpty;
   r.digitCount = 0;
-  r.lineState = ((oldState & 0x80) && line <= link_.profile.highestTrunkLine) ? 3 : 0;
+  r.lineState = ((oldState & St::kConversationBit) && line <= link_.profile.highestTrunkLine) ? St::kCleared : St::kIdle;
   if (r.lineState != oldState) m.SendLineEventShort(line);
 }
 
 int EventStream::UpdateLine(const std::uint8_t* record, std::size_t length) {
   if (length < kShortRecordBytes) return 0;
-  const std::uint8_t line = record[0] & 0x3F;
+  const std::uint8_t line = record[0] & Lead::kLineMask;
   // Line 0 carries no calls; lines beyond the build's table do not exist.
   if (line == 0 || line > link_.profile.highestEventLine || line >= link_.profile.lineRecords) return 0;
   LineUpdate update(link_, record, length, line);

@@ -65,9 +65,9 @@ class EventStream {
   // sequence (the start of the PBX's whole state).
   bool ApplyRecords(const std::uint8_t* data, std::uint16_t length);
   // Each returns the record's length, or 0 when it runs past `length`.
-  std::size_t LineResetList(const std::uint8_t* rec, std::size_t avail);
-  std::size_t SpecialLineList(const std::uint8_t* rec, std::size_t avail);
-  std::size_t PartyStatusList(const std::uint8_t* rec, std::size_t avail);
+  std::size_t LineResetList(const std::uint8_t* rec, std::size_t avail, std::uint8_t endByte);
+  std::size_t SpecialLineList(const std::uint8_t* rec, std::size_t avail, std::uint8_t endByte);
+  std::size_t PartyStatusList(const std::uint8_t* rec, std::size_t avail, std::uint8_t endByte);
   void SequenceCheck(std::uint8_t s);
 
   PbxLink& link_;

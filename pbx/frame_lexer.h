@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codes/framing.h"
 #include "pbx/guard_byte.h"
 #include "platform/tick.h"
 
@@ -27,9 +28,9 @@ class FrameLexer {
   static constexpr std::size_t kBufferSize = 2000;
   static constexpr std::uint16_t kMaxLength = 1505;
   static constexpr std::uint32_t kByteGapMs = 1000;
-  static constexpr std::uint8_t kStartByte = 0x7E;
-  static constexpr std::uint8_t kAckByte = 0xFF;
-  static constexpr std::uint8_t kNakByte = 0xFE;
+  static constexpr std::uint8_t kStartByte = code::link::kPbxStart;
+  static constexpr std::uint8_t kAckByte = code::link::kAck;
+  static constexpr std::uint8_t kNakByte = code::link::kNak;
 
   enum class Event : std::uint8_t {
     kNone,       // the byte belongs to the frame in progress

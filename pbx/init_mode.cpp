@@ -21,10 +21,8 @@ constexpr int kTableEntries = 96;
 namespace {
 // The connections dialog's labels.
 std::string ModeLabel(std::uint8_t mode) {
-  static constexpr const char* kLabels[] = {"Ramal como mesa operadora", "Ramal como terminal inteligente",
-                                            "PC atendendo a fila", "PC não atendendo fila",
-                                            "PC atendendo a fila com Refresh"};
-  return mode < 5 ? kLabels[mode] : "no such mode";
+  const char* label = code::mode::LabelOf(mode);
+  return label ? label : "no such mode";
 }
 }  // namespace
 
@@ -41,11 +39,10 @@ void InitMode::SetInitModeForThisRun(std::uint8_t mode) { ApplyMode(mode, false)
 
 void InitMode::ApplyMode(std::uint8_t mode, bool store) {
   initMode = mode;
-  std::uint8_t sent = mode;
-  if (mode == kModeWithRefresh) {
-    mode4Requested = true;
-    sent = kModeAnswersQueue;
-  }
+  // Mode 4 goes to the PBX as 2; the refresh supervision is the server's.
+  const code::InitModeRow* row = code::Find(code::mode::kRows, mode);
+  const std::uint8_t sent = row ? row->sentAs : mode;
+  if (mode == kModeWithRefresh) mode4Requested = true;
   link_.tx.SendPbxCommand({code::pbxcmd::kSetMode, sent});
   link_.events.InitModeSet(mode);
   if (loggedMode_ != mode) {
@@ -86,7 +83,7 @@ void InitMode::StopTimer() {
 void InitMode::SendExtensionInit(std::uint8_t ext) {
   const bool records = link_.profile.recordsInitializedExtensions;
   if (records && ext < kTableEntries) extensionInitSent[ext] = true;
-  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::pbxcmd::kSuperviseOn, ext});
+  link_.tx.SendPbxCommand({code::pbxcmd::kExtensionInit, code::supervision::kOn, ext});
 }
 
 void InitMode::InitAttendantExtensions() {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codes/init_modes.h"
+#include "codes/pbx_commands.h"
 #include "platform/event_loop.h"
 
 namespace vorn {
@@ -19,16 +21,16 @@ class PbxLink;
 // GUI thread only.
 class InitMode {
  public:
-  // The modes by name (the stored and applied values).
-  static constexpr std::uint8_t kModeConsole = 0;
-  static constexpr std::uint8_t kModeAnswersQueue = 2;
-  static constexpr std::uint8_t kModeNotAnswering = 3;
-  static constexpr std::uint8_t kModeWithRefresh = 4;
+  // The modes of the list (code::mode), as the server's parts name them.
+  static constexpr std::uint8_t kModeConsole = code::mode::kConsole;
+  static constexpr std::uint8_t kModeAnswersQueue = code::mode::kAnswersQueue;
+  static constexpr std::uint8_t kModeNotAnswering = code::mode::kNotAnswering;
+  static constexpr std::uint8_t kModeWithRefresh = code::mode::kWithRefresh;
 
   static constexpr std::uint32_t kReapplyPeriodMs = 5000;
-  static constexpr std::uint8_t kAttendantClassTable = 0x83;
-  static constexpr std::uint8_t kExtensionFlagsTable = 0x8A;
-  static constexpr std::uint8_t kNoQuery = 0xFF;
+  static constexpr std::uint8_t kAttendantClassTable = code::table::kAttendantClass;
+  static constexpr std::uint8_t kExtensionFlagsTable = code::table::kExtensionFlags;
+  static constexpr std::uint8_t kNoQuery = code::kNoCode;
   static constexpr std::uint8_t kInitializedBit = 0x20;
   static constexpr std::uint8_t kQueueClass = 95;
 

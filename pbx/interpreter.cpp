@@ -11,19 +11,13 @@ namespace vorn {
 
 namespace {
 
-// Notice codes of message type 0 that have a meaning of their own.
-constexpr std::uint8_t kNoticeStatus46 = 0x2E;
-constexpr std::uint8_t kNoticeStatus47 = 0x2F;
-constexpr std::uint8_t kNoticeQuiet1A = 0x1A;
-constexpr std::uint8_t kNoticeQuiet1D = 0x1D;
-
 constexpr std::uint16_t kNumberingBytes = layout::kNumberTableBytes;
 constexpr std::uint16_t kGroupBytes = layout::kGroupTableBytes;
 constexpr std::uint16_t kConfigBytes = layout::kPbxConfigBytes;
 constexpr int kAccessCodeByte = 13;  // four packed digits in bytes 13-14
 
-constexpr std::uint8_t kClockTable = 0x00;
-constexpr std::uint8_t kClockWriteTag = 0x14;
+constexpr std::uint8_t kClockTable = code::table::kClock;
+constexpr std::uint8_t kClockCentury = 20;  // the first byte of the clock table's data
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -89,21 +83,21 @@ void Interpreter::DispatchPbxMessage(const std::uint8_t* msg, std::uint16_t n) {
     case kPartyNotice: HandlePartyNotice(data, length); return;
     default:
       // The answers to party requests go back whole, type byte included.
-      if (type >= kFirstPartyAnswer && type <= kLastPartyAnswer) link_.events.SendPartyReply(n, msg);
+      if (kPartyAnswer.Has(type)) link_.events.SendPartyReply(n, msg);
       return;
   }
 }
 
 void Interpreter::HandleNotice(const std::uint8_t* data, std::uint16_t length) {
   if (length < 1) return;
-  const std::uint8_t code = data[0];
-  switch (code) {
-    case kNoticeStatus46: Broadcast(msg::kStatus, 1, &status::kPbxStatus46); return;
-    case kNoticeStatus47: Broadcast(msg::kStatus, 1, &status::kPbxStatus47); return;
-    case kNoticeQuiet1A:
-    case kNoticeQuiet1D: return;
-    default: Broadcast(msg::kPbxCode, 1, &code); return;
+  const std::uint8_t value = data[0];
+  // The notices of a meaning of their own become a status, or nothing; any
+  // other code goes to the applications as it came.
+  if (const code::Notice* notice = code::Find(code::notice::kRows, value)) {
+    if (notice->status != code::kNoCode) Broadcast(msg::kStatus, 1, &notice->status);
+    return;
   }
+  Broadcast(msg::kPbxCode, 1, &value);
 }
 
 void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t length) {
@@ -115,7 +109,7 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
   const BuildProfile& profile = link_.profile;
   init.StopTimer();
   std::memcpy(m.extensionNumberTable, data, kNumberingBytes);
-  Broadcast(msg::kNumberTable, kNumberingBytes, data);
+  Broadcast(msg::kNumbering, kNumberingBytes, data);
   if (init.AnswersQueue() && profile.queueExtensionByFeatureDigits) {
     // The queue extension is taken over and put on the hook before the
     // attendants.
@@ -136,7 +130,7 @@ void Interpreter::HandleExtensionTable(const std::uint8_t* data, std::uint16_t l
 void Interpreter::HandleGroupTable(const std::uint8_t* data, std::uint16_t length) {
   if (length < kGroupBytes) return;
   std::memcpy(link_.mirror.groupTable, data, kGroupBytes);
-  if (link_.profile.forwardsStoredTables) Broadcast(msg::kGroupTable, kGroupBytes, data);
+  if (link_.profile.forwardsStoredTables) Broadcast(msg::kGroups, kGroupBytes, data);
 }
 
 void Interpreter::HandlePairState(const std::uint8_t* data, std::uint16_t length) {
@@ -148,7 +142,7 @@ void Interpreter::HandlePairState(const std::uint8_t* data, std::uint16_t length
   if (profile.queueExtensionByFeatureDigits && init.AnswersQueue() && data[0] != party::kQueueExtension)
     init.SetInitMode(init.initMode);
   if (profile.forwardsStoredTables) std::memcpy(link_.mirror.msg26Data, data, layout::kMessage26Bytes);
-  Broadcast(msg::kMessage26Data, layout::kMessage26Bytes, data);
+  Broadcast(msg::kMessage26, layout::kMessage26Bytes, data);
 }
 
 void Interpreter::HandlePartyNotice(const std::uint8_t* data, std::uint16_t length) {
@@ -170,7 +164,7 @@ void Interpreter::HandleConfiguration(const std::uint8_t* data, std::uint16_t le
   Mirror& m = link_.mirror;
   std::memcpy(m.pbxConfig, data, kConfigBytes);
   m.pbxConfig[layout::kOwnExtensionByte] = m.ownExtension;
-  Broadcast(msg::kPbxConfig, kConfigBytes, m.pbxConfig);
+  Broadcast(msg::kConfig, kConfigBytes, m.pbxConfig);
 
   // Until an access password is configured, the last three digits of the
   // PBX's four-digit code are the password.
@@ -232,7 +226,7 @@ void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {
       if (IsSettable(t)) link_.clock.Set(t);
     } else {
       // The PBX's clock was never set: it gets the PC's time (table 0).
-      link_.tx.SendPbxCommand({code::pbxcmd::kWriteTable, kClockTable, kClockWriteTag, ToBcd(pc.second), ToBcd(pc.minute),
+      link_.tx.SendPbxCommand({code::pbxcmd::kWriteTable, kClockTable, kClockCentury, ToBcd(pc.second), ToBcd(pc.minute),
                                ToBcd(pc.hour), ToBcd(pc.day), ToBcd(pc.month), ToBcd(pc.year - 2000),
                                ToBcd(pc.dayOfWeek + 1)});
     }

@@ -38,8 +38,7 @@ class Interpreter {
   static constexpr std::uint8_t kReportIn = code::pbxmsg::kReportIn;
   static constexpr std::uint8_t kPairState = code::pbxmsg::kPairState;
   static constexpr std::uint8_t kKeepAlive = code::pbxmsg::kKeepAlive;
-  static constexpr std::uint8_t kFirstPartyAnswer = code::pbxmsg::kFirstPartyAnswer;
-  static constexpr std::uint8_t kLastPartyAnswer = code::pbxmsg::kLastPartyAnswer;
+  static constexpr code::Range kPartyAnswer = code::pbxmsg::kPartyAnswer;
   static constexpr std::uint8_t kPartyNotice = code::pbxmsg::kPartyNotice;
 
   // Fixed data sizes (after the type byte).

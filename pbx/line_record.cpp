@@ -39,7 +39,7 @@ void Mirror::SendLineEventShort(std::uint8_t line) {
   rec[2] = l.partyB;
   rec[3] = l.partyC;
   rec[4] = l.lineState;
-  link_.events.BroadcastAppMessage(msg::kLineRecord, kLineEventBytes, rec);
+  link_.events.BroadcastAppMessage(msg::kLine, kLineEventBytes, rec);
 }
 
 }  // namespace vorn

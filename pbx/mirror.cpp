@@ -12,10 +12,10 @@ namespace vorn {
 
 namespace {
 
-constexpr std::uint8_t kClassBit = 0x40;
-constexpr std::uint8_t kPickUpPrefix[2] = {0xFE, 0xFC};
-constexpr std::uint8_t kPlainLineDigit = 13;
-constexpr int kPickUpFeature = 4;  // FeatureDigits[4], PbxConfig byte 30
+constexpr std::uint8_t kClassBit = code::state::kClassBit;
+constexpr std::uint8_t kPickUpPrefix[2] = {code::key::kClear, code::key::kPickUp};
+constexpr std::uint8_t kPlainLineDigit = code::key::kSelect;
+constexpr int kPickUpFeature = code::feature::kFeature4;  // PbxConfig byte 30
 
 }  // namespace
 
@@ -80,7 +80,7 @@ std::uint8_t Mirror::GetLineState(std::uint8_t line) const {
 int Mirror::LineHasTrunk(std::uint8_t line) const {
   if (line >= link_.profile.lineRecords) return 0;
   const LineRecord& l = lineTable[line];
-  return ((l.partyA | l.partyB | l.partyC) & 0x80) ? 1 : 0;
+  return ((l.partyA | l.partyB | l.partyC) & party::kLineBase) ? 1 : 0;
 }
 
 int Mirror::IsSpecialLine(std::uint8_t line) const {
@@ -98,16 +98,17 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
 
   if (state == 0 && r.onIdleAction != party::kNone) {
     if (r.onIdleAction == 0) {
-      tx.SendPbxFeatureDigit(code::pbxcmd::kFeatureClear, p);
+      tx.SendPbxFeatureDigit(code::key::kClear, p);
     } else {
       const std::uint8_t L = r.onIdleAction;
       std::uint8_t x, k;
       if (IsSpecialLine(L)) {
         x = pbxConfig[layout::kFeatureDigitBase + kPickUpFeature];
-        k = static_cast<std::uint8_t>(0x80 + L);
+        k = static_cast<std::uint8_t>(code::key::kLine.first + L);
       } else {
         x = kPlainLineDigit;
-        k = static_cast<std::uint8_t>(L > link_.profile.highestTrunkLine ? 0xC0 + L : 0x80 + L);
+        k = static_cast<std::uint8_t>(L > link_.profile.highestTrunkLine ? code::key::kLineHigh.first + L
+                                                                     : code::key::kLine.first + L);
       }
       const std::uint8_t keys[4] = {kPickUpPrefix[0], kPickUpPrefix[1], x, k};
       tx.SendPbxKeysFor(p, 4, keys);
@@ -116,7 +117,7 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
     r.line = party::kNone;
   }
 
-  if (p == party::kQueueExtension && state == code::state::kLineCleared && link_.profile.queueExtensionByFeatureDigits &&
+  if (p == party::kQueueExtension && state == code::state::kCleared && link_.profile.queueExtensionByFeatureDigits &&
       link_.init.AnswersQueue()) {
     // Where party 95 is driven by feature digits rather than supervised,
     // state 3 of it is answered by putting it back on the hook.

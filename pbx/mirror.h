@@ -22,22 +22,10 @@ class PbxLink;
 using PartyCode = std::uint8_t;
 
 namespace party {
-inline constexpr PartyCode kExtensions = 96;       // 0-95: extension index
-inline constexpr PartyCode kQueueExtension = 95;   // answers attendant calls for the PC
-inline constexpr PartyCode kFirstUnnamedPort = 96;  // 96-105
-inline constexpr PartyCode kFirstNamedPort = 106;  // 106-112
-inline constexpr PartyCode kFirstHuntGroup = 113;  // 113-120: hunt groups 1-8
-inline constexpr PartyCode kLastHuntGroup = 120;
-inline constexpr PartyCode kFirstNamedPort2 = 121;  // 121-127
-inline constexpr PartyCode kLineBase = 0x80;        // 0x80 + n: line n
-inline constexpr PartyCode kEmpty = 0xBB;
-inline constexpr PartyCode kMarkerC5 = code::marker::kOutsideCalled;
-inline constexpr PartyCode kMarkerCE = code::marker::kOutsideCaller;
-inline constexpr PartyCode kFeature = 0xDD;
-inline constexpr PartyCode kNone = 0xEE;
-inline constexpr PartyCode kDisa = 0xFA;
-inline constexpr PartyCode kNoParty = 0xFF;
-inline constexpr PartyCode kUnknownOwn = 0xFC;  // ownExtension until the PBX reports in
+// The codes of the list (code::party): kEmpty, kNone, kHuntGroup, ...
+using namespace code::party;
+inline constexpr PartyCode kExtensions = code::party::kExtension.last + 1;  // 0-95: extension index
+inline constexpr PartyCode kQueueExtension = 95;  // answers attendant calls for the PC
 }  // namespace party
 
 // A field the queue worker reads while the GUI thread writes it: single

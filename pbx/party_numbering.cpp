@@ -46,11 +46,11 @@ void UnpackDigits(char* out, const std::uint8_t* packed, std::size_t n) {
 }
 
 const char* ServicePortName(PartyCode code) {
-  static constexpr const char* kFirst[] = {"Corr", "Atu1", "Atu2", "Prt1", "Prt2", "Busc", "Page"};    // 106-112
-  static constexpr const char* kSecond[] = {"Page", "Emg1", "Emg2", "Emer", "PtE1", "PtE2", "Mode"};  // 121-127
-  if (code >= party::kFirstNamedPort && code < party::kFirstHuntGroup) return kFirst[code - party::kFirstNamedPort];
-  if (code >= party::kFirstNamedPort2 && code < party::kLineBase) return kSecond[code - party::kFirstNamedPort2];
-  return nullptr;
+  // The named ports lie among 106-127; the codes from the lines up that
+  // the list shows by a word are no ports.
+  if (code >= party::kLineBase) return nullptr;
+  const code::Party* p = code::Find(party::kRows, code);
+  return p ? p->shown : nullptr;
 }
 
 std::uint8_t Mirror::FeatureDigit(std::uint8_t code) const {
@@ -64,43 +64,49 @@ std::uint8_t Mirror::FindExtensionByNumber(std::uint8_t b0, std::uint8_t b1) con
   for (int i = 0; i < kExtensions; ++i) {
     if (extensionNumberTable[i][0] == b0 && extensionNumberTable[i][1] == b1) return static_cast<std::uint8_t>(i);
   }
-  return 255;
+  return party::kNoParty;
 }
 
+namespace {
+
+// The numbering entry's code of the access code "feature digit, then
+// `digit`", or 0 when the feature has none such.
+std::uint8_t AccessCodeOf(std::uint8_t feature, char digit) {
+  for (const code::AccessCode& a : code::access::kRows)
+    if (a.feature == feature && a.digit == digit) return a.first;
+  return 0;
+}
+
+}  // namespace
+
 std::uint16_t Mirror::PartyCodeOfNumber(std::string_view text) const {
-  constexpr std::uint16_t kNotRecognised = 0x1FF;
+  // Bit 8: the low byte is not an extension looked up by its number.
+  constexpr std::uint16_t kNotPlain = 0x100;
+  constexpr std::uint16_t kNotRecognised = kNotPlain | party::kNoParty;
   auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
   const char c0 = at(0);
   const char c1 = at(1);
-  if (c0 == ' ') return 0x1BB;
+  if (c0 == ' ') return kNotPlain | party::kEmpty;
   const int d = c0 - '0';
-  if (d == FeatureDigit(0x81)) {
+  namespace F = code::feature;
+  if (d == FeatureDigit(F::kFeature1)) {
     const char number[4] = {c0, c1, at(2), at(3)};
     std::uint8_t packed[2];
     PackDigits(packed, number, 4);
     return FindExtensionByNumber(packed[0], packed[1]);
   }
-  if (d == FeatureDigit(0x82)) {
+  if (d == FeatureDigit(F::kFeature2)) {
     if (c1 < '1' || c1 > '8') return kNotRecognised;
-    return static_cast<std::uint16_t>(0x171 + (c1 - '1'));
+    return static_cast<std::uint16_t>(kNotPlain | (party::kHuntGroup.first + (c1 - '1')));
   }
-  if (d == FeatureDigit(0x85)) {
-    if (c1 != '8') return kNotRecognised;
-    return static_cast<std::uint16_t>(0x100 + FindExtensionByNumber(0xFF, 0xFA));
+  // The access codes of features 5 and 7, found by their numbering entry.
+  for (const std::uint8_t feature : {F::kFeature5, F::kFeature7}) {
+    if (d != FeatureDigit(feature)) continue;
+    const std::uint8_t entry = AccessCodeOf(feature, c1);
+    if (entry == 0) return kNotRecognised;
+    return static_cast<std::uint16_t>(kNotPlain | FindExtensionByNumber(code::access::kNoNumberMark, entry));
   }
-  if (d == FeatureDigit(0x87)) {
-    std::uint8_t code;
-    if (c1 == '1')
-      code = 0xF1;
-    else if (c1 == '2')
-      code = 0xF2;
-    else if (c1 == '7')
-      code = 0xFC;
-    else
-      return kNotRecognised;
-    return static_cast<std::uint16_t>(0x100 + FindExtensionByNumber(0xFF, code));
-  }
-  if (d == FeatureDigit(0x88)) return 0x1DD;
+  if (d == FeatureDigit(F::kFeature8)) return kNotPlain | party::kFeature;
   return kNotRecognised;
 }
 
@@ -114,21 +120,19 @@ int Mirror::DisplayNumberOfParty(PartyCode code, char out[5]) const {
   };
   if (code < kExtensions) {
     const std::uint8_t* e = extensionNumberTable[code];
-    if (e[0] != 0xFF) {
+    if (e[0] != code::access::kNoNumberMark) {
       put4(NumberDigit(e[0] >> 4), NumberDigit(e[0] & 0x0F), NumberDigit(e[1] >> 4), NumberDigit(e[1] & 0x0F));
       return 1;
     }
-    switch (e[1]) {
-      case 0xF1: put4(featureChar(0x87), '1', ' ', ' '); break;
-      case 0xF2: put4(featureChar(0x87), '2', ' ', ' '); break;
-      case 0xFA: put4(featureChar(0x85), '8', ' ', ' '); break;
-      case 0xFC:
-      case 0xFD: put4(featureChar(0x87), '7', ' ', ' '); break;
-      default: put4(' ', ' ', ' ', ' '); break;
-    }
+    // An access code shows as its feature digit and its digit.
+    const code::AccessCode* a = code::Find(code::access::kRows, e[1]);
+    if (a && a->feature != 0)
+      put4(featureChar(a->feature), a->digit, ' ', ' ');
+    else
+      put4(' ', ' ', ' ', ' ');
     return 0;
   }
-  if (code < party::kFirstNamedPort) {
+  if (code <= party::kUnnamedPort.last) {
     out[0] = '\0';
     return 0;
   }
@@ -136,14 +140,14 @@ int Mirror::DisplayNumberOfParty(PartyCode code, char out[5]) const {
     std::memcpy(out, name, 5);
     return 0;
   }
-  if (code <= party::kLastHuntGroup) {
-    put4(featureChar(0x82), static_cast<char>('1' + (code - party::kFirstHuntGroup)), ' ', ' ');
+  if (code <= party::kHuntGroup.last) {
+    put4(featureChar(code::feature::kFeature2), static_cast<char>('1' + (code - party::kHuntGroup.first)), ' ', ' ');
     return 0;
   }
   switch (code) {
     case party::kEmpty:
     case party::kNoParty: put4(' ', ' ', ' ', ' '); return 1;
-    case party::kFeature: put4(featureChar(0x88), ' ', ' ', ' '); return 1;
+    case party::kFeature: put4(featureChar(code::feature::kFeature8), ' ', ' ', ' '); return 1;
     case party::kDisa: put4('D', 'I', 'S', 'A'); return 1;
     default: out[0] = '\0'; return 0;
   }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codes/debug_records.h"
 #include "pbx/build_profile.h"
 #include "pbx/event_stream.h"
 #include "pbx/init_mode.h"
@@ -106,8 +107,8 @@ class PbxLink {
   int FirstDamagedGuardByte();
 
   // --- The debug port's records of the link. ---
-  static constexpr std::uint8_t kDebugFromPbx = 0x72;  // what came from the PBX, link events
-  static constexpr std::uint8_t kDebugToPbx = 0x77;    // what the server sent
+  static constexpr std::uint8_t kDebugFromPbx = code::debug::kFromPbx;  // what came from the PBX, link events
+  static constexpr std::uint8_t kDebugToPbx = code::debug::kToPbx;      // what the server sent
   // Sends one record to the debug client, when one is connected.
   void DebugRecord(std::uint8_t type, const std::uint8_t* data, std::size_t n);
 

@@ -16,12 +16,12 @@ using platform::LimitPassed;
 using platform::TicksSince;
 
 namespace {
-constexpr std::uint8_t kDebugBadFcs = 0x86;
-constexpr std::uint8_t kDebugBadLength = 0x87;
-constexpr std::uint8_t kDebugSilentSecond = 0x88;
-constexpr std::uint8_t kDebugLinkReset = 0x89;
-constexpr std::uint8_t kDebugPollGap = 0x8A;
-constexpr std::uint8_t kBurstLead = 0xE8;
+constexpr std::uint8_t kDebugBadFcs = code::linkevent::kBadFcs;
+constexpr std::uint8_t kDebugBadLength = code::linkevent::kBadLength;
+constexpr std::uint8_t kDebugSilentSecond = code::linkevent::kSilentSecond;
+constexpr std::uint8_t kDebugLinkReset = code::linkevent::kLinkReset;
+constexpr std::uint8_t kDebugPollGap = code::linkevent::kPollGap;
+constexpr std::uint8_t kBurstLead = code::link::kOlderBurst;
 }  // namespace
 
 ReceivePath::ReceivePath(PbxLink& link) : link_(link) { SetStartValues(); }
@@ -77,7 +77,7 @@ void ReceivePath::PollPbxReceive() {
 
 void ReceivePath::SendProbe() {
   lastAsk_ = link_.loop.TickCount();
-  const std::uint8_t probe = 0x00;
+  const std::uint8_t probe = code::frame::kProbe;
   link_.tx.EnqueuePbxFrame(&probe, 1);
 }
 

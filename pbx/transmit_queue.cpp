@@ -11,9 +11,9 @@ namespace vorn {
 using platform::LimitPassed;
 
 namespace {
-constexpr std::uint8_t kStartByte = 0x7E;
-constexpr std::uint8_t kGivenUp = 0xFD;
-constexpr std::uint8_t kDebugRefused = 0x8B;
+constexpr std::uint8_t kStartByte = code::link::kPbxStart;
+constexpr std::uint8_t kGivenUp = code::linkevent::kGivenUp;
+constexpr std::uint8_t kDebugRefused = code::linkevent::kServerNote;
 }  // namespace
 
 TransmitQueue::TransmitQueue(PbxLink& link) : link_(link) {}
@@ -138,57 +138,57 @@ int TransmitQueue::Enqueue(const std::uint8_t* prefix, std::size_t prefixLen, co
 }
 
 int TransmitQueue::SendPbxKey(std::uint8_t key) {
-  const std::uint8_t f[] = {0x01, key};
+  const std::uint8_t f[] = {code::frame::kKey, key};
   return Enqueue(f, sizeof f, nullptr, 0);
 }
 
 int TransmitQueue::SendPbxKey2(std::uint8_t key) {
-  const std::uint8_t f[] = {0x02, key};
+  const std::uint8_t f[] = {code::frame::kKey2, key};
   return Enqueue(f, sizeof f, nullptr, 0);
 }
 
 int TransmitQueue::SendPbxCommand(const std::uint8_t* data, std::size_t len) {
   if (len > kMaxCommandData) return 0;
-  const std::uint8_t f[] = {0x03};
+  const std::uint8_t f[] = {code::frame::kCommand};
   return Enqueue(f, sizeof f, data, len);
 }
 
 int TransmitQueue::SendPbxCommandConfirmed(std::uint32_t write, const std::uint8_t* data, std::size_t len) {
   if (len > kMaxCommandData) return 0;
-  const std::uint8_t f[] = {0x03};
+  const std::uint8_t f[] = {code::frame::kCommand};
   return Enqueue(f, sizeof f, data, len, FrameTag{write});
 }
 
 int TransmitQueue::SendPbxCommandAs(std::uint8_t party, const std::uint8_t* data, std::size_t len) {
   if (len > kMaxCommandData) return 0;
-  const std::uint8_t f[] = {0x04, party, link_.mirror.ownExtension};
+  const std::uint8_t f[] = {code::frame::kCommandAs, party, link_.mirror.ownExtension};
   return Enqueue(f, sizeof f, data, len);
 }
 
 int TransmitQueue::SendPbxKeysFor(std::uint8_t party, std::size_t n, const std::uint8_t* keys) {
   if (n >= 10) return 0;
-  const std::uint8_t f[] = {0x05, party, static_cast<std::uint8_t>(n)};
+  const std::uint8_t f[] = {code::frame::kKeysFor, party, static_cast<std::uint8_t>(n)};
   return Enqueue(f, sizeof f, keys, n);
 }
 
 int TransmitQueue::SendPbxDebugPair(std::uint16_t a, std::uint16_t b) {
-  const std::uint8_t f[] = {0x06, static_cast<std::uint8_t>(a & 0xFF), static_cast<std::uint8_t>(a >> 8),
+  const std::uint8_t f[] = {code::frame::kDebugPair, static_cast<std::uint8_t>(a & 0xFF), static_cast<std::uint8_t>(a >> 8),
                             static_cast<std::uint8_t>(b & 0xFF), static_cast<std::uint8_t>(b >> 8)};
   return Enqueue(f, sizeof f, nullptr, 0);
 }
 
 int TransmitQueue::SendPbxFeature(std::uint8_t x, std::uint8_t party) {
-  const std::uint8_t f[] = {0x03, 0x1F, party, x};
+  const std::uint8_t f[] = {code::frame::kCommand, code::pbxcmd::kFeature, party, x};
   return Enqueue(f, sizeof f, nullptr, 0);
 }
 
 int TransmitQueue::SendPbxFeatureDigit(std::uint8_t x, std::uint8_t party) {
-  return SendPbxFeature(x == 0 ? 10 : x, party);
+  return SendPbxFeature(x == 0 ? code::key::kDigitZero : x, party);
 }
 
 void TransmitQueue::SendPbxClearAndOnHook(std::uint8_t party) {
-  SendPbxFeature(code::pbxcmd::kFeatureClear, party);
-  SendPbxFeature(code::pbxcmd::kFeatureOnHook, party);
+  SendPbxFeature(code::key::kClear, party);
+  SendPbxFeature(code::key::kOnHook, party);
 }
 
 void TransmitQueue::NoteRefused() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "codes/framing.h"
 #include "pbx/guard_byte.h"
 #include "platform/event_loop.h"
 
@@ -85,8 +86,8 @@ class TransmitQueue {
   static constexpr std::uint32_t kFirstTimeoutMs = 200;
   static constexpr std::uint32_t kDrainTickMs = 1;
 
-  static constexpr std::uint8_t kAck = 0xFF;
-  static constexpr std::uint8_t kNak = 0xFE;
+  static constexpr std::uint8_t kAck = code::link::kAck;
+  static constexpr std::uint8_t kNak = code::link::kNak;
 
   explicit TransmitQueue(PbxLink& link);
   ~TransmitQueue();

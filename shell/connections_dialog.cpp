@@ -22,10 +22,6 @@ constexpr std::size_t kModeRoom = 3;  // two characters and the terminator
 constexpr int kPeerPortRole = Qt::UserRole;
 }  // namespace
 
-const char* const ConnectionsDialog::kModeLabels[kModes] = {
-    "Ramal como mesa operadora",  "Ramal como terminal inteligente", "PC atendendo a fila",
-    "PC não atendendo fila", "PC atendendo a fila com Refresh",
-};
 
 ConnectionsDialog::ConnectionsDialog(ServerCore& core, platform::UiTrace& trace, QWidget* parent)
     : QDialog(parent), core_(core) {
@@ -37,7 +33,7 @@ ConnectionsDialog::ConnectionsDialog(ServerCore& core, platform::UiTrace& trace,
   auto* modeRow = new QHBoxLayout(modeGroup);
   modes_ = new QComboBox(modeGroup);
   modes_->setObjectName(ControlName('l', res::kModeList));
-  for (const char* label : kModeLabels) modes_->addItem(QString::fromUtf8(label));
+  for (const code::InitModeRow& m : code::mode::kRows) modes_->addItem(QString::fromUtf8(m.label));
   // Both act at once, on the PBX and on an application: Enter never
   // presses them; it is OK, which closes the dialog.
   QPushButton* initialize = ActionButton(modeGroup, res::kInitializeButton, "Inicializar");

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 
+#include "codes/init_modes.h"
 #include "platform/ui_trace.h"
 
 class QComboBox;
@@ -17,9 +18,8 @@ class ConnectionsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kModes = 5;
-  // The mode labels in the order of their values.
-  static const char* const kModeLabels[kModes];
+  // The modes, offered by their labels in the order of their values.
+  static constexpr int kModes = code::mode::kModes;
 
   ConnectionsDialog(ServerCore& core, platform::UiTrace& trace, QWidget* parent);
 

@@ -10,8 +10,8 @@ void EventWriter::Add(const std::uint8_t* record, std::size_t n) {
   if (n == 0 || n + 3 > buf_.size()) return;
   if (size_ != 0 && size_ + n > buf_.size()) Flush();
   if (size_ == 0) {
-    buf_[0] = kMessageEvents;
-    buf_[1] = setNext_ ? kSeqSet : kSeqCheck;
+    buf_[0] = pbxmsg::kEvents;
+    buf_[1] = setNext_ ? lead::kSequenceSet : lead::kSequenceCheck;
     buf_[2] = seq_;
     size_ = 3;
   }
@@ -26,7 +26,7 @@ void EventWriter::End() {
 
 void EventWriter::Flush() {
   if (size_ == 0) return;
-  const bool set = buf_[1] == kSeqSet;
+  const bool set = buf_[1] == lead::kSequenceSet;
   const std::uint8_t seq = buf_[2];
   // The value is spent even when the queue refuses the message: the server
   // then sees a gap and asks for the state, instead of missing records.

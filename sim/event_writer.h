@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/sim_codes.h"
 #include "sim/sim_pbx.h"
 
 namespace vorn::sim {
@@ -16,9 +17,6 @@ namespace vorn::sim {
 // the outermost, so one operation of the model is one message when it fits.
 class EventWriter {
  public:
-  static constexpr std::uint8_t kMessageEvents = 1;
-  static constexpr std::uint8_t kSeqSet = 0xB0;
-  static constexpr std::uint8_t kSeqCheck = 0xB1;
 
   explicit EventWriter(SimPbx& pbx) : pbx_(pbx) {}
   EventWriter(const EventWriter&) = delete;

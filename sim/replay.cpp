@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/sim_codes.h"
+
 namespace vorn::sim {
 
 namespace {
@@ -13,14 +15,14 @@ using capture::Direction;
 using capture::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kAck = 0xFF;
+constexpr std::uint8_t kAck = link::kAck;
 constexpr std::size_t kContextPackets = 4;
 
 // A write of the PBX's clock: [0x03, 0x09, 0x00, 0x14, second, minute, hour,
 // day, month, year - 2000, day of week + 1], BCD after 0x14, in a frame of
 // 0x7E, L, sequence, those bytes, FCS.
 constexpr std::size_t kClockFrameSize = 17;
-constexpr std::uint8_t kClockPrefix[] = {0x03, 0x09, 0x00, 0x14};
+constexpr std::uint8_t kClockPrefix[] = {frame::kCommand, pbxcmd::kWriteTable, table::kClock, 20};  // 20: the century
 
 bool IsClockWrite(const Bytes& f) {
   return f.size() == kClockFrameSize && std::equal(std::begin(kClockPrefix), std::end(kClockPrefix), f.begin() + 4);

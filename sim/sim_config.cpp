@@ -8,7 +8,7 @@ namespace vorn::sim {
 
 namespace {
 
-constexpr std::uint8_t kNoMember = 0xFF;
+constexpr std::uint8_t kNoMember = party::kNoParty;
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -106,7 +106,7 @@ bool SimConfig::IsGroupMember(int g, std::uint8_t party) const {
 }
 
 bool SimConfig::NumberOf(std::size_t ext, std::uint8_t (&digits)[4]) const {
-  if (ext >= kExtensions || numbering[ext * 2] == 0xFF) return false;
+  if (ext >= kExtensions || numbering[ext * 2] == access::kNoNumberMark) return false;
   const std::uint8_t hi = numbering[ext * 2], lo = numbering[ext * 2 + 1];
   digits[0] = hi >> 4;
   digits[1] = hi & 0x0F;
@@ -127,7 +127,7 @@ int SimConfig::FindExtension(const std::uint8_t* digits) const {
   std::uint8_t packed[2];
   PackFour(digits, packed);
   for (std::size_t i = 0; i < kExtensions; ++i)
-    if (numbering[i * 2] == packed[0] && numbering[i * 2 + 1] == packed[1] && packed[0] != 0xFF) return static_cast<int>(i);
+    if (numbering[i * 2] == packed[0] && numbering[i * 2 + 1] == packed[1] && packed[0] != access::kNoNumberMark) return static_cast<int>(i);
   return -1;
 }
 
@@ -165,8 +165,8 @@ SimConfig DefaultSimConfig(PbxFamily family) {
     PackFour(d, c.numbering.data() + i * 2);
   }
   // The code 1234, packed.
-  c.record[SimConfig::kCodeOffset] = 0x12;
-  c.record[SimConfig::kCodeOffset + 1] = 0x34;
+  const std::uint8_t code[4] = {1, 2, 3, 4};
+  PackFour(code, c.record.data() + SimConfig::kCodeOffset);
   const std::uint8_t features[9] = {2, 5, 3, 4, 6, 10, 8, 9, 1};
   for (int k = 1; k <= 9; ++k) c.record[SimConfig::kFeatureOffset + k] = features[k - 1];
   c.record[SimConfig::kOwnOffset] = c.own;
@@ -205,16 +205,17 @@ bool ParseSimConfig(std::string_view text, SimConfig& c, std::string& error) {
     } else if (key == "ext") {
       if (w.size() < 3 || !Range(w[1], a, b)) return fail("ext I[-J] NUMBER|none|special F1|F2|FA|FC|FD");
       if (w[2] == "none" && w.size() == 3) {
-        for (unsigned i = a; i <= b; ++i) c.numbering[i * 2] = 0xFF, c.numbering[i * 2 + 1] = 0x00;
+        for (unsigned i = a; i <= b; ++i) c.numbering[i * 2] = access::kNoNumberMark, c.numbering[i * 2 + 1] = 0;
       } else if (w[2] == "special" && w.size() == 4) {
         unsigned code = 0;
-        if (w[3] == "F1") code = 0xF1;
-        else if (w[3] == "F2") code = 0xF2;
-        else if (w[3] == "FA") code = 0xFA;
-        else if (w[3] == "FC") code = 0xFC;
-        else if (w[3] == "FD") code = 0xFD;
+        if (w[3] == "F1") code = access::kAccess71;
+        else if (w[3] == "F2") code = access::kAccess72;
+        else if (w[3] == "FA") code = access::kAccess58;
+        else if (w[3] == "FC") code = access::kAccess77;
+        else if (w[3] == "FD") code = access::kAccess77Alt;
         else return fail("special code F1, F2, FA, FC or FD");
-        for (unsigned i = a; i <= b; ++i) c.numbering[i * 2] = 0xFF, c.numbering[i * 2 + 1] = static_cast<std::uint8_t>(code);
+        for (unsigned i = a; i <= b; ++i)
+          c.numbering[i * 2] = access::kNoNumberMark, c.numbering[i * 2 + 1] = static_cast<std::uint8_t>(code);
       } else {
         std::vector<std::uint8_t> d;
         if (w.size() != 3 || w[2].size() != 4 || !DigitsFromText(w[2], d)) return fail("extension number of four digits");

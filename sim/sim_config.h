@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/sim_codes.h"
+
 namespace vorn::sim {
 
 // The two PBX families the server's builds serve: the newer one (64 lines in
@@ -27,9 +29,9 @@ struct SimConfig {
   static constexpr std::size_t kCodeOffset = 13;      // two bytes, four packed digits
   static constexpr std::size_t kFeatureOffset = 26;   // feature k at 26 + k, k = 1..9
   static constexpr std::size_t kOwnOffset = 38;
-  static constexpr std::uint8_t kFirstGroupParty = 113;
-  static constexpr std::uint8_t kTableAttendantClass = 0x83;
-  static constexpr std::uint8_t kTableExtensionFlags = 0x8A;
+  static constexpr std::uint8_t kFirstGroupParty = party::kHuntGroupRange.first;
+  static constexpr std::uint8_t kTableAttendantClass = table::kAttendantClass;
+  static constexpr std::uint8_t kTableExtensionFlags = table::kExtensionFlags;
   static constexpr std::size_t kMaxTable = 1400;       // a type-9 answer must fit one message
   static constexpr std::size_t kMaxSpecialLines = 32;
 

@@ -139,7 +139,7 @@ std::string SimControl::Execute(std::string_view line, Tick now) {
   }
   if (cmd == "send" || cmd == "send-as" || cmd == "raw") {
     std::uint32_t header = link_.HeaderByte();
-    if (cmd == "send-as" && !ParseNumber(NextWord(rest), 0xFF, header)) return Usage("send-as HDR HEX");
+    if (cmd == "send-as" && !ParseNumber(NextWord(rest), 255, header)) return Usage("send-as HDR HEX");
     std::array<std::uint8_t, SimLink::kMaxPayload> bytes;
     std::size_t size = 0;
     if (!ParseHex(rest, bytes.data(), bytes.size(), size) || size == 0)
@@ -156,7 +156,7 @@ std::string SimControl::Execute(std::string_view line, Tick now) {
     return "ok report";
   }
   if (cmd == "own") {
-    if (!ParseNumber(rest, 0xFF, n)) return Usage("own N, N 0..255");
+    if (!ParseNumber(rest, 255, n)) return Usage("own N, N 0..255");
     pbx_.SetOwnExtension(static_cast<std::uint8_t>(n), now);
     return Ok("own", std::to_string(n));
   }

@@ -6,9 +6,9 @@ namespace vorn::sim {
 
 namespace {
 
-constexpr std::uint8_t kStart = 0x7E;
-constexpr std::uint8_t kAck = 0xFF;
-constexpr std::uint8_t kNak = 0xFE;
+constexpr std::uint8_t kStart = link::kPbxStart;
+constexpr std::uint8_t kAck = link::kAck;
+constexpr std::uint8_t kNak = link::kNak;
 
 }  // namespace
 

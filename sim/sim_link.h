@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sim/fcs16.h"
+#include "sim/sim_codes.h"
 #include "sim/traffic_record.h"
 
 namespace vorn::sim {
@@ -78,7 +79,7 @@ class SimLink {
   static constexpr Tick kMaxWaitMs = 1000;                // NextDeadline never says more
   static constexpr std::uint8_t kDefaultHeader = 17;
   // The header of a PBX that no server has initialized yet.
-  static constexpr std::uint8_t kUninitializedHeader = 0xFF;
+  static constexpr std::uint8_t kUninitializedHeader = party::kNoParty;
 
   SimLink(ByteSink& out, Tick now, SimLinkTiming timing = {});
   SimLink(const SimLink&) = delete;

@@ -14,21 +14,21 @@ SimModel::SimModel(SimPbx& pbx, SimConfig config, Tick now) : pbx_(pbx), config_
   now_ = now;
   clock_.SetHostTime(946684800000, now);
   pbx_.OnModeSet([this](std::uint8_t mode, Tick t) { OnModeSet(mode, t); });
-  pbx_.OnCommand(kCmdTableRead, [this](const ServerFrame& f) { OnTableRead(f); });
-  pbx_.OnCommand(kCmdTableWrite, [this](const ServerFrame& f) { OnTableWrite(f); });
-  pbx_.OnCommand(kCmdExtensionInit, [this](const ServerFrame& f) { OnExtensionInit(f); });
-  pbx_.OnCommand(kCmdResync, [this](const ServerFrame& f) { OnResyncRequest(f); });
-  pbx_.OnCommand(kCmdFeature, [this](const ServerFrame& f) { OnFeature(f); });
-  pbx_.OnCommand(kCmdHoldLine, [this](const ServerFrame& f) { OnHoldLine(f); });
-  pbx_.OnCommand(kCmdRouteLine, [this](const ServerFrame& f) { OnRouteLine(f); });
-  pbx_.OnCommand(kCmdDialNumber, [this](const ServerFrame& f) { OnDialNumber(f); });
-  pbx_.OnCommand(kCmdDataRequest, [this](const ServerFrame& f) { OnDataRequest(f); });
-  pbx_.OnFrameType(0x01, [this](const ServerFrame& f) { OnKeys(f); });
-  pbx_.OnFrameType(0x02, [this](const ServerFrame& f) { OnKeys(f); });
-  pbx_.OnFrameType(0x03, [this](const ServerFrame& f) { OnOtherCommand(f); });
-  pbx_.OnFrameType(0x04, [this](const ServerFrame& f) { OnCommandForParty(f); });
-  pbx_.OnFrameType(0x05, [this](const ServerFrame& f) { OnKeysForParty(f); });
-  pbx_.OnFrameType(0x06, [this](const ServerFrame& f) {
+  pbx_.OnCommand(pbxcmd::kReadTable, [this](const ServerFrame& f) { OnTableRead(f); });
+  pbx_.OnCommand(pbxcmd::kWriteTable, [this](const ServerFrame& f) { OnTableWrite(f); });
+  pbx_.OnCommand(pbxcmd::kExtensionInit, [this](const ServerFrame& f) { OnExtensionInit(f); });
+  pbx_.OnCommand(pbxcmd::kResync, [this](const ServerFrame& f) { OnResyncRequest(f); });
+  pbx_.OnCommand(pbxcmd::kFeature, [this](const ServerFrame& f) { OnFeature(f); });
+  pbx_.OnCommand(pbxcmd::kLineCommand, [this](const ServerFrame& f) { OnHoldLine(f); });
+  pbx_.OnCommand(pbxcmd::kLineParty, [this](const ServerFrame& f) { OnRouteLine(f); });
+  pbx_.OnCommand(pbxcmd::kNumber, [this](const ServerFrame& f) { OnDialNumber(f); });
+  pbx_.OnCommand(pbxcmd::kDataRequest, [this](const ServerFrame& f) { OnDataRequest(f); });
+  pbx_.OnFrameType(frame::kKey, [this](const ServerFrame& f) { OnKeys(f); });
+  pbx_.OnFrameType(frame::kKey2, [this](const ServerFrame& f) { OnKeys(f); });
+  pbx_.OnFrameType(frame::kCommand, [this](const ServerFrame& f) { OnOtherCommand(f); });
+  pbx_.OnFrameType(frame::kCommandAs, [this](const ServerFrame& f) { OnCommandForParty(f); });
+  pbx_.OnFrameType(frame::kKeysFor, [this](const ServerFrame& f) { OnKeysForParty(f); });
+  pbx_.OnFrameType(frame::kDebugPair, [this](const ServerFrame& f) {
     pbx_.Link().Note(JsonLine(f.now, "pbx", "debug-pair").Hex("data", f.data + 1, f.size - 1));
   });
 }

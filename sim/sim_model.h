@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/event_writer.h"
+#include "sim/sim_codes.h"
 #include "sim/pbx_clock.h"
 #include "sim/sim_config.h"
 #include "sim/sim_pbx.h"
@@ -28,25 +29,22 @@ class SimModel {
   // Line slots 0..62, the newer family's; calls use lines 1 to the family's
   // last line (SimConfig::LastLine), line 0 never.
   static constexpr int kLines = 63;
-  static constexpr std::uint8_t kNone = 0xEE;
-  static constexpr std::uint8_t kEmpty = 0xBB;
-  static constexpr std::uint8_t kOutsideParty = 0xCE;  // the outside caller of an incoming call
-  static constexpr std::uint8_t kOutwardParty = 0xC5;  // the dialled side of an outgoing call, or a parked call
-  static constexpr std::uint8_t kServiceParty = 0xDD;  // the PBX's announcement (feature party)
-  static constexpr std::uint8_t kAttendantTarget = 0xA0;  // control commands: "the attendant", not a party code
+  // The control commands' target "the attendant": a word of the console,
+  // not a party the PBX knows.
+  static constexpr std::uint8_t kAttendantTarget = 160;
   static constexpr Tick kDialTimeoutMs = 4000;   // an outside number is complete after this pause
   static constexpr Tick kServiceMs = 8000;       // the announcement, then the PBX clears the call
-  static constexpr std::uint8_t kFlagInitialized = 0x20;
+  static constexpr std::uint8_t kFlagInitialized = 0x20;  // of table 0x8A: the extension is the server's
   static constexpr std::uint8_t kInfoIncoming = 1, kInfoOutgoing = 2, kInfoInternal = 3;
 
   // What the server's mirror shows for an extension.
   struct ExtensionView {
     std::uint8_t state = 0;
-    std::uint8_t line = kNone;
+    std::uint8_t line = party::kNone;
   };
   // What the server's mirror shows for a line.
   struct LineView {
-    std::uint8_t a = kEmpty, b = kEmpty, c = kEmpty;
+    std::uint8_t a = party::kEmpty, b = party::kEmpty, c = party::kEmpty;
     std::uint8_t state = 0;
     std::uint8_t info = 255;
     std::uint8_t attrA = 0, attrB = 0;
@@ -80,7 +78,6 @@ class SimModel {
   // An idle extension left off hook after a call: the PBX reports it in
   // state 2 until it hangs up (a release feature for it does that).
   std::string LockOut(int ext, Tick now);
-  static constexpr std::uint8_t kStateLockedOut = 2;
   // Keys as the extension's own terminal would send them (the same as the
   // server's key frames for its own extension and its keys for a party).
   void PressKeys(int ext, const std::uint8_t* keys, std::size_t n, Tick now);
@@ -125,11 +122,11 @@ class SimModel {
   struct CallRec {
     CallType type = CallType::kNone;
     Phase phase = Phase::kIdle;
-    std::uint8_t caller = kNone;  // internal: the calling side (ringing, service)
-    std::uint8_t target = kNone;  // ringing: the offered party (extension or hunt group)
-    std::uint8_t talker = kNone;  // the extension on an outside call; the first party of an internal one
-    std::uint8_t peer = kNone;    // internal: the second party; held or parked: the one left on the line
-    std::uint8_t holder = kNone;  // held or parked: who did it
+    std::uint8_t caller = party::kNone;  // internal: the calling side (ringing, service)
+    std::uint8_t target = party::kNone;  // ringing: the offered party (extension or hunt group)
+    std::uint8_t talker = party::kNone;  // the extension on an outside call; the first party of an internal one
+    std::uint8_t peer = party::kNone;    // internal: the second party; held or parked: the one left on the line
+    std::uint8_t holder = party::kNone;  // held or parked: who did it
     std::array<std::uint8_t, 20> number{};  // digit codes 1..10
     std::uint8_t numberLen = 0;
     std::uint8_t info = 255;

@@ -50,7 +50,7 @@ void SimModel::StartInternalCall(int ext, std::uint8_t target, const std::uint8_
   StartDialing(ext, line, CallType::kInternal, digits, n);
   CallRec& c = lines_[line].call;
   c.caller = static_cast<std::uint8_t>(ext);
-  c.talker = kNone;
+  c.talker = party::kNone;
   Offer(line, target);
 }
 
@@ -58,8 +58,8 @@ void SimModel::Offer(int line, std::uint8_t target) {
   CallRec& c = lines_[line].call;
   c.phase = Phase::kRinging;
   c.target = target;
-  c.talker = kNone;
-  c.holder = kNone;
+  c.talker = party::kNone;
+  c.holder = party::kNone;
   c.timed = false;
   c.order = ++order_;
   ShowCall(line);
@@ -73,12 +73,12 @@ void SimModel::AnswerBy(int ext, int line) {
     FreeOthers(line, {x, c.caller}, {x, c.caller});
     c.talker = c.caller;
     c.peer = x;
-    c.caller = kNone;
+    c.caller = party::kNone;
   } else {
     FreeOthers(line, {x}, {x});
     c.talker = x;
   }
-  c.target = kNone;
+  c.target = party::kNone;
   c.phase = Phase::kTalking;
   exts_[ext].term = Terminal{};
   ShowCall(line);
@@ -88,7 +88,7 @@ void SimModel::AnswerBy(int ext, int line) {
 void SimModel::RetrieveBy(int ext, int line) {
   CallRec& c = lines_[line].call;
   c.talker = static_cast<std::uint8_t>(ext);  // internal: the held one stays `peer`
-  c.holder = kNone;
+  c.holder = party::kNone;
   c.phase = Phase::kTalking;
   exts_[ext].term = Terminal{};
   ShowCall(line);
@@ -97,11 +97,11 @@ void SimModel::RetrieveBy(int ext, int line) {
 
 void SimModel::PutAway(int ext, int line, Phase phase) {
   CallRec& c = lines_[line].call;
-  const std::uint8_t other = c.type == CallType::kInternal ? OtherParty(c, ext) : kNone;
+  const std::uint8_t other = c.type == CallType::kInternal ? OtherParty(c, ext) : party::kNone;
   FreeOthers(line, {other}, {});
   c.holder = static_cast<std::uint8_t>(ext);
   c.peer = other;
-  c.talker = kNone;
+  c.talker = party::kNone;
   c.phase = phase;
   c.order = ++order_;
   c.since = now_;
@@ -121,11 +121,11 @@ void SimModel::ToService(int ext, int line) {
     const std::uint8_t other = OtherParty(c, ext);
     FreeOthers(line, {other}, {});
     c.caller = other;
-    c.peer = kNone;
+    c.peer = party::kNone;
   } else {
     FreeOthers(line, {}, {});
   }
-  c.talker = kNone;
+  c.talker = party::kNone;
   c.phase = Phase::kService;
   c.timed = true;
   c.deadline = now_ + kServiceMs;
@@ -163,7 +163,7 @@ void SimModel::Redirect(int line, std::uint8_t target) {
   CallRec& c = lines_[line].call;
   if (c.type == CallType::kInternal) {
     if (c.phase != Phase::kRinging || target == c.caller) return;
-    if (IsExt(target) && exts_[target].view.line != kNone) return;
+    if (IsExt(target) && exts_[target].view.line != party::kNone) return;
     FreeOthers(line, {c.caller}, {c.caller, target});
     Offer(line, target);
     return;
@@ -188,9 +188,9 @@ void SimModel::ClearCall(int line, const char* why) {
   const std::uint8_t clear = static_cast<std::uint8_t>(line & 0x3F);
   writer_.Add(&clear, 1);
   // What the call was, for the record of its end.
-  LineRecord(line, kEmpty, kEmpty, kEmpty, kEmpty, 20, true);
-  SetParties(line, kEmpty, kEmpty, kEmpty, 0);
-  if (!list.empty()) PartyList(kListIdle, list.data(), list.size());
+  LineRecord(line, party::kEmpty, party::kEmpty, party::kEmpty, party::kEmpty, kind::kEnd, true);
+  SetParties(line, party::kEmpty, party::kEmpty, party::kEmpty, state::kIdle);
+  if (!list.empty()) PartyList(lead::PartyList(selector::kIdle), list.data(), list.size());
   for (const int m : freed) Free(m);
   Note(Event("clear", line).Str("why", why));
   s.call = CallRec{};
@@ -199,18 +199,18 @@ void SimModel::ClearCall(int line, const char* why) {
 std::uint8_t SimModel::OtherParty(const CallRec& c, int ext) const { return c.talker == ext ? c.peer : c.talker; }
 
 std::uint8_t SimModel::ResolveAttendant() const {
-  std::uint8_t first = kNone;
+  std::uint8_t first = party::kNone;
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) {
     if (config_.attendantClass[i] == 0) continue;
-    if (exts_[i].view.line == kNone) return static_cast<std::uint8_t>(i);
-    if (first == kNone) first = static_cast<std::uint8_t>(i);
+    if (exts_[i].view.line == party::kNone) return static_cast<std::uint8_t>(i);
+    if (first == party::kNone) first = static_cast<std::uint8_t>(i);
   }
   return first;
 }
 
 std::uint8_t SimModel::ConversationExtension(int line) const {
   const CallRec& c = lines_[line].call;
-  if (c.phase != Phase::kTalking) return kNone;
+  if (c.phase != Phase::kTalking) return party::kNone;
   if (c.type == CallType::kInternal && c.peer == Own()) return c.peer;
   return c.talker;
 }
@@ -224,16 +224,16 @@ bool SimModel::Targets(const CallRec& c, int ext) const {
 void SimModel::PutOnHook(int ext) {
   const auto e = static_cast<std::uint8_t>(ext);
   Free(ext);
-  PartyList(kListIdle, &e, 1);
+  PartyList(lead::PartyList(selector::kIdle), &e, 1);
   Note(Event("on-hook", -1).Num("ext", ext));
 }
 
 void SimModel::LiftOffHook(int ext) {
   const auto e = static_cast<std::uint8_t>(ext);
-  exts_[ext].view = {kStateDialTone, kNone};
+  exts_[ext].view = {state::kDialling, party::kNone};
   exts_[ext].term = Terminal{};
   exts_[ext].term.offHook = true;
-  PartyList(kListDialTone, &e, 1);
+  PartyList(lead::PartyList(selector::kDialling), &e, 1);
 }
 
 void SimModel::Free(int ext) {
@@ -248,7 +248,7 @@ void SimModel::Free(int ext) {
 void SimModel::ProcessReoffers() {
   for (std::size_t i = 0; i < reofferCount_; ++i) {
     const int ext = reoffer_[i];
-    if (exts_[ext].view.line != kNone) continue;
+    if (exts_[ext].view.line != party::kNone) continue;
     int best = -1;
     for (int l = 1; l < kLines; ++l) {
       const CallRec& c = lines_[l].call;

@@ -43,7 +43,7 @@ std::string SimModel::CallIn(int line, std::uint8_t target, std::string_view num
   if (!DigitsFromText(number, digits) || digits.size() > 20) return "the number is up to 20 digits 0-9";
   if (target == kAttendantTarget) {
     target = ResolveAttendant();
-    if (target == kNone) return "no attendant positions (table 0x83 is all 0)";
+    if (target == party::kNone) return "no attendant positions (table 0x83 is all 0)";
   }
   if (!IsExt(target) && !IsGroupCode(target)) return "no such party";
   Op op(*this, now);
@@ -58,7 +58,7 @@ std::string SimModel::CallIn(int line, std::uint8_t target, std::string_view num
 
 std::string SimModel::Answer(int ext, Tick now) {
   const int line = exts_[ext].view.line;
-  if (line == kNone || lines_[line].call.phase != Phase::kRinging || lines_[line].call.caller == ext)
+  if (line == party::kNone || lines_[line].call.phase != Phase::kRinging || lines_[line].call.caller == ext)
     return std::to_string(ext) + " is not ringing";
   Op op(*this, now);
   AnswerBy(ext, line);
@@ -76,7 +76,7 @@ std::string SimModel::Pickup(int ext, std::uint8_t target, Tick now) {
   }
   if (best < 0) return "nothing rings for " + std::to_string(target);
   // Busy extensions pick nothing up; one that rings for this very call just answers it.
-  if (current != kNone && current != best) return std::to_string(ext) + " is busy";
+  if (current != party::kNone && current != best) return std::to_string(ext) + " is busy";
   Op op(*this, now);
   AnswerBy(ext, best);
   return {};
@@ -84,7 +84,7 @@ std::string SimModel::Pickup(int ext, std::uint8_t target, Tick now) {
 
 std::string SimModel::Hold(int ext, Tick now) {
   const int line = exts_[ext].view.line;
-  if (line == kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
+  if (line == party::kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
   Op op(*this, now);
   PutAway(ext, line, Phase::kHeld);
   return {};
@@ -92,25 +92,25 @@ std::string SimModel::Hold(int ext, Tick now) {
 
 std::string SimModel::LockOut(int ext, Tick now) {
   ExtensionView& v = exts_[ext].view;
-  if (v.line != kNone || v.state != 0) return std::to_string(ext) + " is busy";
+  if (v.line != party::kNone || v.state != 0) return std::to_string(ext) + " is busy";
   Op op(*this, now);
   const auto e = static_cast<std::uint8_t>(ext);
-  v.state = kStateLockedOut;
-  PartyList(kListLockedOut, &e, 1);
+  v.state = state::kLockedOut;
+  PartyList(lead::PartyList(selector::kLockedOut), &e, 1);
   Note(Event("lockout", -1).Num("ext", ext));
   return {};
 }
 
 std::string SimModel::Park(int ext, Tick now) {
   const int line = exts_[ext].view.line;
-  if (line == kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
+  if (line == party::kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
   Op op(*this, now);
   PutAway(ext, line, Phase::kParked);
   return {};
 }
 
 std::string SimModel::Retrieve(int ext, int line, Tick now) {
-  if (exts_[ext].view.line != kNone) return std::to_string(ext) + " is busy";
+  if (exts_[ext].view.line != party::kNone) return std::to_string(ext) + " is busy";
   if (line == 0) {
     std::uint32_t latest = 0;
     for (int l = 1; l < kLines; ++l) {
@@ -131,9 +131,9 @@ std::string SimModel::Retrieve(int ext, int line, Tick now) {
 
 std::string SimModel::Hangup(int ext, Tick now) {
   const int line = exts_[ext].view.line;
-  if (line == kNone) {
+  if (line == party::kNone) {
     const std::uint8_t state = exts_[ext].view.state;
-    if (state != kStateDialTone && state != kStateLockedOut) {
+    if (state != state::kDialling && state != state::kLockedOut) {
       exts_[ext].term = Terminal{};
       return std::to_string(ext) + " is idle";
     }
@@ -149,7 +149,7 @@ std::string SimModel::Hangup(int ext, Tick now) {
 }
 
 std::string SimModel::Call(int ext, std::uint8_t target, Tick now) {
-  if (exts_[ext].view.line != kNone) return std::to_string(ext) + " is busy";
+  if (exts_[ext].view.line != party::kNone) return std::to_string(ext) + " is busy";
   if (target == ext) return "an extension cannot call itself";
   std::uint8_t digits[4];
   std::size_t n = 0;
@@ -158,7 +158,7 @@ std::string SimModel::Call(int ext, std::uint8_t target, Tick now) {
     digits[1] = static_cast<std::uint8_t>(target - SimConfig::kFirstGroupParty + 1);
     n = 2;
   } else if (IsExt(target)) {
-    if (exts_[target].view.line != kNone) return std::to_string(target) + " is busy";
+    if (exts_[target].view.line != party::kNone) return std::to_string(target) + " is busy";
     n = config_.NumberOf(target, digits) ? 4 : 0;
   } else {
     return "no such party";
@@ -170,7 +170,7 @@ std::string SimModel::Call(int ext, std::uint8_t target, Tick now) {
 }
 
 std::string SimModel::CallOut(int ext, std::string_view number, Tick now) {
-  if (exts_[ext].view.line != kNone) return std::to_string(ext) + " is busy";
+  if (exts_[ext].view.line != party::kNone) return std::to_string(ext) + " is busy";
   std::vector<std::uint8_t> digits;
   if (number.empty() || !DigitsFromText(number, digits) || digits.size() > 20) return "the number is 1 to 20 digits 0-9";
   const int line = FreeLine(true);
@@ -183,21 +183,21 @@ std::string SimModel::CallOut(int ext, std::string_view number, Tick now) {
 
 std::string SimModel::Transfer(int ext, std::uint8_t target, Tick now) {
   const int line = exts_[ext].view.line;
-  if (line == kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
+  if (line == party::kNone || lines_[line].call.phase != Phase::kTalking) return std::to_string(ext) + " is not in a conversation";
   CallRec& c = lines_[line].call;
   if (target == ext) return "cannot transfer to itself";
   if (!IsExt(target) && !IsGroupCode(target)) return "no such party";
-  const std::uint8_t other = c.type == CallType::kInternal ? OtherParty(c, ext) : kNone;
+  const std::uint8_t other = c.type == CallType::kInternal ? OtherParty(c, ext) : party::kNone;
   if (c.type == CallType::kInternal) {
     if (target == other) return "cannot transfer a party to itself";
-    if (IsExt(target) && exts_[target].view.line != kNone) return std::to_string(target) + " is busy";
+    if (IsExt(target) && exts_[target].view.line != party::kNone) return std::to_string(target) + " is busy";
   }
   Op op(*this, now);
   Note(Event("transfer", line).Num("ext", ext).Num("to", target));
   if (c.type == CallType::kInternal) {
     FreeOthers(line, {other}, {other, target});
     c.caller = other;
-    c.peer = kNone;
+    c.peer = party::kNone;
   } else {
     FreeOthers(line, {}, {target});
     c.type = CallType::kIncoming;
@@ -230,7 +230,7 @@ std::string SimModel::StateJson(bool all, Tick now) {
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) {
     const ExtSlot& e = exts_[i];
     const std::uint8_t flags = config_.extensionFlags[i];
-    if (!all && e.view.line == kNone && e.view.state == 0 && !(flags & kFlagInitialized) && !e.term.offHook) continue;
+    if (!all && e.view.line == party::kNone && e.view.state == 0 && !(flags & kFlagInitialized) && !e.term.offHook) continue;
     JsonLine x;
     x.Num("ext", static_cast<long long>(i))
         .Str("number", config_.NumberText(i))
@@ -263,11 +263,11 @@ std::string SimModel::StateJson(bool all, Tick now) {
         .Str("digits", DigitText(d, std::min<std::size_t>(v.digitCount, 20)))
         .Str("call", TypeName(static_cast<int>(c.type)))
         .Str("phase", PhaseName(static_cast<int>(c.phase)));
-    if (c.target != kNone) x.Num("target", c.target);
-    if (c.caller != kNone) x.Num("caller", c.caller);
-    if (c.talker != kNone) x.Num("talker", c.talker);
-    if (c.peer != kNone) x.Num("peer", c.peer);
-    if (c.holder != kNone) x.Num("holder", c.holder);
+    if (c.target != party::kNone) x.Num("target", c.target);
+    if (c.caller != party::kNone) x.Num("caller", c.caller);
+    if (c.talker != party::kNone) x.Num("talker", c.talker);
+    if (c.peer != party::kNone) x.Num("peer", c.peer);
+    if (c.holder != party::kNone) x.Num("holder", c.holder);
     if (c.phase == Phase::kHeld || c.phase == Phase::kParked) x.Num("heldMs", static_cast<long long>(now - c.since));
     if (lines.size() > 1) lines += ',';
     lines += x.Text();

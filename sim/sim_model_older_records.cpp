@@ -17,27 +17,27 @@ using namespace model_parts;
 void SimModel::ShowParkedOlder(int line, bool scratch) {
   CallRec& c = lines_[line].call;
   const LineView& v = lines_[line].view;
-  const std::uint8_t trunk = static_cast<std::uint8_t>(0x80 | line);
+  const std::uint8_t trunk = static_cast<std::uint8_t>(party::kLineBase | line);
   switch (c.type) {
     case CallType::kInternal:
       EnsureInfo(line, scratch);
-      if (scratch || v.a != c.holder) LineRecord(line, c.holder, c.peer, kEmpty, kEmpty, 1, false);
-      if (IsExt(c.peer)) exts_[c.peer].view = {0x80, static_cast<std::uint8_t>(line)};
-      LineRecord(line, c.holder, kEmpty, kEmpty, c.peer, 16, false);
-      SetParties(line, kOutwardParty, c.peer, c.holder, 0x88);
+      if (scratch || v.a != c.holder) LineRecord(line, c.holder, c.peer, party::kEmpty, party::kEmpty, kind::kAnswered, false);
+      if (IsExt(c.peer)) exts_[c.peer].view = {state::kTalking, static_cast<std::uint8_t>(line)};
+      LineRecord(line, c.holder, party::kEmpty, party::kEmpty, c.peer, kind::kPark, false);
+      SetParties(line, party::kOutsideCalled, c.peer, c.holder, state::kPark);
       break;
     case CallType::kOutgoing:
       if (scratch)
-        LineRecord(line, c.holder, kOutwardParty, trunk, kEmpty, 1, true);
+        LineRecord(line, c.holder, party::kOutsideCalled, trunk, party::kEmpty, kind::kAnswered, true);
       else
         EnsureInfo(line, false);
-      LineRecord(line, c.holder, kEmpty, trunk, trunk, 16, false);
-      SetParties(line, kOutwardParty, trunk, c.holder, 0x88);
+      LineRecord(line, c.holder, party::kEmpty, trunk, trunk, kind::kPark, false);
+      SetParties(line, party::kOutsideCalled, trunk, c.holder, state::kPark);
       break;
     default:
-      if (scratch) LineRecord(line, c.holder, kOutsideParty, trunk, kEmpty, 1, true);
-      LineRecord(line, kOutsideParty, c.holder, trunk, trunk, 16, false);
-      SetParties(line, kOutsideParty, trunk, c.holder, 0x88);
+      if (scratch) LineRecord(line, c.holder, party::kOutsideCaller, trunk, party::kEmpty, kind::kAnswered, true);
+      LineRecord(line, party::kOutsideCaller, c.holder, trunk, trunk, kind::kPark, false);
+      SetParties(line, party::kOutsideCaller, trunk, c.holder, state::kPark);
       break;
   }
 }

@@ -1,54 +1,24 @@
 #pragma once
 // What the parts of SimModel (one file each: plumbing and timers, server
-// frames, terminals, call steps, records, control commands) share: the
-// protocol's codes as the simulator knows them, small helpers, and the
-// scope of one model operation.
+// frames, terminals, call steps, records, control commands) share: small
+// helpers and the scope of one model operation. The protocol's codes are the
+// simulator's own list (sim/sim_codes.h).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "sim/sim_codes.h"
 #include "sim/sim_model.h"
 
 namespace vorn::sim {
 namespace model_parts {
 
-inline constexpr std::uint8_t kMsgNumbering = 3;
-inline constexpr std::uint8_t kMsgGroups = 4;
-inline constexpr std::uint8_t kMsgClock = 5;
-inline constexpr std::uint8_t kMsgConfig = 7;
-inline constexpr std::uint8_t kMsgTable = 9;
-inline constexpr std::uint8_t kMsgData = 10;
-
-inline constexpr std::uint8_t kCmdTableRead = 0x08;
-inline constexpr std::uint8_t kCmdTableWrite = 0x09;
-inline constexpr std::uint8_t kCmdDataRequest = 0x0A;
-inline constexpr std::uint8_t kCmdHoldLine = 0x0F;
-inline constexpr std::uint8_t kCmdDialNumber = 0x10;
-inline constexpr std::uint8_t kCmdRouteLine = 0x11;
-inline constexpr std::uint8_t kCmdResync = 0x16;
-inline constexpr std::uint8_t kCmdExtensionInit = 0x1E;
-inline constexpr std::uint8_t kCmdFeature = 0x1F;
-inline constexpr std::uint8_t kPartyRequest = 0x6B;
-
-inline constexpr std::uint8_t kKeyRelease = 0xFE;
-inline constexpr std::uint8_t kKeyEnd = 0xFD;
-inline constexpr std::uint8_t kKeyAnswer = 0xFC;
-inline constexpr std::uint8_t kKeySelect = 13;
-
-inline constexpr std::uint8_t kListIdle = 0x80;
-inline constexpr std::uint8_t kListLockedOut = 0x82;  // party status list: state 2
-inline constexpr std::uint8_t kListDialTone = 0x84;   // party status 4: state 0x10
-inline constexpr std::uint8_t kStateDialTone = 0x10;
-inline constexpr std::uint8_t kListEnd = 0xBB;
-inline constexpr std::uint8_t kLineResetList = 0x90;
-inline constexpr std::uint8_t kSpecialLineList = 0xA0;
-inline constexpr std::uint8_t kListStop = 0xEE;
 inline constexpr std::size_t kListChunk = 31;  // list entries per record: well inside any receiver's buffer
 
-inline constexpr std::uint8_t kClockCentury = 0x14;  // first byte of the clock table: the century, 20
+inline constexpr std::uint8_t kClockCentury = 20;  // first byte of the clock table: the century
 
-inline bool IsGroupCode(std::uint8_t p) { return p >= SimConfig::kFirstGroupParty && p < SimConfig::kFirstGroupParty + SimConfig::kGroups; }
+inline bool IsGroupCode(std::uint8_t p) { return party::kHuntGroupRange.Has(p); }
 inline bool IsExt(int p) { return p >= 0 && p < static_cast<int>(SimConfig::kExtensions); }
 
 inline void Pack(const std::uint8_t* d, std::size_t n, std::array<std::uint8_t, 10>& out) {

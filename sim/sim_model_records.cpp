@@ -19,7 +19,7 @@ void SimModel::LineRecord(int line, std::uint8_t p1, std::uint8_t p2, std::uint8
   std::array<std::uint8_t, 10> packed;
   Pack(c.number.data(), c.numberLen, packed);
   // Long form always: the short form leaves bytes 7 and up to whatever follows it.
-  std::uint8_t r[21] = {static_cast<std::uint8_t>(0xC0 | line), p1, p2, p3, p4, kind, 14, attrA, 0, c.info, c.numberLen};
+  std::uint8_t r[21] = {lead::LongRecord(line), p1, p2, p3, p4, kind, 14, attrA, 0, c.info, c.numberLen};
   std::copy(packed.begin(), packed.end(), r + 11);
   writer_.Add(r, sizeof r);
   s.view.attrA = attrA;
@@ -38,8 +38,8 @@ void SimModel::EnsureInfo(int line, bool force) {
   std::array<std::uint8_t, 10> packed;
   Pack(c.number.data(), c.numberLen, packed);
   if (!force && s.infoKnown && s.view.info == c.info && s.view.digitCount == c.numberLen && s.view.digits == packed) return;
-  LineRecord(line, kEmpty, kEmpty, kEmpty, kEmpty, 9, true);
-  s.view.state = 0x8C;
+  LineRecord(line, party::kEmpty, party::kEmpty, party::kEmpty, party::kEmpty, kind::kInfo, true);
+  s.view.state = state::kCallInfo;
 }
 
 void SimModel::SetParties(int line, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t state) {
@@ -50,13 +50,13 @@ void SimModel::SetParties(int line, std::uint8_t a, std::uint8_t b, std::uint8_t
   v.state = state;
 }
 
-void SimModel::PartyList(std::uint8_t lead, const std::uint8_t* parties, std::size_t n) {
+void SimModel::PartyList(std::uint8_t first, const std::uint8_t* parties, std::size_t n) {
   for (std::size_t i = 0; i < n; i += kListChunk) {
     std::uint8_t r[kListChunk + 2];
     std::size_t k = 0;
-    r[k++] = lead;
+    r[k++] = first;
     for (std::size_t j = i; j < n && j < i + kListChunk; ++j) r[k++] = parties[j];
-    r[k++] = kListEnd;
+    r[k++] = lead::kPartyListEnd;
     writer_.Add(r, k);
   }
 }
@@ -71,7 +71,7 @@ void SimModel::FreeOthers(int line, std::initializer_list<std::uint8_t> keep, st
     if (!oldParty || stays) list.push_back(static_cast<std::uint8_t>(m));
     Free(m);
   }
-  if (!list.empty()) PartyList(kListIdle, list.data(), list.size());
+  if (!list.empty()) PartyList(lead::PartyList(selector::kIdle), list.data(), list.size());
 }
 
 void SimModel::OfferView(int line, std::uint8_t target, std::uint8_t state) {
@@ -85,13 +85,13 @@ void SimModel::OfferView(int line, std::uint8_t target, std::uint8_t state) {
     for (std::size_t i = 1; i < SimConfig::kGroupRowSize; ++i) {
       const std::uint8_t m = row[i];
       if (!IsExt(m)) continue;
-      if ((m == own || exts_[m].view.state == 0) && exts_[m].view.line == kNone) ring(m, 0x40);
+      if ((m == own || exts_[m].view.state == 0) && exts_[m].view.line == party::kNone) ring(m, state::kRinging);
     }
     return;
   }
   if (!IsExt(target)) return;
   ExtSlot& e = exts_[target];
-  if (e.view.line == kNone) {
+  if (e.view.line == party::kNone) {
     ring(target, state);
     return;
   }
@@ -104,7 +104,7 @@ void SimModel::OfferView(int line, std::uint8_t target, std::uint8_t state) {
 // the line was just reset (resync), so nothing of it may be taken as known.
 void SimModel::ShowCall(int line, bool scratch) {
   CallRec& c = lines_[line].call;
-  const std::uint8_t trunk = static_cast<std::uint8_t>(0x80 | line);
+  const std::uint8_t trunk = static_cast<std::uint8_t>(party::kLineBase | line);
   const std::uint8_t own = Own();
   const auto set = [&](std::uint8_t ext, std::uint8_t state) {
     if (IsExt(ext)) exts_[ext].view = {state, static_cast<std::uint8_t>(line)};
@@ -115,52 +115,52 @@ void SimModel::ShowCall(int line, bool scratch) {
     case Phase::kIdle:
       break;
     case Phase::kDialing:
-      LineRecord(line, c.talker, kOutwardParty, outgoing ? trunk : kEmpty, kEmpty, 1, true, 0xFF);
-      SetParties(line, c.talker, kOutwardParty, outgoing ? trunk : kEmpty, 0x22);
-      set(c.talker, 0x22);
+      LineRecord(line, c.talker, party::kOutsideCalled, outgoing ? trunk : party::kEmpty, party::kEmpty, kind::kAnswered, true, attr::kNotAnswered);
+      SetParties(line, c.talker, party::kOutsideCalled, outgoing ? trunk : party::kEmpty, state::kCallingOut);
+      set(c.talker, state::kCallingOut);
       break;
     case Phase::kRinging:
       if (internal) {
         EnsureInfo(line, scratch);
-        LineRecord(line, c.caller, c.target, kEmpty, kEmpty, 0, false);
-        SetParties(line, c.caller, c.target, kEmpty, c.caller == own ? 0x20 : 0x40);
-        set(c.caller, 0x20);
-        OfferView(line, c.target, 0x40);
+        LineRecord(line, c.caller, c.target, party::kEmpty, party::kEmpty, kind::kConnect, false);
+        SetParties(line, c.caller, c.target, party::kEmpty, c.caller == own ? state::kCalling : state::kRinging);
+        set(c.caller, state::kCalling);
+        OfferView(line, c.target, state::kRinging);
       } else {
-        LineRecord(line, kOutsideParty, c.target, trunk, kEmpty, 0, true);
-        SetParties(line, kOutsideParty, c.target, trunk, 0x41);
-        OfferView(line, c.target, 0x41);
+        LineRecord(line, party::kOutsideCaller, c.target, trunk, party::kEmpty, kind::kConnect, true);
+        SetParties(line, party::kOutsideCaller, c.target, trunk, state::kRingingIn);
+        OfferView(line, c.target, state::kRingingIn);
       }
       break;
     case Phase::kTalking:
       if (internal) {
         EnsureInfo(line, scratch);
-        LineRecord(line, c.talker, c.peer, kEmpty, kEmpty, 1, false);
-        SetParties(line, c.talker, c.peer, kEmpty, 0x80);
-        set(c.talker, 0x80);
-        set(c.peer, 0x80);
+        LineRecord(line, c.talker, c.peer, party::kEmpty, party::kEmpty, kind::kAnswered, false);
+        SetParties(line, c.talker, c.peer, party::kEmpty, state::kTalking);
+        set(c.talker, state::kTalking);
+        set(c.peer, state::kTalking);
       } else if (outgoing) {
-        LineRecord(line, c.talker, kOutwardParty, trunk, kEmpty, 1, true);
-        SetParties(line, c.talker, kOutwardParty, trunk, 0x82);
-        set(c.talker, 0x82);
+        LineRecord(line, c.talker, party::kOutsideCalled, trunk, party::kEmpty, kind::kAnswered, true);
+        SetParties(line, c.talker, party::kOutsideCalled, trunk, state::kTalkingOut);
+        set(c.talker, state::kTalkingOut);
       } else {
-        LineRecord(line, c.talker, kOutsideParty, trunk, kEmpty, 1, true);
-        SetParties(line, kOutsideParty, c.talker, trunk, 0x81);
-        set(c.talker, 0x81);
+        LineRecord(line, c.talker, party::kOutsideCaller, trunk, party::kEmpty, kind::kAnswered, true);
+        SetParties(line, party::kOutsideCaller, c.talker, trunk, state::kTalkingIn);
+        set(c.talker, state::kTalkingIn);
       }
       break;
     case Phase::kHeld:
       if (internal) {
         if (scratch) {
-          LineRecord(line, c.peer, kEmpty, kEmpty, kEmpty, 1, false);
-          set(c.peer, 0x80);
+          LineRecord(line, c.peer, party::kEmpty, party::kEmpty, party::kEmpty, kind::kAnswered, false);
+          set(c.peer, state::kTalking);
         }
-        LineRecord(line, c.peer, kEmpty, kEmpty, c.holder, 7, true);
-        SetParties(line, c.peer, kEmpty, c.holder, 0x87);
+        LineRecord(line, c.peer, party::kEmpty, party::kEmpty, c.holder, kind::kHold, true);
+        SetParties(line, c.peer, party::kEmpty, c.holder, state::kHold);
       } else {
-        const std::uint8_t first = outgoing ? kOutwardParty : kOutsideParty;
-        LineRecord(line, first, trunk, kEmpty, c.holder, 7, true);
-        SetParties(line, first, trunk, c.holder, 0x87);
+        const std::uint8_t first = outgoing ? party::kOutsideCalled : party::kOutsideCaller;
+        LineRecord(line, first, trunk, party::kEmpty, c.holder, kind::kHold, true);
+        SetParties(line, first, trunk, c.holder, state::kHold);
       }
       break;
     case Phase::kParked:
@@ -168,32 +168,32 @@ void SimModel::ShowCall(int line, bool scratch) {
         ShowParkedOlder(line, scratch);
       } else if (internal) {
         EnsureInfo(line, scratch);
-        LineRecord(line, kOutwardParty, c.peer, kEmpty, kEmpty, 1, false);
-        set(c.peer, 0x80);
-        LineRecord(line, c.holder, kEmpty, kEmpty, c.peer, 16, false);
-        SetParties(line, kOutwardParty, c.peer, c.holder, 0x88);
+        LineRecord(line, party::kOutsideCalled, c.peer, party::kEmpty, party::kEmpty, kind::kAnswered, false);
+        set(c.peer, state::kTalking);
+        LineRecord(line, c.holder, party::kEmpty, party::kEmpty, c.peer, kind::kPark, false);
+        SetParties(line, party::kOutsideCalled, c.peer, c.holder, state::kPark);
       } else if (outgoing) {
         EnsureInfo(line, scratch);
-        LineRecord(line, c.holder, kEmpty, trunk, trunk, 16, false);
-        SetParties(line, kOutwardParty, trunk, c.holder, 0x88);
+        LineRecord(line, c.holder, party::kEmpty, trunk, trunk, kind::kPark, false);
+        SetParties(line, party::kOutsideCalled, trunk, c.holder, state::kPark);
       } else {
-        if (scratch) LineRecord(line, kOutsideParty, kEmpty, trunk, kEmpty, 10, true);
-        LineRecord(line, kOutsideParty, c.holder, trunk, trunk, 16, false);
-        SetParties(line, kOutsideParty, trunk, c.holder, 0x88);
+        if (scratch) LineRecord(line, party::kOutsideCaller, party::kEmpty, trunk, party::kEmpty, kind::kOfferInfo, true);
+        LineRecord(line, party::kOutsideCaller, c.holder, trunk, trunk, kind::kPark, false);
+        SetParties(line, party::kOutsideCaller, trunk, c.holder, state::kPark);
       }
       break;
     case Phase::kService:
       if (internal) {
         EnsureInfo(line, scratch);
-        LineRecord(line, c.caller, kEmpty, kEmpty, kEmpty, 15, false);
-        SetParties(line, c.caller, kServiceParty, kEmpty, c.caller == own ? 0x20 : 0x40);
-        set(c.caller, 0x20);
+        LineRecord(line, c.caller, party::kEmpty, party::kEmpty, party::kEmpty, kind::kFeature, false);
+        SetParties(line, c.caller, party::kFeature, party::kEmpty, c.caller == own ? state::kCalling : state::kRinging);
+        set(c.caller, state::kCalling);
       } else if (outgoing) {
-        LineRecord(line, kOutwardParty, kEmpty, trunk, kEmpty, 15, true);
-        SetParties(line, kOutwardParty, kServiceParty, trunk, 0x42);
+        LineRecord(line, party::kOutsideCalled, party::kEmpty, trunk, party::kEmpty, kind::kFeature, true);
+        SetParties(line, party::kOutsideCalled, party::kFeature, trunk, state::kRingingOut);
       } else {
-        LineRecord(line, kOutsideParty, kEmpty, trunk, kEmpty, 15, true);
-        SetParties(line, kOutsideParty, kServiceParty, trunk, 0x41);
+        LineRecord(line, party::kOutsideCaller, party::kEmpty, trunk, party::kEmpty, kind::kFeature, true);
+        SetParties(line, party::kOutsideCaller, party::kFeature, trunk, state::kRingingIn);
       }
       break;
   }
@@ -205,32 +205,32 @@ void SimModel::SendState(const char* why, Tick now) {
   Note(JsonLine(now, "pbx", "resync").Str("why", why));
 
   std::vector<std::uint8_t> list;
-  std::vector<std::uint8_t> rec{kSpecialLineList};
-  for (const std::uint8_t l : config_.specialLines) rec.push_back(static_cast<std::uint8_t>(l ^ 0x80));
-  rec.push_back(kListStop);
+  std::vector<std::uint8_t> rec{lead::kSpecialLineList};
+  for (const std::uint8_t l : config_.specialLines) rec.push_back(static_cast<std::uint8_t>(l ^ lead::kFreedBit));
+  rec.push_back(lead::kListEnd);
   writer_.Add(rec.data(), rec.size());
 
   // Every line to idle, every extension to idle; then each call afresh.
   const int last = config_.LastLine();
   for (int first = 1; first <= last; first += static_cast<int>(kListChunk)) {
-    rec.assign(1, kLineResetList);
-    for (int l = first; l <= last && l < first + static_cast<int>(kListChunk); ++l) rec.push_back(static_cast<std::uint8_t>(0x80 | l));
-    rec.push_back(kListStop);
+    rec.assign(1, lead::kLineResetList);
+    for (int l = first; l <= last && l < first + static_cast<int>(kListChunk); ++l) rec.push_back(static_cast<std::uint8_t>(lead::kFreedBit | l));
+    rec.push_back(lead::kListEnd);
     writer_.Add(rec.data(), rec.size());
   }
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) list.push_back(static_cast<std::uint8_t>(i));
-  PartyList(kListIdle, list.data(), list.size());
+  PartyList(lead::PartyList(selector::kIdle), list.data(), list.size());
   // Extensions off hook on no line stay so: left off hook, or with dial tone.
   std::vector<std::uint8_t> lockedOut, dialTone;
   for (std::size_t i = 0; i < SimConfig::kExtensions; ++i) {
-    if (exts_[i].view.line != kNone) continue;
-    if (exts_[i].view.state == kStateLockedOut) lockedOut.push_back(static_cast<std::uint8_t>(i));
-    if (exts_[i].view.state == kStateDialTone) dialTone.push_back(static_cast<std::uint8_t>(i));
+    if (exts_[i].view.line != party::kNone) continue;
+    if (exts_[i].view.state == state::kLockedOut) lockedOut.push_back(static_cast<std::uint8_t>(i));
+    if (exts_[i].view.state == state::kDialling) dialTone.push_back(static_cast<std::uint8_t>(i));
   }
   for (ExtSlot& e : exts_) e.view = ExtensionView{};
   for (int l = 1; l < kLines; ++l) {
     LineSlot& s = lines_[l];
-    SetParties(l, kEmpty, kEmpty, kEmpty, 0);
+    SetParties(l, party::kEmpty, party::kEmpty, party::kEmpty, state::kIdle);
     // Idle lines get their digits back below, from the view.
     if (s.call.phase != Phase::kIdle) {
       s.view.digitCount = 0;
@@ -246,7 +246,7 @@ void SimModel::SendState(const char* why, Tick now) {
     const LineView& v = s.view;
     if (v.info == 255 && v.attrA == 0 && v.attrB == 0 && v.digitCount == 0) continue;
     // Rebuilt from the view: the call that left it is gone.
-    std::uint8_t r[21] = {static_cast<std::uint8_t>(0xC0 | l), kEmpty, kEmpty, kEmpty, kEmpty, 20, 14, v.attrA, v.attrB, v.info, v.digitCount};
+    std::uint8_t r[21] = {lead::LongRecord(l), party::kEmpty, party::kEmpty, party::kEmpty, party::kEmpty, kind::kEnd, 14, v.attrA, v.attrB, v.info, v.digitCount};
     std::copy(v.digits.begin(), v.digits.end(), r + 11);
     writer_.Add(r, sizeof r);
   }
@@ -257,9 +257,9 @@ void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const st
     if (!exts.empty()) PartyList(lead, exts.data(), exts.size());
     for (const std::uint8_t e : exts) {
       // A call that waits for it may have rung it on the way.
-      exts_[e].view = {state, kNone};
+      exts_[e].view = {state, party::kNone};
       exts_[e].term = Terminal{};
-      exts_[e].term.offHook = state == kStateDialTone;
+      exts_[e].term.offHook = state == state::kDialling;
     }
   };
   // The calls of one step, oldest first (by when they were offered or put away).
@@ -277,12 +277,12 @@ void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const st
     // were parked (a holder may since wait on a line parked after it), then
     // everything that makes an extension busy.
     showOldestFirst(Phase::kParked);
-    restore(lockedOut, kListLockedOut, kStateLockedOut);
+    restore(lockedOut, lead::PartyList(selector::kLockedOut), state::kLockedOut);
     showOldestFirst(Phase::kHeld);
   } else {
     // Held and parked calls first: rebuilding them sets nobody busy who is
     // busy elsewhere.
-    restore(lockedOut, kListLockedOut, kStateLockedOut);
+    restore(lockedOut, lead::PartyList(selector::kLockedOut), state::kLockedOut);
     for (int l = 1; l < kLines; ++l) {
       const Phase p = lines_[l].call.phase;
       if (p == Phase::kHeld || p == Phase::kParked) ShowCall(l, true);
@@ -296,7 +296,7 @@ void SimModel::RebuildCalls(const std::vector<std::uint8_t>& lockedOut, const st
   showOldestFirst(Phase::kRinging);
   // Dial tone last: a call that waits for such an extension names it in its
   // record, which would make it ring at the receiver.
-  restore(dialTone, kListDialTone, kStateDialTone);
+  restore(dialTone, lead::PartyList(selector::kDialling), state::kDialling);
 }
 
 void SimModel::SkipSequence(std::uint32_t n, Tick now) {

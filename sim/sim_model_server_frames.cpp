@@ -23,9 +23,9 @@ void SimModel::OnModeSet(std::uint8_t mode, Tick now) {
 
 void SimModel::SendTables(Tick now) {
   config_.record[SimConfig::kOwnOffset] = Own();
-  pbx_.Send(kMsgConfig, config_.record.data(), config_.record.size(), now);
-  pbx_.Send(kMsgGroups, config_.groups.data(), config_.groups.size(), now);
-  pbx_.Send(kMsgNumbering, config_.numbering.data(), config_.numbering.size(), now);
+  pbx_.Send(pbxmsg::kConfiguration, config_.record.data(), config_.record.size(), now);
+  pbx_.Send(pbxmsg::kGroupTable, config_.groups.data(), config_.groups.size(), now);
+  pbx_.Send(pbxmsg::kExtensionTable, config_.numbering.data(), config_.numbering.size(), now);
   Note(JsonLine(now, "pbx", "tables"));
 }
 
@@ -35,7 +35,7 @@ void SimModel::SendClock(Tick now) {
                                 static_cast<std::uint8_t>(t.hour),        static_cast<std::uint8_t>(t.day),
                                 static_cast<std::uint8_t>(t.month),       0,
                                 static_cast<std::uint8_t>(t.year - 2000), static_cast<std::uint8_t>(t.dayOfWeek + 1)};
-  pbx_.Send(kMsgClock, data, sizeof data, now);
+  pbx_.Send(pbxmsg::kClock, data, sizeof data, now);
   const std::string text = FormatCivil(t);
   Note(JsonLine(now, "pbx", "clock").Str("time", text));
 }
@@ -68,7 +68,7 @@ void SimModel::OnTableRead(const ServerFrame& f) {
   } else if (const SimConfig::Table* t = config_.FindTable(code)) {
     answer.insert(answer.end(), t->data.begin(), t->data.end());
   }
-  pbx_.Send(kMsgTable, answer.data(), answer.size(), f.now);
+  pbx_.Send(pbxmsg::kTableAnswer, answer.data(), answer.size(), f.now);
   Note(JsonLine(f.now, "pbx", "table-read").Num("code", code).Num("n", static_cast<long long>(answer.size() - 1)));
 }
 
@@ -120,7 +120,7 @@ void SimModel::OnExtensionInit(const ServerFrame& f) {
     return;
   }
   std::uint8_t& flags = config_.extensionFlags[ext];
-  if (how == 0x00)
+  if (how == supervision::kOff)
     flags = static_cast<std::uint8_t>(flags & ~kFlagInitialized);
   else
     flags |= kFlagInitialized;  // 0x01, and the full form 0xFF
@@ -143,17 +143,17 @@ void SimModel::OnFeature(const ServerFrame& f) {
   Op op(*this, f.now);
   Note(JsonLine(f.now, "pbx", "feature").Num("ext", ext).Num("x", x));
   ExtensionView& view = exts_[ext].view;
-  if (view.line == kNone && view.state != kStateLockedOut && (x == kKeyRelease || x == kKeyEnd)) {
+  if (view.line == party::kNone && view.state != state::kLockedOut && (x == key::kClear || x == key::kOnHook)) {
     // An idle extension: 0xFE lifts it (dial tone, party status "dialling"),
     // 0xFD puts it back; the PBX tells both with a party status list. A
     // locked-out one is released below like a busy one.
-    if (x == kKeyEnd && view.state == kStateDialTone) {
+    if (x == key::kOnHook && view.state == state::kDialling) {
       PutOnHook(ext);
       return;
     }
-    if (x != kKeyRelease || view.state != 0) return;
+    if (x != key::kClear || view.state != 0) return;
     LiftOffHook(ext);
-  } else if (x == kKeyEnd || x == kKeyRelease) {
+  } else if (x == key::kOnHook || x == key::kClear) {
     ReleaseTerminal(ext);  // hang up
   } else {
     Key(ext, x);
@@ -165,7 +165,7 @@ void SimModel::OnHoldLine(const ServerFrame& f) {
   Op op(*this, f.now);
   const int line = f.data[2];
   const std::uint8_t ext = ConversationExtension(line);
-  if (ext != kNone) PutAway(ext, line, Phase::kHeld);
+  if (ext != party::kNone) PutAway(ext, line, Phase::kHeld);
 }
 
 void SimModel::OnRouteLine(const ServerFrame& f) {
@@ -174,7 +174,7 @@ void SimModel::OnRouteLine(const ServerFrame& f) {
   const int line = f.data[2];
   const std::uint8_t p = f.data[3];
   if (lines_[line].call.phase == Phase::kIdle) return;
-  if (p == 0xFF)
+  if (p == party::kNoParty)
     ClearCall(line, "route");
   else if (IsExt(p) || IsGroupCode(p))
     Redirect(line, p);
@@ -182,7 +182,7 @@ void SimModel::OnRouteLine(const ServerFrame& f) {
 
 void SimModel::OnDialNumber(const ServerFrame& f) {
   // [0x10, 0x00, s * 32 + L, 10 packed bytes]: the own extension dials L digits.
-  if (f.size < 5 || f.data[2] != 0x00 || !IsExt(Own())) return;
+  if (f.size < 5 || f.data[2] != numberflag::kPlain || !IsExt(Own())) return;
   const std::size_t n = std::min<std::size_t>(f.data[3] & 0x1F, 20);
   if (f.size < 4 + (n + 1) / 2) return;
   std::uint8_t digits[20];
@@ -195,7 +195,7 @@ void SimModel::OnDialNumber(const ServerFrame& f) {
 
 void SimModel::OnDataRequest(const ServerFrame& f) {
   // No data of our own to give: the answer repeats the request.
-  pbx_.Send(kMsgData, f.data + 2, f.size - 2, f.now);
+  pbx_.Send(pbxmsg::kDataAnswer, f.data + 2, f.size - 2, f.now);
   Note(JsonLine(f.now, "pbx", "data-request").Hex("data", f.data + 2, f.size - 2));
 }
 
@@ -215,7 +215,7 @@ void SimModel::OnKeysForParty(const ServerFrame& f) {
 
 void SimModel::OnCommandForParty(const ServerFrame& f) {
   // [0x04, party, own, 0x6B, c]: the terminal's data c, answered with message type c.
-  if (f.size >= 5 && f.data[3] == kPartyRequest && f.data[4] >= 101 && f.data[4] <= 105 && IsExt(f.data[1])) {
+  if (f.size >= 5 && f.data[3] == pbxcmd::kPartyRequest && pbxmsg::kPartyAnswerRange.Has(f.data[4]) && IsExt(f.data[1])) {
     const std::uint8_t ext = f.data[1];
     const std::uint8_t answer[3] = {ext, config_.numbering[ext * 2u], config_.numbering[ext * 2u + 1]};
     pbx_.Send(f.data[4], answer, sizeof answer, f.now);

@@ -27,20 +27,20 @@ void SimModel::Key(int ext, std::uint8_t key) {
     SelectParty(ext, key);
     return;
   }
-  if (key == kKeyRelease) {
+  if (key == key::kClear) {
     ReleaseTerminal(ext);
     return;
   }
-  if (key == kKeyEnd) {
+  if (key == key::kOnHook) {
     t.feature = false;
-    if (line != kNone) {
+    if (line != party::kNone) {
       const CallRec& c = lines_[line].call;
       if (c.phase == Phase::kDialing && c.type == CallType::kOutgoing && c.numberLen > 0) CompleteOutgoing(line);
     }
     return;
   }
-  if (key == kKeyAnswer) {
-    if (line == kNone) {
+  if (key == key::kPickUp) {
+    if (line == party::kNone) {
       t = Terminal{};
       t.offHook = true;
       return;
@@ -52,24 +52,24 @@ void SimModel::Key(int ext, std::uint8_t key) {
       t.feature = true;
     return;
   }
-  if (key == kKeySelect) {
+  if (key == key::kSelect) {
     t.select = true;
     return;
   }
-  if (key >= 0x80 && key < kKeyAnswer) {
+  if (key::kLineRange.Has(key) || key::kLineHighRange.Has(key)) {
     TakeLine(ext, key & 0x3F);
     return;
   }
   // The digit 0 comes both as 10 and as 0.
-  if (key == 0) key = 10;
-  if (key <= 10) Digit(ext, key);
+  if (key == 0) key = key::kDigitZero;
+  if (key <= key::kDigitZero) Digit(ext, key);
 }
 
 void SimModel::ReleaseTerminal(int ext) {
   exts_[ext].term = Terminal{};
   const int line = exts_[ext].view.line;
-  if (line == kNone) {
-    if (exts_[ext].view.state == kStateLockedOut) PutOnHook(ext);
+  if (line == party::kNone) {
+    if (exts_[ext].view.state == state::kLockedOut) PutOnHook(ext);
     return;
   }
   const CallRec& c = lines_[line].call;
@@ -81,7 +81,7 @@ void SimModel::ReleaseTerminal(int ext) {
 void SimModel::Digit(int ext, std::uint8_t d) {
   Terminal& t = exts_[ext].term;
   const int line = exts_[ext].view.line;
-  if (line != kNone) {
+  if (line != party::kNone) {
     const CallRec& c = lines_[line].call;
     if (c.phase == Phase::kDialing && c.talker == ext) {
       DialDigit(ext, line, d);
@@ -164,19 +164,19 @@ void SimModel::EvaluateInternal(int ext, int line) {
   if (c.number[0] == config_.FeatureDigit(1)) {
     if (c.numberLen < 4) return;
     const int callee = config_.FindExtension(c.number.data());
-    if (callee < 0 || callee == ext || exts_[callee].view.line != kNone) {
+    if (callee < 0 || callee == ext || exts_[callee].view.line != party::kNone) {
       ClearCall(line, "busy");
       return;
     }
     c.caller = static_cast<std::uint8_t>(ext);
-    c.talker = kNone;
+    c.talker = party::kNone;
     Offer(line, static_cast<std::uint8_t>(callee));
     return;
   }
   if (c.numberLen < 2) return;
   if (c.number[1] >= 1 && c.number[1] <= 8) {
     c.caller = static_cast<std::uint8_t>(ext);
-    c.talker = kNone;
+    c.talker = party::kNone;
     Offer(line, static_cast<std::uint8_t>(SimConfig::kFirstGroupParty + c.number[1] - 1));
   } else {
     ClearCall(line, "busy");
@@ -184,14 +184,14 @@ void SimModel::EvaluateInternal(int ext, int line) {
 }
 
 void SimModel::SelectParty(int ext, std::uint8_t code) {
-  if (code >= 0x80 && code < kKeyAnswer) {
+  if (key::kLineRange.Has(code) || key::kLineHighRange.Has(code)) {
     TakeLine(ext, code & 0x3F);
     return;
   }
-  if (exts_[ext].view.line != kNone) return;
+  if (exts_[ext].view.line != party::kNone) return;
   // The call offered to that party: ringing there, else waiting for it.
   int best = -1;
-  if (IsExt(code) && exts_[code].view.line != kNone) {
+  if (IsExt(code) && exts_[code].view.line != party::kNone) {
     const CallRec& c = lines_[exts_[code].view.line].call;
     if (c.phase == Phase::kRinging && c.caller != code) best = exts_[code].view.line;
   }
@@ -205,7 +205,7 @@ void SimModel::SelectParty(int ext, std::uint8_t code) {
     return;
   }
   // Nothing to pick up: call the extension.
-  if (IsExt(code) && code != ext && exts_[code].view.line == kNone) {
+  if (IsExt(code) && code != ext && exts_[code].view.line == party::kNone) {
     std::uint8_t digits[4];
     const bool numbered = config_.NumberOf(code, digits);
     StartInternalCall(ext, code, digits, numbered ? 4 : 0);
@@ -213,7 +213,7 @@ void SimModel::SelectParty(int ext, std::uint8_t code) {
 }
 
 void SimModel::TakeLine(int ext, int line) {
-  if (!IsCallLine(line) || exts_[ext].view.line != kNone) return;
+  if (!IsCallLine(line) || exts_[ext].view.line != party::kNone) return;
   const CallRec& c = lines_[line].call;
   switch (c.phase) {
     case Phase::kRinging:
@@ -228,7 +228,7 @@ void SimModel::TakeLine(int ext, int line) {
       if (m.type == CallType::kInternal) {
         m.talker = m.caller;
         m.peer = static_cast<std::uint8_t>(ext);
-        m.caller = kNone;
+        m.caller = party::kNone;
       } else {
         m.talker = static_cast<std::uint8_t>(ext);
       }

@@ -9,8 +9,8 @@ SimPbx::SimPbx(SimLink& link) : link_(link) {
   link_.SetReceiver(this);
   // Until a server sets a mode, the PBX heads its frames with 0xFF.
   link_.SetInitialized(false, 0);
-  OnCommand(kCommandSetMode, [this](const ServerFrame& f) { HandleSetMode(f); });
-  OnFrameType(kFrameProbe, [this](const ServerFrame& f) { HandleProbe(f); });
+  OnCommand(pbxcmd::kSetMode, [this](const ServerFrame& f) { HandleSetMode(f); });
+  OnFrameType(frame::kProbe, [this](const ServerFrame& f) { HandleProbe(f); });
 }
 
 void SimPbx::OnFrameType(std::uint8_t type, Handler handler) { frameHandlers_[type] = std::move(handler); }
@@ -33,7 +33,7 @@ void SimPbx::OnServerFrame(std::uint8_t seq, const std::uint8_t* data, std::size
   lastSize_ = n;
   if (haveLast_) std::copy(data, data + n, last_.begin());
   const ServerFrame frame{seq, data, n, now};
-  if (data[0] == kFrameCommand && n >= 2 && commandHandlers_[data[1]]) {
+  if (data[0] == frame::kCommand && n >= 2 && commandHandlers_[data[1]]) {
     commandHandlers_[data[1]](frame);
     return;
   }
@@ -57,7 +57,7 @@ bool SimPbx::SendPayload(const std::uint8_t* payload, std::size_t n, Tick now) {
 bool SimPbx::ReportIn(Tick now) {
   ++reportIns_;
   link_.Note(JsonLine(now, "pbx", "report-in").Num("own", OwnExtension()));
-  return Send(kMessageReportIn, nullptr, 0, now);
+  return Send(pbxmsg::kReportIn, nullptr, 0, now);
 }
 
 void SimPbx::ForgetMode(const char* why, Tick now) {

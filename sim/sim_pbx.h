@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "sim/sim_codes.h"
 #include "sim/sim_link.h"
 
 namespace vorn::sim {
@@ -27,10 +28,6 @@ class SimPbx final : public FrameReceiver {
   using Handler = std::function<void(const ServerFrame&)>;
   using ModeHook = std::function<void(std::uint8_t mode, Tick now)>;
 
-  static constexpr std::uint8_t kFrameProbe = 0x00;
-  static constexpr std::uint8_t kFrameCommand = 0x03;
-  static constexpr std::uint8_t kCommandSetMode = 0x12;
-  static constexpr std::uint8_t kMessageReportIn = 18;
 
   explicit SimPbx(SimLink& link);
   SimPbx(const SimPbx&) = delete;

@@ -73,7 +73,7 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     }
     return OwnerOf(p[0], false);
   }
-  if (type == msg::kLockReply) {
+  if (type == msg::kLock) {
     const bool granted = n >= 2 && p[1] != 0;
     Entry* e = Find(granted ? GrantedLock : RefusedByLock, 0);
     if (!e) return granted ? std::optional<Owner>(OwnerOf(cmd::kLock, false)) : std::nullopt;

@@ -51,7 +51,7 @@ constexpr Answers kNoAnswer{};
 constexpr Answers kToPbx{Answers::kNoReply, false, Status(status::kRequestRefused)};
 constexpr Answers kToPbxWaiting{Answers::kNoReply, false, Status(status::kRequestRefused), true};
 constexpr Answers kQueryAnswer{msg::kQueryReply, false, 0};
-constexpr Answers kPartyAnswer{msg::kLockReply, false, Status(status::kRequestRefused)};
+constexpr Answers kPartyAnswer{msg::kLock, false, Status(status::kRequestRefused)};
 constexpr Answers kLogOnGroup{Answers::kNoReply, false, Status(status::kTablesNotLoaded)};
 
 // The one table of the client's commands: names, arguments, help and what

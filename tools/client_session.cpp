@@ -191,7 +191,7 @@ void ClientSession::Handle(std::uint8_t type, const std::uint8_t* p, std::size_t
       return;
     }
   }
-  if (state_ == State::kLoggingOn && type == msg::kPbxConfig) {
+  if (state_ == State::kLoggingOn && type == msg::kConfig) {
     state_ = State::kSnapshot;
     Event("snapshot:", JsonObject().Add("event", "snapshot").str());
   }

@@ -183,11 +183,11 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
   switch (type) {
     case msg::kQueryReply: return QueryReply(p, n, pic);
     case msg::kLineEvent8:
-    case msg::kLineRecord:
+    case msg::kLine:
     case msg::kLineEvent19:
     case msg::kLineEvent20: {
       Decoded line = LineRecord(type, p, n, pic);
-      if (type != msg::kLineRecord) line.text = std::string(name) + " " + line.text;
+      if (type != msg::kLine) line.text = std::string(name) + " " + line.text;
       return line;
     }
     case msg::kSpecialLines: {
@@ -210,7 +210,7 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       j.Add("state", p[0]);
       if (PartyStateName(p[0])) j.Add("stateName", PartyStateName(p[0]));
       break;
-    case msg::kNumberTable: {
+    case msg::kNumbering: {
       if (n < static_cast<std::size_t>(layout::kNumberTableBytes)) {
         raw("numbering (short)");
         break;
@@ -252,7 +252,7 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
                (n > 1 ? ": " + HexBytes(p + 1, n - 1) : std::string());
       j.Add("data", HexBytes(n ? p + 1 : p, n ? n - 1 : 0, ""));
       break;
-    case msg::kPbxConfig: {
+    case msg::kConfig: {
       if (n < static_cast<std::size_t>(layout::kPbxConfigBytes)) {
         raw("config (short)");
         break;
@@ -287,7 +287,7 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       break;
     }
     case msg::kSnapshotEnd: d.text = "end of snapshot"; break;
-    case msg::kLockReply:
+    case msg::kLock:
       if (n < 2) {
         raw("lock reply");
         break;
@@ -321,7 +321,7 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       d.text = "table write done, id " + Num(n ? p[0] : 0);
       j.Add("writeId", n ? p[0] : 0);
       break;
-    case msg::kGroupTable: {
+    case msg::kGroups: {
       if (n < static_cast<std::size_t>(layout::kGroupTableBytes)) {
         raw("groups (short)");
         break;
@@ -348,7 +348,7 @@ Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, P
       raw("PBX message 106");
       break;
     case msg::kPbxCode: raw("PBX code"); break;
-    case msg::kMessage26Data:
+    case msg::kMessage26:
       // Two parties, as the line records name theirs.
       if (n >= 2) {
         d.text = "message 26: A=" + pic.PartyName(p[0]) + " (" + Num(p[0]) + ") B=" + pic.PartyName(p[1]) + " (" +

@@ -31,28 +31,19 @@ void PbxPicture::SetConfig(const std::uint8_t* config) {
 int PbxPicture::FeatureDigit(int k) const {
   if (!hasConfig_ || k < 1 || k > 9) return -1;
   const std::uint8_t d = config_[static_cast<std::size_t>(layout::kFeatureDigitBase + k)];
-  return d == 10 ? 0 : d;
+  return d == code::key::kDigitZero ? 0 : d;
 }
 
 std::string PbxPicture::ExtensionNumber(int i) const {
-  if (!hasNumbers_ || i < 0 || i >= 96) return {};
+  if (!hasNumbers_ || !code::party::kExtension.Has(static_cast<unsigned>(i))) return {};
   const std::uint8_t b0 = numbers_[static_cast<std::size_t>(2 * i)];
   const std::uint8_t b1 = numbers_[static_cast<std::size_t>(2 * i + 1)];
-  if (b0 == 0xFF) {
+  if (b0 == code::access::kNoNumberMark) {
     // Special access codes: a feature digit and one more.
-    auto code = [&](int feature, char second) {
-      const int d = FeatureDigit(feature);
-      std::string s = d < 0 ? std::string("?") : std::string(1, static_cast<char>('0' + d));
-      return s + second;
-    };
-    switch (b1) {
-      case 0xF1: return code(7, '1');
-      case 0xF2: return code(7, '2');
-      case 0xFA: return code(5, '8');
-      case 0xFC:
-      case 0xFD: return code(7, '7');
-      default: return {};
-    }
+    const code::AccessCode* a = code::Find(code::access::kRows, b1);
+    if (!a || a->feature == 0) return {};
+    const int d = FeatureDigit(a->feature);
+    return (d < 0 ? std::string("?") : std::string(1, static_cast<char>('0' + d))) + a->digit;
   }
   const std::uint8_t nibbles[4] = {static_cast<std::uint8_t>(b0 >> 4), static_cast<std::uint8_t>(b0 & 0x0F),
                                    static_cast<std::uint8_t>(b1 >> 4), static_cast<std::uint8_t>(b1 & 0x0F)};
@@ -66,45 +57,32 @@ std::string PbxPicture::ExtensionNumber(int i) const {
 
 std::optional<std::uint8_t> PbxPicture::ExtensionOfNumber(const std::string& number) const {
   if (number.empty()) return std::nullopt;
-  for (int i = 0; i < 96; ++i)
-    if (numbers_[static_cast<std::size_t>(2 * i)] != 0xFF && ExtensionNumber(i) == number)
+  for (int i = 0; i <= code::party::kExtension.last; ++i)
+    if (numbers_[static_cast<std::size_t>(2 * i)] != code::access::kNoNumberMark && ExtensionNumber(i) == number)
       return static_cast<std::uint8_t>(i);
   return std::nullopt;
 }
 
 std::string PbxPicture::PartyName(std::uint8_t p) const {
+  namespace party = code::party;
   char b[16];
-  if (p < 96) {
+  const code::Party* row = code::Find(party::kRows, p);
+  // The codes with a word of their own: the named ports, the empty slot
+  // (line 59's place), none, DISA, the feature party, the markers.
+  if (row && row->shown) return row->shown;
+  if (party::kExtension.Has(p)) {
     const std::string n = ExtensionNumber(p);
     if (!n.empty()) return n;
     std::snprintf(b, sizeof b, "ext%d", p);
-    return b;
-  }
-  if (p < 106) {
+  } else if (party::kUnnamedPort.Has(p)) {
     std::snprintf(b, sizeof b, "port%d", p);
-    return b;
+  } else if (party::kHuntGroup.Has(p)) {
+    std::snprintf(b, sizeof b, "group %d", p - party::kHuntGroup.first + 1);
+  } else if (party::kLine.Has(p) || party::kLine60.Has(p)) {
+    std::snprintf(b, sizeof b, "line %d", p - party::kLineBase);
+  } else {
+    std::snprintf(b, sizeof b, "0x%02X", p);
   }
-  if (const char* name = ServicePortName(p)) return name;
-  if (p <= 120) {
-    std::snprintf(b, sizeof b, "group %d", p - 112);
-    return b;
-  }
-  // The codes with a meaning of their own come before the lines they would
-  // otherwise name (0xBB is line 59's place).
-  switch (p) {
-    case 0xBB: return "-";
-    case 0xEE:
-    case 0xFF: return "none";
-    case 0xFA: return "DISA";
-    case 0xDD: return "feature";
-    default: break;
-  }
-  if (const char* marker = code::MarkerName(p)) return marker;
-  if (p >= 0x80 && p < 0x80 + 64) {
-    std::snprintf(b, sizeof b, "line %d", p - 0x80);
-    return b;
-  }
-  std::snprintf(b, sizeof b, "0x%02X", p);
   return b;
 }
 
@@ -112,16 +90,7 @@ const char* PartyStateName(std::uint8_t state) { return code::StateName(state); 
 
 const char* LineStateName(std::uint8_t state) { return code::StateName(state); }
 
-const char* InitModeName(std::uint8_t mode) {
-  switch (mode) {
-    case 0: return "Ramal como mesa operadora";
-    case 1: return "Ramal como terminal inteligente";
-    case 2: return "PC atendendo a fila";
-    case 3: return "PC não atendendo fila";
-    case 4: return "PC atendendo a fila com Refresh";
-    default: return nullptr;
-  }
-}
+const char* InitModeName(std::uint8_t mode) { return code::mode::LabelOf(mode); }
 
 const char* StatusText(std::uint8_t c) { return code::StatusName(c); }
 

@@ -4,19 +4,13 @@
 
 #include "applink/debug_frame.h"
 #include "capture/pcapng.h"
+#include "codes/debug_records.h"
 
 namespace vorn {
 
 namespace {
-constexpr std::uint8_t kGivenUp = 0xFD;
-constexpr std::uint8_t kBadFcs = 0x86;
-constexpr std::uint8_t kBadLength = 0x87;
-constexpr std::uint8_t kSilentSecond = 0x88;
-constexpr std::uint8_t kLinkReset = 0x89;
-constexpr std::uint8_t kPollGap = 0x8A;
-constexpr std::uint8_t kRefused = 0x8B;
 // PBX message types lie below it; a record led by a byte from here is the link's.
-constexpr std::uint8_t kFirstLinkRecord = 0x80;
+constexpr std::uint8_t kFirstLinkRecord = code::debug::kFirstLinkEvent;
 }  // namespace
 
 bool TraceCapture::Convert(std::uint8_t type, const std::uint8_t* data, std::size_t n, std::int64_t timeUs,
@@ -49,22 +43,22 @@ bool TraceCapture::Convert(std::uint8_t type, const std::uint8_t* data, std::siz
     p.size = n - skip;
   };
   switch (data[0]) {
-    case 0xFF:
-    case 0xFE:
+    case code::linkevent::kAck:
+    case code::linkevent::kNak:
       p.kind = Kind::kAck;
       return true;
-    case kGivenUp: event(Event::kGivenUp, 1); return true;
-    case kSilentSecond: event(Event::kSilentSecond, 1); return true;
-    case kLinkReset: event(Event::kLinkReset, 1); return true;
-    case kPollGap: event(Event::kPollGap, 1); return true;
-    case kRefused: event(Event::kRefused, 1); return true;
-    case kBadFcs:
+    case code::linkevent::kGivenUp: event(Event::kGivenUp, 1); return true;
+    case code::linkevent::kSilentSecond: event(Event::kSilentSecond, 1); return true;
+    case code::linkevent::kLinkReset: event(Event::kLinkReset, 1); return true;
+    case code::linkevent::kPollGap: event(Event::kPollGap, 1); return true;
+    case code::linkevent::kServerNote: event(Event::kRefused, 1); return true;
+    case code::linkevent::kBadFcs:
       p.kind = Kind::kFrame;
       p.flags = capture::flag::kBodyOnly | capture::flag::kBadFcs;
       p.bytes = data + 1;
       p.size = n - 1;
       return true;
-    case kBadLength:
+    case code::linkevent::kBadLength:
       p.kind = Kind::kFrame;
       p.flags = capture::flag::kCutOff;
       p.bytes = data + 1;

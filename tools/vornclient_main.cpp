@@ -28,6 +28,7 @@
 
 #include "tools/client_commands.h"
 #include "tools/client_session.h"
+#include "tools/codes_dump.h"
 #include "tools/json_writer.h"
 #include "tools/message_decoder.h"
 
@@ -102,6 +103,7 @@ int UsageError(const std::string& text) {
 
 // Returns the exit code to end with, or -1 to go on.
 int ParseOptions(int argc, char** argv, Options& o) {
+  if (argc == 2 && std::strcmp(argv[1], "--dump-codes") == 0) return vorn::client::PrintCodes(stdout);
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;

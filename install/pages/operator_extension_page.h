@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "install/extension_names.h"
 #include "install/pages/wizard_context.h"
 #include "install/pages/wizard_page.h"
 #include "install/server_link.h"
@@ -45,7 +46,7 @@ class OperatorExtensionPage : public WizardPage {
   std::unique_ptr<ServerLink> link_;
   platform::Wait pause_;
   platform::Wait logon_;
-  std::uint8_t selected_ = 0xBB;
+  std::uint8_t selected_ = kNoExtension;
   int attempts_ = 0;
   bool filling_ = false;
   QLabel* info_;

@@ -249,7 +249,7 @@ std::string AnswerText(const std::vector<Frame>& frames) {
     if (states > 0) out += " 17x" + std::to_string(states);
     states = 0;
     out += " " + std::to_string(f.type);
-    if (f.type == msg::kLineRecord && !f.payload.empty()) out += ":" + HexByte(f.payload[0]);
+    if (f.type == msg::kLine && !f.payload.empty()) out += ":" + HexByte(f.payload[0]);
     if (f.type == msg::kLineList) out += ":[" + Hex(f.payload) + "]";
   }
   return out.empty() ? out : out.substr(1);

@@ -428,13 +428,13 @@ TEST_F(CallsTest, ReturnOfAHeldCallRingsTheHolderAgain) {
 TEST_F(CallsTest, FeatureOffHookLiftsAnIdleExtensionAndOnHookPutsItBack) {
   // What the installer's hook buttons send through the server.
   EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFE}), Strings{});  // not taken over: ignored
-  ExpectExt(20, 0, sim::SimModel::kNone);
+  ExpectExt(20, 0, sim::party::kNone);
   Server({0x03, 0x1E, 0x01, 20});
   EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFE}), Strings{"list84 14"});
-  ExpectExt(20, 0x10, sim::SimModel::kNone);
+  ExpectExt(20, 0x10, sim::party::kNone);
   EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFE}), Strings{});  // already lifted
   EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFD}), Strings{"list80 14"});
-  ExpectExt(20, 0, sim::SimModel::kNone);
+  ExpectExt(20, 0, sim::party::kNone);
   EXPECT_EQ(StepServer({0x03, 0x1F, 20, 0xFD}), Strings{});  // already on hook
 }
 

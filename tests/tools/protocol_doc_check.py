@@ -1,27 +1,87 @@
-"""docs/protocol.md names every command code, message type and status code
-of the code's tables, with the same value, and nothing else; docs/json.md
-names every command of the tools' table of commands with the JSON fields
-the table gives it, and nothing else."""
+"""docs/protocol.md against the protocol's code lists, as `vornclient
+--dump-codes` prints them:
+
+- its tables of commands, messages and status codes name every code of
+  those lists by its C++ name, with the same value, and nothing else;
+- its section "Code lists" is every list as the dump has it (code, C++
+  name, JSON name and the rows' fields), made by this script: run it with
+  --update to write the section again after a list has changed;
+- docs/json.md names every command of the tools' table of commands with the
+  JSON fields the table gives it, and nothing else.
+
+Usage: protocol_doc_check.py VORNCLIENT [--update]"""
+import json
 import re
+import subprocess
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+DOC = ROOT / "docs/protocol.md"
+BEGIN = "<!-- code lists: made by tests/tools/protocol_doc_check.py --update from vornclient --dump-codes -->"
+END = "<!-- end of the code lists -->"
+# The hand-written tables, by the namespace of their C++ names.
+HAND_TABLES = {"cmd": "app-command", "msg": "app-message", "status": "status"}
+# The lists whose codes read best in decimal; the others are bytes.
+DECIMAL = {"app-message", "status", "pbx-message", "event-kind", "party-list-selector", "init-mode", "feature",
+           "party"}
 
 
-def constants(header, namespace, skip=()):
-    text = (ROOT / header).read_text()
-    out = {}
-    for block in re.finditer(r"namespace (?:vorn::)?%s \{(.*?)\n\}" % namespace, text, re.S):
-        for name, value in re.findall(r"constexpr std::uint8_t (k\w+) = (0x[0-9A-Fa-f]+|\d+);", block.group(1)):
-            if not any(name.startswith(s) for s in skip):
-                out[name] = int(value, 0)
-    return out
+def dump(vornclient):
+    out = subprocess.run([vornclient, "--dump-codes"], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["lists"]
 
 
-def doc_rows(prefix):
+def code_text(kind, value):
+    return str(value) if kind in DECIMAL else f"0x{value:02X}"
+
+
+def value_text(kind, row):
+    first = code_text(kind, row["value"])
+    return f"{first}-{code_text(kind, row['last'])}" if "last" in row else first
+
+
+# Fields that hold a byte code, shown as the byte lists show theirs.
+HEX_FIELDS = {"lastCode", "lastCodeOlder", "end", "state", "frame", "digitCode"}
+
+
+def details(row):
+    skip = {"value", "last", "cpp", "name"}
+    parts = []
+    for key, v in row.items():
+        if key in skip or v is None or v is False or v == []:
+            continue
+        if v is True:
+            parts.append(key)
+        elif isinstance(v, list):
+            parts.append(f"{key} {', '.join(str(x) for x in v)}")
+        elif isinstance(v, str):
+            parts.append(f'{key} "{v}"')
+        elif key in HEX_FIELDS:
+            parts.append(f"{key} 0x{v:02X}")
+        else:
+            parts.append(f"{key} {v}")
+    return "; ".join(parts)
+
+
+def section(lists):
+    lines = [BEGIN, "", "## Code lists", "",
+             "Every list of the protocol's codes as `vornclient --dump-codes` prints it: the",
+             "code (a range is one row), the constant's C++ name (in namespace",
+             "`vorn::code`), the JSON name, and the row's other fields.", ""]
+    for lst in lists:
+        lines += [f"### {lst['title']} (`{lst['namespace']}::`, {lst['kind']})", "",
+                  "| Code | C++ name | JSON name | Fields |", "|---|---|---|---|"]
+        for row in lst["rows"]:
+            lines.append(f"| {value_text(lst['kind'], row)} | `{row['cpp']}` | {row['name']} | {details(row)} |")
+        lines.append("")
+    lines.append(END)
+    return "\n".join(lines) + "\n"
+
+
+def hand_rows(text, prefix):
     rows = {}
-    for line in (ROOT / "docs/protocol.md").read_text().splitlines():
+    for line in text.splitlines():
         m = re.match(r"\| (0x[0-9A-F]{2}|\d+) \| `%s::(k\w+)` \|" % prefix, line)
         if m:
             rows[m.group(2)] = int(m.group(1), 0)
@@ -57,17 +117,31 @@ def differences(code, doc, doc_name, named):
 
 
 def main():
-    tables = {
-        "cmd": constants("appcmd/command_codes.h", "cmd", skip=("kGroup",)),
-        "msg": constants("pbx/app_messages.h", "msg"),
-        "status": constants("pbx/app_messages.h", "status"),
-    }
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    lists = dump(sys.argv[1])
+    update = "--update" in sys.argv[2:]
+    text = DOC.read_text()
     faults = []
-    for prefix, code in tables.items():
-        if not code:
-            faults.append(f"no {prefix} constants found: has the header moved?")
-        faults += differences(code, doc_rows(prefix), "docs/protocol.md", lambda name, p=prefix: f"{p}::{name}")
+    by_kind = {lst["kind"]: lst for lst in lists}
+    start, end = text.find(BEGIN), text.find(END)
+    if start < 0 or end < 0:
+        current, before, after = None, text.rstrip("\n") + "\n\n", ""
+    else:
+        current = text[start:end + len(END)] + "\n"
+        before, after = text[:start], text[end + len(END) + 1:]
+    for prefix, kind in HAND_TABLES.items():
+        code = {row["cpp"].split("::")[1]: row["value"] for row in by_kind[kind]["rows"]}
+        faults += differences(code, hand_rows(before + after, prefix), "docs/protocol.md",
+                              lambda name, p=prefix: f"{p}::{name}")
     faults += json_command_faults()
+    made = section(lists)
+    if update:
+        DOC.write_text(before + made + after)
+    elif current != made:
+        faults.append("the code lists of docs/protocol.md are not the dump's: run "
+                      "tests/tools/protocol_doc_check.py build/bin/vornclient --update")
     for f in faults:
         print(f, file=sys.stderr)
     return 1 if faults else 0
