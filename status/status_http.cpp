@@ -68,6 +68,7 @@ struct StatusHttp::Live {
   std::shared_ptr<const std::string> sending;
   std::size_t offset = 0;
   std::shared_ptr<const std::string> next;
+  std::string key;  // the change key of the last document queued for it
   bool suspended = false;
 };
 
@@ -155,10 +156,10 @@ int StatusHttp::Start(const std::string& address, std::uint16_t port, const char
 
   const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | (v6 ? MHD_USE_IPv6 : 0);
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &StatusHttpCallbacks::Answer, this,  //
+                             MHD_OPTION_EXTERNAL_LOGGER, &LogLibrary, nullptr,                  //
                              MHD_OPTION_LISTEN_SOCKET, fd,                                      //
                              MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutS,                //
                              MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,                     //
-                             MHD_OPTION_EXTERNAL_LOGGER, &LogLibrary, nullptr,                  //
                              MHD_OPTION_END);
   if (!daemon_) {
     errno = errno ? errno : EIO;
@@ -188,7 +189,6 @@ void StatusHttp::Stop() {
     *t = 0;
   }
   live_.clear();
-  lastKey_.clear();
   port_ = 0;
 }
 
@@ -221,8 +221,7 @@ bool StatusHttp::OpenLive(MHD_Connection* c) {
   l->owner = this;
   l->connection = c;
   // The page's first document comes at once.
-  std::string key;
-  const std::string doc = content_.Status(&key);
+  const std::string doc = content_.Status(&l->key);
   l->next = std::make_shared<const std::string>("retry: 2000\nevent: status\ndata: " + doc + "\n\n");
   MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kLiveBlock, &StatusHttpCallbacks::ReadLive, l,
                                                       &StatusHttpCallbacks::LiveEnded);
@@ -255,25 +254,26 @@ void StatusHttp::Push(bool keepAlive) {
   if (!daemon_ || live_.empty()) return;
   std::string key;
   const std::string doc = content_.Status(&key);
-  const bool news = key != lastKey_;
-  if (!news && !keepAlive) return;
-  std::shared_ptr<const std::string> event;
-  if (news) {
-    lastKey_ = key;
-    event = std::make_shared<const std::string>("event: status\ndata: " + doc + "\n\n");
-  } else {
-    event = std::make_shared<const std::string>(": still here\n\n");
-  }
+  // Made once, shared by every page that has not had it.
+  const auto event = std::make_shared<const std::string>("event: status\ndata: " + doc + "\n\n");
+  const auto comment = std::make_shared<const std::string>(": still here\n\n");
+  bool any = false;
   for (const auto& [l, owned] : live_) {
-    // A keep-alive never displaces a document still to go.
-    if (!news && l->next) continue;
-    l->next = event;
+    if (l->key != key) {
+      l->key = key;
+      l->next = event;
+    } else if (keepAlive && !l->next) {
+      l->next = comment;
+    } else {
+      continue;
+    }
+    any = true;
     if (l->suspended) {
       l->suspended = false;
       MHD_resume_connection(l->connection);
     }
   }
-  Run();
+  if (any) Run();
 }
 
 void StatusHttp::Run() {

@@ -91,7 +91,6 @@ class StatusHttp {
   platform::TimerHandle pushTimer_ = 0;
   platform::TimerHandle keepAliveTimer_ = 0;
   bool runPosted_ = false;
-  std::string lastKey_;
   std::map<Live*, std::unique_ptr<Live>> live_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
