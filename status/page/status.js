@@ -13,6 +13,9 @@ function el(tag, text, attrs) {
 
 function fill(parent, children) { parent.replaceChildren(...children); }
 
+// A list that says "none" rather than nothing.
+function fillList(parent, items) { fill(parent, items.length ? items : [el("li", "none", {"class": "none"})]); }
+
 function hex(n) { return "0x" + n.toString(16).toUpperCase().padStart(2, "0"); }
 
 function stateText(o) { return o.stateName ? o.stateName : hex(o.state); }
@@ -48,11 +51,11 @@ function render(s) {
     return r;
   }));
 
-  fill($("queue"), s.queue.calls.map(c => el("li", "line " + c.line + ", from " + party(c.caller),
+  fillList($("queue"), s.queue.calls.map(c => el("li", "line " + c.line + ", from " + party(c.caller),
                                             {"data-line": c.line})));
-  fill($("applications"), s.applications.list.map(a =>
+  fillList($("applications"), s.applications.list.map(a =>
       el("li", a.address + ":" + a.port + (a.loggedOn ? ", logged on" : ", not logged on"))));
-  fill($("alarms"), s.alarms.map(a =>
+  fillList($("alarms"), s.alarms.map(a =>
       el("li", a.time + " " + a.caption + ": " + a.text + (a.times ? " (" + a.times + " times, last " +
                                                                      a.lastTime + ")" : ""))));
 }
