@@ -136,6 +136,8 @@ const MetricRow kRows[] = {
      [](const In& in, int) { return static_cast<double>(in.sources.startEpochMs) / 1000.0; }},
 };
 
+constexpr const char* kBuildInfoHelp = "The server's program and version; always 1";
+
 // Label values need \, " and newlines escaped; help texts \ and newlines.
 std::string Escaped(const std::string& s, bool quotes) {
   std::string out;
@@ -190,7 +192,7 @@ std::string MetricsText(const StatusSources& sources) {
       out += std::string(row.name) + "{" + row.label + "=\"" + row.values[static_cast<std::size_t>(v)] + "\"} " +
              Number(row.read(in, v)) + "\n";
   }
-  Header(out, kBuildInfoName, "The server's program and version; always 1", MetricType::kGauge);
+  Header(out, kBuildInfoName, kBuildInfoHelp, MetricType::kGauge);
   out += std::string(kBuildInfoName) + "{program=\"" + Escaped(sources.profile.executable, true) + "\",version=\"" +
          Escaped(sources.profile.versionText, true) + "\"} 1\n";
   return out;
@@ -211,7 +213,7 @@ std::string MetricsTable() {
     }
     row(r.name, r.type, labels, r.help);
   }
-  row(kBuildInfoName, MetricType::kGauge, "`program`, `version`", "The server's program and version; always 1");
+  row(kBuildInfoName, MetricType::kGauge, "`program`, `version`", kBuildInfoHelp);
   return out;
 }
 
