@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kJsonType = "application/json";
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char* kEventsType = "text/event-stream";
-constexpr std::size_t kLiveBlock = 16 * 1024;
+constexpr std::size_t kLiveBlock = 64 * 1024;
 // The page and its two files, and nothing else, may be loaded; it talks
 // back to this server only.
 constexpr const char* kPagePolicy =
@@ -70,6 +71,7 @@ struct StatusHttp::Live {
   std::shared_ptr<const std::string> next;
   std::string key;  // the change key of the last document queued for it
   bool suspended = false;
+  bool waking = false;  // in waking_
 };
 
 // The library's callbacks, in its own types.
@@ -189,6 +191,7 @@ void StatusHttp::Stop() {
     *t = 0;
   }
   live_.clear();
+  waking_.clear();
   port_ = 0;
 }
 
@@ -233,6 +236,7 @@ bool StatusHttp::OpenLive(MHD_Connection* c) {
 }
 
 void StatusHttp::LiveEnded(Live* l) {
+  if (l->waking) waking_.erase(std::find(waking_.begin(), waking_.end(), l));
   live_.erase(l);
   if (!live_.empty()) return;
   for (platform::TimerHandle* t : {&pushTimer_, &keepAliveTimer_}) {
@@ -257,7 +261,6 @@ void StatusHttp::Push(bool keepAlive) {
   // Made once, shared by every page that has not had it.
   const auto event = std::make_shared<const std::string>("event: status\ndata: " + doc + "\n\n");
   const auto comment = std::make_shared<const std::string>(": still here\n\n");
-  bool any = false;
   for (const auto& [l, owned] : live_) {
     if (l->key != key) {
       l->key = key;
@@ -267,13 +270,34 @@ void StatusHttp::Push(bool keepAlive) {
     } else {
       continue;
     }
-    any = true;
-    if (l->suspended) {
-      l->suspended = false;
-      MHD_resume_connection(l->connection);
+    if (l->suspended && !l->waking) {
+      l->waking = true;
+      waking_.push_back(l);
     }
   }
-  if (any) Run();
+  WakeSome();
+}
+
+void StatusHttp::WakeSome() {
+  if (wakePosted_ || waking_.empty()) return;
+  // A slice of the pages at a time, each slice a turn of the loop of its
+  // own: between two, the PBX link and the applications are served.
+  for (int n = 0; n < kWakeSlice && !waking_.empty(); ++n) {
+    Live* l = waking_.front();
+    waking_.pop_front();
+    l->waking = false;
+    if (!l->suspended) continue;
+    l->suspended = false;
+    MHD_resume_connection(l->connection);
+  }
+  Run();
+  if (waking_.empty()) return;
+  wakePosted_ = true;
+  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.lock()) return;
+    wakePosted_ = false;
+    WakeSome();
+  });
 }
 
 void StatusHttp::Run() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,7 +41,9 @@ class StatusContent {
 // kConnectionTimeoutS (a client that stopped reading; that clock is the
 // library's own). A live page that reads slowly is never queued more than
 // the document it is reading and the newest one after it: a slow or
-// stalled client costs one document of memory, never a wait.
+// stalled client costs one document of memory, never a wait. A new
+// document goes to kWakeSlice pages per turn of the loop, so however many
+// pages are open, the PBX link and the applications are served in between.
 // GUI thread only.
 class StatusHttp {
  public:
@@ -48,6 +51,8 @@ class StatusHttp {
   static constexpr std::uint32_t kKeepAliveMs = 15000;
   static constexpr unsigned kConnectionTimeoutS = 10;
   static constexpr unsigned kConnectionLimit = 256;
+  // Live pages given a new document in one turn of the loop.
+  static constexpr int kWakeSlice = 16;
 
   StatusHttp(platform::EventLoop& loop, StatusContent& content);
   ~StatusHttp();
@@ -79,6 +84,9 @@ class StatusHttp {
   // every live page; a page still reading an older one gets the newest
   // when it is through.
   void Push(bool keepAlive);
+  // Resumes the next slice of the pages with something new; the rest in
+  // later turns of the loop.
+  void WakeSome();
   void Run();
   void ArmTimeout();
 
@@ -91,6 +99,8 @@ class StatusHttp {
   platform::TimerHandle pushTimer_ = 0;
   platform::TimerHandle keepAliveTimer_ = 0;
   bool runPosted_ = false;
+  bool wakePosted_ = false;
+  std::deque<Live*> waking_;
   std::map<Live*, std::unique_ptr<Live>> live_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -71,8 +71,8 @@ class StatusHttpTest : public ::testing::Test {
   }
   // Runs the loop against real sockets until `done`, for up to 5 s of real
   // time (the simulated clock stays where it is).
-  bool Pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
+  bool Pump(const std::function<bool()>& done, int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
       loop.RunPending();
       if (done()) return true;
       ::poll(nullptr, 0, 1);
@@ -137,7 +137,7 @@ TEST_F(StatusHttpTest, LivePagesGetEachNewDocumentOnce) {
   content.flicker = 1;  // no news
   http.Changed();
   loop.RunFor(StatusHttp::kPushDelayMs + 1);
-  Pump([] { return false; } /* a while */);
+  Pump([] { return false; }, 200);  // a while, for a document that should not come
   live.Read();
   EXPECT_EQ(Count(live.got, "event: status"), 1);
 
