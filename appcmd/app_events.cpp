@@ -34,6 +34,7 @@ void AppEvents::BroadcastAppMessage(std::uint8_t type, std::uint16_t length, con
   BuiltFrame f;
   if (!Build(f, type, length, payload)) return;
   const bool filtered = type == msg::kLine && length >= 4;
+  ++link_.counters.broadcasts;
   link_.ForEachConnection([&](AppConnection& c) {
     if (type != msg::kStatus && c.loggedIn == 0) return;
     if (c.subscriptions[type] == 0) return;

@@ -22,9 +22,14 @@ int AttendanceQueue::AddQueuedCall(std::uint8_t line) {
   bool start = false;
   {
     std::lock_guard lock(mu_);
-    if (stop_.load() || count_ == kCapacity || IndexLocked(line) >= 0) return 0;
+    if (stop_.load() || IndexLocked(line) >= 0) return 0;
+    if (count_ == kCapacity) {
+      ++counts.refused;
+      return 0;
+    }
     answering_ = true;
     entries_[count_++] = line;
+    ++counts.queued;
     // Under the lock, so that the worker's keys for this call can only
     // follow the initialization into the transmit queue. Where party 95 is
     // driven by feature digits, the initialization mode has put it under
@@ -76,6 +81,7 @@ bool AttendanceQueue::NextOrFinish(std::uint8_t& line) {
     // The mode has left 2 and 4: the calls not yet in hand are left to the
     // attendants.
     if (!answering_ && count_ != 0 && !stop_.load()) {
+      counts.left += static_cast<std::uint64_t>(count_);
       count_ = 0;
       switchOff = queueInitSent_;
     }

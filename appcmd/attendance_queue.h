@@ -87,6 +87,19 @@ class AttendanceQueue {
   bool WorkerRunning() const;
   bool queueInitSent() const;
 
+  // The calls since the start, counted where they happen, the worker's on
+  // its own thread: atomics, read by the status service on the GUI thread.
+  struct Counts {
+    std::atomic<std::uint64_t> queued{0};
+    std::atomic<std::uint64_t> refused{0};    // the queue was full
+    std::atomic<std::uint64_t> pickedUp{0};   // party 95 had the call
+    std::atomic<std::uint64_t> delivered{0};  // handed on
+    std::atomic<std::uint64_t> gone{0};       // the caller hung up first
+    std::atomic<std::uint64_t> failed{0};     // not picked up or not handed on after every try
+    std::atomic<std::uint64_t> left{0};       // left to the attendants (the mode changed)
+  };
+  Counts counts;
+
  private:
   int IndexLocked(std::uint8_t line) const;
   // Any thread: has the GUI thread switch party 95 off once the queue has

@@ -67,6 +67,7 @@ void HoldParkSupervision::ScanLines() {
     const auto line = static_cast<std::uint8_t>(nextLine_++);
     const std::uint8_t x = HolderToReturn(line);
     if (x == kNoHolder) continue;
+    ++(link_.mirror.lineTable[line].lineState == code::state::kPark ? parkedReturned : heldReturned);
     if (older_)
       ReturnHeldCallOlder(line, x);
     else

@@ -56,6 +56,9 @@ class HoldParkSupervision {
   int runCounter() const { return runCounter_; }
   std::uint32_t holdLimitMs() const { return holdLimitMs_; }
   std::uint32_t parkLimitMs() const { return parkLimitMs_; }
+  // Calls given back to their holders since the start (status service).
+  std::uint64_t heldReturned = 0;
+  std::uint64_t parkedReturned = 0;
 
  private:
   // The older build's first step: party 95 under the server again, and the

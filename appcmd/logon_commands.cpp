@@ -147,6 +147,7 @@ void LogonCommands::KeepReviewing() {
 void LogonCommands::SendSnapshot(AppConnection& c) {
   const Mirror& m = pbx_.mirror;
   c.loggedIn = 1;
+  guard_.Accepted();
   auto send = [&](std::uint8_t type, std::size_t size, const std::uint8_t* payload) {
     app_.SendAppFrame(c, type, static_cast<std::uint16_t>(size), payload);
     return !c.released();

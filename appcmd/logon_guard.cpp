@@ -92,6 +92,7 @@ std::uint32_t LogonGuard::Failed(std::string_view address, platform::Tick now, b
     e->lastSeen = now;
     ++e->failedLogons;
   }
+  ++(refused ? counts_.refused : counts_.wrongPasswords);
   if (refused) {
     // A refusal counts, but does not make itself longer.
     if (e) ++e->refusedDuring;
@@ -108,6 +109,7 @@ std::uint32_t LogonGuard::Failed(std::string_view address, platform::Tick now, b
       // Full, the slot `next` holds the oldest of the last five.
       if (e->wrongCount == kWrongPasswords && !platform::LimitPassed(now, e->wrong[e->next], kWindowMs)) {
         e->refusing = true;
+        ++counts_.lockouts;
         e->refusedSince = now;
         e->refusedDuring = 0;
         e->wrongCount = 0;
@@ -160,6 +162,12 @@ void LogonGuard::Reset() {
 std::uint32_t LogonGuard::FailedLogons(std::string_view address) const {
   const Entry* e = Find(address);
   return e ? e->failedLogons : 0;
+}
+
+int LogonGuard::LockedOut(platform::Tick now) const {
+  return static_cast<int>(std::count_if(entries_->begin(), entries_->end(), [now](const Entry& e) {
+    return e.used && e.refusing && !platform::LimitPassed(now, e.refusedSince, kRefusalMs);
+  }));
 }
 
 int LogonGuard::addressesKept() const {

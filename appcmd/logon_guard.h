@@ -69,6 +69,18 @@ class LogonGuard {
   int WrongWithinWindow(platform::Tick now) const;
   int addressesKept() const;
 
+  // Log-ons since the start (the status service reads them); Reset keeps them.
+  struct Counts {
+    std::uint64_t accepted = 0;
+    std::uint64_t wrongPasswords = 0;
+    std::uint64_t refused = 0;   // from an address while it is locked out
+    std::uint64_t lockouts = 0;  // addresses locked out
+  };
+  const Counts& counts() const { return counts_; }
+  void Accepted() { ++counts_.accepted; }
+  // Addresses whose log-ons are refused now.
+  int LockedOut(platform::Tick now) const;
+
   void SetLogSink(LogSink sink) { log_ = std::move(sink); }
   // Forgets every address and the server's count, as at start.
   void Reset();
@@ -114,6 +126,7 @@ class LogonGuard {
   bool fullLogged_ = false;
   bool recorded_ = false;  // anything to forget
   LogSink log_;
+  Counts counts_;
 };
 
 }  // namespace vorn

@@ -28,14 +28,17 @@ void QueueWorker::Run() {
 
 void QueueWorker::Serve(std::uint8_t line) {
   Mirror& m = link_.mirror;
-  if (!m.AcquireExtension(kQ, 1, &queue_.stopping())) return;
+  if (!m.AcquireExtension(kQ, 1, &queue_.stopping())) {
+    if (!queue_.stopping().load()) ++queue_.counts.failed;  // party 95 stayed locked
+    return;
+  }
   losses_ = m.linkLosses;
   Step step = Step::kPickUp;
   while (step != Step::kDone && !queue_.stopping().load()) {
     switch (step) {
       // A call not yet in hand is not taken once the PC no longer answers
       // the queue; one in hand is finished whatever the mode.
-      case Step::kPickUp: step = queue_.Answering() ? PickUp(line) : Step::kDone; break;
+      case Step::kPickUp: step = queue_.Answering() ? PickUp(line) : LeftToAttendants(); break;
       case Step::kHandOn: step = Deliver(line); break;
       case Step::kRelease: step = ReleaseQueueExtension(); break;
       case Step::kRecover: step = Recover(line); break;
@@ -57,13 +60,16 @@ QueueWorker::Step QueueWorker::PickUp(std::uint8_t line) {
       return n == kNibbleTalking ? Seen::kReached : Seen::kPending;
     });
     switch (seen) {
-      case Seen::kReached: return Step::kHandOn;
+      case Seen::kReached:
+        ++queue_.counts.pickedUp;
+        return Step::kHandOn;
       case Seen::kGone: return AfterCallGone();
       case Seen::kStopped: return Step::kDone;
       case Seen::kLinkLost: return Step::kRecover;
       case Seen::kPending: break;
     }
   }
+  ++queue_.counts.failed;
   return Step::kRelease;
 }
 
@@ -76,17 +82,26 @@ QueueWorker::Step QueueWorker::Deliver(std::uint8_t line) {
       return n == kNibbleCalling || n == kNibbleOffered ? Seen::kReached : Seen::kPending;
     });
     switch (seen) {
-      case Seen::kReached: return Step::kRelease;
+      case Seen::kReached:
+        ++queue_.counts.delivered;
+        return Step::kRelease;
       case Seen::kGone: return AfterCallGone();
       case Seen::kStopped: return Step::kDone;
       case Seen::kLinkLost: return Step::kRecover;
       case Seen::kPending: break;
     }
   }
+  ++queue_.counts.failed;
   return Step::kRelease;
 }
 
+QueueWorker::Step QueueWorker::LeftToAttendants() {
+  ++queue_.counts.left;
+  return Step::kDone;
+}
+
 QueueWorker::Step QueueWorker::AfterCallGone() const {
+  ++queue_.counts.gone;
   // The caller hung up, or the line was seen between two of the PBX's
   // reports about it: party 95 may still be off hook with the keys it was
   // given, and a party left so takes no call until the next one comes.
@@ -142,6 +157,7 @@ QueueWorker::Step QueueWorker::Assess(std::uint8_t line) const {
   if (m.GetExtensionState(kQ) != 0) return Step::kRelease;
   // It never reached party 95: it still rings at the attendant.
   if (n == kNibbleOffered) return Step::kPickUp;
+  ++queue_.counts.gone;
   return Step::kDone;
 }
 

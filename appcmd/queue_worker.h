@@ -49,6 +49,9 @@ class QueueWorker {
   Step PickUp(std::uint8_t line);
   Step Deliver(std::uint8_t line);
   Step AfterCallGone() const;
+  // The PC no longer answers the queue: the call not yet in hand is the
+  // attendants'.
+  Step LeftToAttendants();
   Step ReleaseQueueExtension();
   Step Recover(std::uint8_t line);
   // What the mirror shows of the call and of party 95.

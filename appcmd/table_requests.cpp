@@ -52,6 +52,7 @@ void TableRequests::WriteTable(AppConnection& c, const std::uint8_t* payload, st
   const std::uint16_t n = whole ? U16(payload + 1) : 0;
   const bool fits = n <= kMaxWriteLength && n + 2u <= TransmitQueue::kMaxCommandData;
   if (!whole || !fits || c.pendingReplyId != AppConnection::kNone) {
+    ++confirmations_.counts.refused;
     SendStatus(app_, c, status::kRequestRefused);
     return;
   }
@@ -63,7 +64,10 @@ void TableRequests::WriteTable(AppConnection& c, const std::uint8_t* payload, st
   // A full ring refuses the frame; the command's RefusedFramesNotice
   // answers [7] for it.
   const std::uint32_t write = confirmations_.NewWrite(id);
-  if (!pbx_.tx.SendPbxCommandConfirmed(write, frame.data(), n + 2u)) return;
+  if (!pbx_.tx.SendPbxCommandConfirmed(write, frame.data(), n + 2u)) {
+    ++confirmations_.counts.refused;
+    return;
+  }
   lastTableWriteTime_ = now;
   anyWrite_ = true;
   TableWriteConfirmations::Sent(c, id, write);

@@ -45,6 +45,7 @@ void TableWriteConfirmations::Acknowledged(std::uint32_t write) {
     // Ten thousand confirmations waiting: this one is given up on, as a
     // refusal, rather than leaving its application waiting.
     Forget(*writer);
+    ++counts.refused;
     SendStatus(link_, *writer, status::kRequestRefused);
   }
 }
@@ -53,6 +54,7 @@ void TableWriteConfirmations::Confirm(std::uint8_t id, std::uint32_t write) {
   link_.ForEachConnection([&](AppConnection& c) {
     if (c.pendingReplyWrite != write || c.pendingReplyId != id) return;
     Forget(c);
+    ++counts.confirmed;
     link_.SendAppFrame(c, msg::kTableWriteDone, 1, &id);
   });
 }
@@ -63,6 +65,7 @@ void TableWriteConfirmations::CancelPending() {
   link_.ForEachConnection([&](AppConnection& c) {
     if (c.pendingReplyId == AppConnection::kNone || c.pendingReplyAcknowledged) return;
     Forget(c);
+    ++counts.notDelivered;
     link_.SendAppFrame(c, msg::kStatus, 1, &code);
   });
 }

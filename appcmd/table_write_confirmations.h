@@ -52,6 +52,14 @@ class TableWriteConfirmations {
   // Null in the build that confirms at once.
   const ReplyThread* thread() const { return thread_.get(); }
 
+  // How the writes of applications ended since the start (status service).
+  struct Counts {
+    std::uint64_t confirmed = 0;     // type 24 sent
+    std::uint64_t refused = 0;       // refused by the server: type 11 [7] at once
+    std::uint64_t notDelivered = 0;  // the PBX never acknowledged the frame
+  };
+  Counts counts;
+
  private:
   // The confirmation is due: to the connection whose pending write this is.
   void Confirm(std::uint8_t id, std::uint32_t write);

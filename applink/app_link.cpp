@@ -190,6 +190,7 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   if (listener.connectionCount >= connectionLimit_) {
     // Left in the backlog; the platform notifies again only after an
     // accept call, so the next removal retries it.
+    if (!acceptDeferred_) ++counters.waitedAtLimit;
     acceptDeferred_ = true;
     return false;
   }
@@ -214,6 +215,7 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   slot.peerPort = port;
   slot.peerAddress = address.substr(0, kPeerAddressRoom);
   ++listener.connectionCount;
+  ++counters.accepted;
   platform::LogInfo("application connected from " + slot.peerAddress + ":" + std::to_string(port));
   screen_.RefreshConnectionsDialog();
   WatchDeadlines();
@@ -237,6 +239,7 @@ void AppLink::CheckDeadlines() {
     if (!c.loggedIn && platform::LimitPassed(now, c.logonWaitSince_, kLogonDeadlineMs)) {
       platform::LogNotice("application " + peer + " dropped: not logged on within " +
                           std::to_string(kLogonDeadlineMs / 1000) + " s");
+      ++counters.droppedLogonDeadline;
       ReleaseConnection(c);
       return;
     }
@@ -419,7 +422,8 @@ int AppLink::SendBuiltFrame(AppConnection& c, const std::uint8_t* frame, std::si
   if (c.released_ || !c.IsOpen()) return 0;
   if (c.sendBacklog() > 0) {
     // Behind bytes still waiting: keep the order, and the frame whole.
-    if (c.QueueForSend(frame, size)) return static_cast<int>(size);
+    if (c.QueueForSend(frame, size)) return Counted(size);
+    ++counters.droppedSlowReader;
     ReleaseConnection(c);
     return 0;
   }
@@ -429,12 +433,12 @@ int AppLink::SendBuiltFrame(AppConnection& c, const std::uint8_t* frame, std::si
       // The rest of a partly taken frame always fits the empty buffer; the
       // socket tells when it can take it (OnSend).
       if (static_cast<std::size_t>(taken) < size) c.QueueForSend(frame + taken, size - static_cast<std::size_t>(taken));
-      return static_cast<int>(size);
+      return Counted(size);
     }
     const int code = platform::AsyncSocket::GetLastError();
     if (code == platform::kWsaEwouldblock) {
       c.QueueForSend(frame, size);
-      return static_cast<int>(size);
+      return Counted(size);
     }
     if (code == platform::kWsaEinprogress && indicateErrors_) {
       screen_.ShowErrorAlarm("Send", SocketErrorText(SocketOperation::kSend, code));
@@ -443,6 +447,12 @@ int AppLink::SendBuiltFrame(AppConnection& c, const std::uint8_t* frame, std::si
     }
     return HandleSendFailure(c, code);
   }
+}
+
+int AppLink::Counted(std::size_t size) {
+  ++counters.framesSent;
+  counters.bytesSent += size;
+  return static_cast<int>(size);
 }
 
 int AppLink::HandleSendFailure(AppConnection& c, int code) {

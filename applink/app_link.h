@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "applink/app_connection.h"
+#include "applink/app_counters.h"
 #include "applink/app_listener.h"
 #include "applink/command_sink.h"
 #include "applink/pbx_port.h"
@@ -142,6 +143,9 @@ class AppLink {
   // builds its frame once.
   int SendBuiltFrame(AppConnection& connection, const std::uint8_t* frame, std::size_t size);
 
+  // What the link has done since the start (the status service reads it).
+  AppCounters counters;
+
   // --- Receiving ----------------------------------------------------------
   // A way back to a connection after a wait, which never dangles: it finds
   // the record only while that record is on the table.
@@ -208,6 +212,8 @@ class AppLink {
   void CheckDeadlines();
   void Reap();
   bool IsFatalSocketError(int code) const;
+  // A frame of `size` bytes went out or waits whole: counted, and returned.
+  int Counted(std::size_t size);
 
   platform::EventLoop& loop_;
   Screen& screen_;

@@ -30,6 +30,7 @@ void AppWatchdog::CheckConnectionRefreshes() {
     platform::LogWarning("application " + link_.PeerTextOf(c) +
                          " dropped by the refresh watchdog: no refresh (command 0x72) for more than " +
                          std::to_string(link_.refreshLimit()) + " s");
+    ++link_.counters.droppedRefresh;
     link_.RemoveConnection(c.connectionId);
   });
 }
@@ -45,6 +46,7 @@ void AppWatchdog::CheckGlobalRefresh() {
   link_.ForEachConnection([&](AppConnection& c) {
     if (c.requestedMode != InitMode::kModeWithRefresh) return;
     platform::LogWarning("application " + link_.PeerTextOf(c) + " dropped by the refresh watchdog: " + why);
+    ++link_.counters.droppedRefresh;
     link_.RemoveConnection(c.connectionId);
   });
   if (link_.indicateRefreshFailure()) screen_.ShowErrorAlarm(link_.profile().alarmDetail, kDeactivationText);

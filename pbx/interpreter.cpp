@@ -1,5 +1,6 @@
 #include "pbx/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pbx/app_messages.h"
@@ -205,6 +206,8 @@ void Interpreter::HandleReportIn() {
 
 void Interpreter::SyncClock(const std::uint8_t* c, std::uint16_t length) {
   if (length < kClockBytes) return;
+  std::copy_n(c, kClockBytes, lastClock.begin());
+  clockSeen = true;
   const platform::LocalTime pc = link_.clock.Now();
   const bool agree = pc.year == c[6] + 2000 && pc.month == c[4] && pc.day == c[3] && pc.hour == c[2] &&
                      pc.minute == c[1];

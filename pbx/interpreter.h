@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "pbx/protocol_codes.h"
@@ -62,6 +63,9 @@ class Interpreter {
   // sets the PC's clock; one outside it gets the PC's time written back.
   // Applications see the record as received either way.
   void SyncClock(const std::uint8_t* c, std::uint16_t length);
+  // The PBX clock as it last came (the record above), for the status page.
+  std::array<std::uint8_t, kClockBytes> lastClock{};
+  bool clockSeen = false;
 
   // CRC-16/KERMIT digest of the access password, from [Ramal] "Chave";
   // -1 while none is stored, until the PBX's configuration gives a default.

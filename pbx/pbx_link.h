@@ -8,6 +8,7 @@
 #include "pbx/init_mode.h"
 #include "pbx/interpreter.h"
 #include "pbx/link_capture.h"
+#include "pbx/link_counters.h"
 #include "pbx/mirror.h"
 #include "pbx/pbx_events.h"
 #include "pbx/receive_path.h"
@@ -121,6 +122,7 @@ class PbxLink {
   platform::LocalClock& clock;
   const BuildProfile& profile;
 
+  LinkCounters counters;
   // Before the parts that record into it, so it outlives them.
   LinkCapture capture;
   SerialPort serial;

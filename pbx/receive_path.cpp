@@ -144,6 +144,7 @@ void ReceivePath::Handle(FrameLexer::Event event, platform::Tick now) {
       // The acknowledgement is settled before the message is interpreted,
       // so it goes out ahead of anything the interpretation queues.
       link_.tx.QueueAck(TransmitQueue::kAck);
+      ++link_.counters.framesReceived;
       silenceCount_ = 0;
       NoteSignOfLife(now);
       link_.screen.SetLamp(Lamp::kTx, true);
@@ -151,6 +152,7 @@ void ReceivePath::Handle(FrameLexer::Event event, platform::Tick now) {
       link_.interpreter.DispatchPbxMessage(lexer_.payload(), lexer_.length());
       return;
     case E::kBadFcs:
+      ++link_.counters.badFcs;
       RejectFrame();
       if (link_.events.DebugConnected()) {
         debugRecord_[0] = kDebugBadFcs;
@@ -159,6 +161,7 @@ void ReceivePath::Handle(FrameLexer::Event event, platform::Tick now) {
       }
       return;
     case E::kBadLength: {
+      ++link_.counters.badLength;
       RejectFrame();
       const std::uint8_t rec[5] = {kDebugBadLength, FrameLexer::kStartByte, lexer_.header(),
                                    static_cast<std::uint8_t>(lexer_.length() & 0xFF),
@@ -197,6 +200,7 @@ void ReceivePath::CheckSilence() {
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
   link_.capture.SilentSecond(static_cast<std::uint8_t>(silenceCount_ + 1));
+  ++link_.counters.silentSeconds;
   link_.mirror.NoteLinkLost();
   link_.serial.ReopenSerialPort();
   link_.tx.StartDrainTimer();
@@ -210,6 +214,7 @@ void ReceivePath::CheckSilence() {
   link_.tx.StartDrainTimer();
   if (!LinkDown()) {
     linkDownTimer_ = link_.loop.SetTimer(kLinkDownPeriodMs, [this] { OnLinkDownTimer(); });
+    ++link_.counters.linkLosses;
     linkLostAt_ = now;
     // A port that does not open has said so itself; this is a PBX that
     // stopped answering on an open one.
@@ -252,6 +257,7 @@ void ReceivePath::OnLinkDownTimer() {
 
 void ReceivePath::ResetPbxLink() {
   link_.capture.LinkReset();
+  ++link_.counters.linkResets;
   link_.serial.ReopenSerialPort();
   link_.stream.eventSeqSynced = false;
   link_.tx.ResetForLink();

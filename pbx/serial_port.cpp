@@ -222,6 +222,7 @@ void SerialPort::ApplyLineSettingsFromFile() {
 
 void SerialPort::ReopenSerialPort() {
   if (closedForExit_) return;
+  ++link_.counters.portReopens;
   link_.rx.PortReopened();
 
   platform::SerialDevice& device = *records_.commHandle;
@@ -280,6 +281,7 @@ int SerialPort::WriteSome(const std::uint8_t* bytes, int count) {
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     const int written = records_.commHandle->Write(bytes, count);
     if (written > 0) link_.capture.BytesToPbx(bytes, static_cast<std::size_t>(written));
+    if (written > 0) link_.counters.bytesSent += static_cast<std::uint64_t>(written);
     if (written >= 0) return written;
     ReopenSerialPort();
     if (!IsOpen()) return -1;
@@ -325,6 +327,7 @@ int SerialPort::Read(std::uint8_t* buffer, int maxBytes) {
   const int n = records_.commHandle->Read(buffer, maxBytes);
   if (n <= 0) return 0;
   link_.capture.BytesFromPbx(buffer, static_cast<std::size_t>(n));
+  link_.counters.bytesReceived += static_cast<std::uint64_t>(n);
   return n;
 }
 

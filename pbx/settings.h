@@ -48,6 +48,10 @@ inline constexpr const char* kCaptura = "Captura";
 inline constexpr const char* kCapturaTamanho = "Captura Tamanho";
 inline constexpr const char* kCapturaArquivos = "Captura Arquivos";
 
+// The status page and the metrics over HTTP: the address and the port
+// ("Porta", 0: none) they are served on.
+inline constexpr const char* kEstado = "Estado";
+
 inline constexpr const char* kSerial = "Serial";
 // [Serial] "Porta" shares its key name with [TCP/IP] "Porta".
 inline constexpr const char* kVelocidade = "Velocidade";
@@ -60,6 +64,8 @@ inline constexpr int kDefaultTcpPort = 2000;
 inline constexpr int kDefaultConnectionLimit = 96;
 inline constexpr int kDefaultRefreshLimit = 10;
 inline constexpr int kDefaultDebugPort = 13;
+inline constexpr int kDefaultStatusPort = 2080;
+inline constexpr const char* kDefaultStatusAddress = "127.0.0.1";
 inline constexpr int kDefaultHoldLimitSeconds = 15;
 inline constexpr int kDefaultParkLimitSeconds = 180;
 inline constexpr const char* kDefaultInitMode = "2";

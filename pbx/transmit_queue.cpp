@@ -68,6 +68,7 @@ void TransmitQueue::EmptyQueue() {
     tagCount_ = 0;
   }
   if (inFlight_.active) {
+    ++link_.counters.framesGivenUp;
     // Reached from a link reset while the frame waited for its answer: it
     // is lost with the rest, so it ends as a frame given up does.
     inFlight_.active = false;
@@ -275,6 +276,7 @@ void TransmitQueue::SendPendingAck() {
   // fails even after its reopens loses the byte, as a failed write does.
   if (taken == 0) return;
   link_.DebugRecord(PbxLink::kDebugToPbx, &b, 1);
+  if (b == kNak) ++link_.counters.rejectionsSent;
   pendingAckByte_ = 0;
 }
 
@@ -327,6 +329,7 @@ void TransmitQueue::BuildWireFrame() {
 
 void TransmitQueue::StartAttempt() {
   ++inFlight_.attempt;
+  ++(inFlight_.attempt == 1 ? link_.counters.framesSent : link_.counters.retransmissions);
   inFlight_.timeoutMs *= 2;
   link_.DebugRecord(PbxLink::kDebugToPbx, sending_, inFlight_.length);
   SendPendingAck();
@@ -394,6 +397,7 @@ bool TransmitQueue::CheckFrame() {
     // after the time-out and a fresh port.
     const std::uint8_t b = kNak;
     link_.DebugRecord(PbxLink::kDebugFromPbx, &b, 1);
+    ++link_.counters.rejectionsReceived;
     lastLinkReply_ = 0;
   }
   if (!LimitPassed(link_.loop.TickCount(), inFlight_.sentAt, inFlight_.timeoutMs)) return false;

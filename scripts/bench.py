@@ -3,8 +3,9 @@
 earlier revision, in one run, on 127.0.0.1 only, in sandboxes of its own:
 vorn53 beside pbxsim with 96 applications logged on, the bare programs of
 build/bin/bench_floor, a second vorn53 capturing its PBX link (--capture)
-to weigh what the capture costs, and the baseline server beside a pbxsim of
-its own.
+to weigh what the capture costs, the baseline server beside a pbxsim of
+its own, and a fresh vorn53 whose status page 200 browsers follow while one
+more never reads.
 Prints one table: figure, floor or baseline, ratio, goal, met.
 Times on a shared machine vary: read the ratios, which come from one run.
 
@@ -38,6 +39,7 @@ LATENCY_GOAL_MS = 2.0
 STORM_GOAL_MS = 1000.0
 CPU_PER_EVENT_GOAL = 1.5   # at most this many times the bare loop's CPU
 CAPTURE_CPU_GOAL = 1.05    # capturing the PBX link: at most this many times the CPU without
+STATUS_PAGES_GOAL = 1.5    # latency with 200 live status pages: at most this many times none open
 QUIET_CPU_GOAL = 0.5       # idle and silent PBX: at most this share of the baseline's
 
 
@@ -99,8 +101,10 @@ class Server:
         self.sim = Pbxsim(self.box, "COM1")
         self.control = Control(self.sim.control)
         self.port = free_port()
+        self.sport = free_port()
         self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
                                  "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
+                                 "Estado": {"Porta": self.sport},
                                  "Ramal": {"Chave": kermit(PASSWORD)}})
         self.proc = self.box.start(program, "--headless", *[a.format(root=self.box.root) for a in args])
 
@@ -189,6 +193,68 @@ class Apps:
         for a in self.apps:
             self.sel.unregister(a.sock)
             a.sock.close()
+
+
+class LivePage:
+    """A browser following the status page's /events: reads and forgets;
+    with `stalled`, never reads at all."""
+
+    def __init__(self, port, stalled=False):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if stalled:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.sock.connect(("127.0.0.1", port))
+        self.sock.sendall(b"GET /events HTTP/1.1\r\nHost: bench\r\n\r\n")
+        self.sock.setblocking(False)
+
+    def read(self):
+        try:
+            self.sock.recv(65536)
+        except (BlockingIOError, InterruptedError, ConnectionError):
+            pass
+
+
+def status_page_rows(table, args):
+    """The PBX link's broadcast to the applications with and without 200
+    live status pages and one that never reads, each event also changing a
+    call, so that every page is pushed documents meanwhile."""
+    server = Server("vorn53")
+    try:
+        time.sleep(3)
+        apps = Apps(server.port, args.apps)
+        apps.log_on()
+        steps = ["call-in 1 20 0800123", "answer 20", "hangup 20"]
+        counter = [0]
+
+        def emit(marker):
+            server.control.command(steps[counter[0] % 3])
+            counter[0] += 1
+            server.control.command("send 02" + marker.hex())
+
+        events = max(50, args.events // 5)
+        drive(apps, server.pid, emit, 10, args.rate)
+        _, bare, _ = drive(apps, server.pid, emit, events, args.rate)
+        pages = [LivePage(server.sport, stalled=True)] + [LivePage(server.sport) for _ in range(200)]
+        for p in pages[1:]:
+            apps.sel.register(p.sock, selectors.EVENT_READ, p)
+        apps.pump(1.0)
+        _, loaded, _ = drive(apps, server.pid, emit, events, args.rate)
+        for p in pages[1:]:
+            apps.sel.unregister(p.sock)
+        for p in pages:
+            p.sock.close()
+        apps.close()
+        # The events change calls too, so their own latency is above the
+        # plain broadcast's goal: the pages are weighed against none open.
+        for name, p in (("p50", 0.5), ("p99", 0.99)):
+            with_pages, without = percentile(loaded, p) / 1e6, percentile(bare, p) / 1e6
+            table.against(f"latency {name} with 200 live status pages and a stalled one, ms", with_pages, without,
+                          "no page open", f"≤ {STATUS_PAGES_GOAL:g} × no page open",
+                          with_pages <= STATUS_PAGES_GOAL * without)
+        table.against("events delivered with the pages open", len(loaded), events * args.apps, "sent × apps",
+                      "all", len(loaded) == events * args.apps)
+    finally:
+        server.close()
 
 
 def percentile(values, p):
@@ -389,6 +455,10 @@ def main():
             s.control.command("silent on")
         time.sleep(5)
         quiet_rows(table, "silent-PBX", cpu_shares(quiet, args.idle))
+        for s in servers:
+            s.control.command("silent off")
+
+        status_page_rows(table, args)
     finally:
         for s in servers:
             s.close()

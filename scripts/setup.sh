@@ -11,7 +11,8 @@
 # qt6-websockets-dev is the gateway's WebSocket server, and its tests speak
 # WebSocket with python3-websockets, check the JSON Schema with
 # python3-jsonschema, make a TLS certificate with openssl and load the
-# example page in chromium).
+# example page in chromium; libmicrohttpd-dev is the status page's HTTP
+# server, and python3-prometheus-client parses its metrics in the tests).
 # Idempotent: packages already present are skipped, and nothing runs when all
 # are there. Further packages may be named as arguments (setup-fuzz.sh does).
 set -eu
@@ -19,7 +20,8 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
 googletest libgtest-dev libgmock-dev libbenchmark-dev python3 xvfb xauth openbox fonts-dejavu-core \
 socat dpkg-dev libmspack-dev mscompress desktop-file-utils libsystemd-dev nlohmann-json3-dev \
-scdoc lintian systemd tshark qt6-websockets-dev python3-websockets python3-jsonschema openssl chromium $*"
+scdoc lintian systemd tshark qt6-websockets-dev python3-websockets python3-jsonschema openssl chromium \
+libmicrohttpd-dev python3-prometheus-client $*"
 
 missing=""
 for p in $PACKAGES; do

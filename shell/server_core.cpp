@@ -15,14 +15,18 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
       settings_(settings),
       screen_(screen),
       profile_(profile),
-      app_(loop, screen, settings, *this, profile),
+      screenTap_(screen, clock),
+      app_(loop, screenTap_, settings, *this, profile),
       events_(loop, app_),
-      pbx_(loop, settings, screen, events_, clock, std::move(serial), profile),
+      pbx_(loop, settings, screenTap_, events_, clock, std::move(serial), profile),
       commands_(app_, pbx_, events_),
-      watchdog_(loop, app_, *this, screen),
+      watchdog_(loop, app_, *this, screenTap_),
       queue_(pbx_),
-      supervision_(pbx_) {
-  app_.SetCommandSink(&commands_);
+      supervision_(pbx_),
+      status_(loop, StatusSources{pbx_, app_, events_, commands_, queue_, supervision_, screenTap_, profile,
+                                  clock.EpochMs()}) {
+  app_.SetCommandSink(this);
+  screenTap_.SetChanged([this] { status_.Changed(); });
   events_.SetAttendanceQueue(&queue_);
   events_.SetTransmitShares(&commands_.shares());
   app_.SetRemovalObserver(&commands_.cleanup());
@@ -32,6 +36,8 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
 // whole; the commands go before the application link that calls them, and
 // the traces stop before the debug port goes.
 ServerCore::~ServerCore() {
+  status_.Stop();
+  screenTap_.SetChanged(nullptr);
   events_.SetAttendanceQueue(nullptr);
   events_.SetTransmitShares(nullptr);
   queue_.Stop();
@@ -112,6 +118,15 @@ void ServerCore::CreateDebugListener() {
   }
   debug_ = std::move(debug);
   events_.SetDebugListener(debug_.get());
+}
+
+void ServerCore::CreateStatusService() { status_.Start(settings_); }
+
+CommandResult ServerCore::Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                                   std::uint16_t length) {
+  const CommandResult result = commands_.Dispatch(connection, code, payload, length);
+  status_.Changed();
+  return result;
 }
 
 void ServerCore::ApplyStoredInitMode() { pbx_.ApplyStoredMode(); }

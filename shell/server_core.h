@@ -20,6 +20,8 @@
 #include "platform/local_clock.h"
 #include "platform/serial_device.h"
 #include "shell/startup_settings.h"
+#include "status/screen_tap.h"
+#include "status/status_service.h"
 
 namespace vorn {
 
@@ -28,7 +30,7 @@ namespace vorn {
 // the shell gives it a Screen, tests a fake one, and both run it on any
 // event loop. Its operations are the steps the start-up and the shutdown
 // take, named after them.
-class ServerCore : private PbxPort {
+class ServerCore : private PbxPort, private CommandSink {
  public:
   ServerCore(platform::EventLoop& loop, Settings& settings, Screen& screen, platform::LocalClock& clock,
              std::unique_ptr<platform::SerialDevice> serial, const BuildProfile& profile);
@@ -51,6 +53,9 @@ class ServerCore : private PbxPort {
   // The side channels; a channel that cannot be made is simply absent.
   void CreateLocator(int udpPort);
   void CreateDebugListener();
+  // The status page and the metrics over HTTP ([Estado]); absent, and
+  // logged, when its port cannot be had.
+  void CreateStatusService();
   void ApplyStoredInitMode();
   void ClearLinkDownPhase();
   // The command line's --capture file, which wins over [Depuração]
@@ -73,6 +78,7 @@ class ServerCore : private PbxPort {
   void StopLinkTimers();  // drain and link-down timers
   void StopInitModeTimer();
   void CloseSerialPort();
+  void StopStatusService() { status_.Stop(); }
 
   // The subsystems, for the dialogs and for tests.
   PbxLink& pbx() { return pbx_; }
@@ -82,6 +88,10 @@ class ServerCore : private PbxPort {
   AttendanceQueue& queue() { return queue_; }
   vorn::HoldParkSupervision& supervision() { return supervision_; }
   Settings& settings() { return settings_; }
+  // The screen as the core draws on it: the shell's, seen by the status
+  // service on its way.
+  Screen& screen() { return screenTap_; }
+  StatusService& status() { return status_; }
   // Null when the channel could not be made.
   DebugListener* debugListener() { return debug_.get(); }
   LocatorSocket* locator() { return locator_.get(); }
@@ -102,6 +112,11 @@ class ServerCore : private PbxPort {
   platform::Tick initModeTime() const override;
   void SetInitModeTime(platform::Tick time) override;
   void PollPbxReceive() override;
+  // CommandSink: the commands go on to the handlers; what an application
+  // does (a log-on, say) may change the status page.
+  CommandResult Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,
+                         std::uint16_t length) override;
+  void Held(AppConnection& connection, std::uint8_t code) override { commands_.Held(connection, code); }
 
   platform::EventLoop& loop_;
   Settings& settings_;
@@ -109,6 +124,7 @@ class ServerCore : private PbxPort {
   const BuildProfile& profile_;
   std::string captureFile_;
 
+  ScreenTap screenTap_;
   // In this order: each takes references to those before it (the events
   // reach the application link only once running).
   AppLink app_;
@@ -118,6 +134,7 @@ class ServerCore : private PbxPort {
   vorn::AppWatchdog watchdog_;
   AttendanceQueue queue_;
   vorn::HoldParkSupervision supervision_;
+  StatusService status_;
   std::unique_ptr<LocatorSocket> locator_;
   std::unique_ptr<DebugListener> debug_;
 };

@@ -265,7 +265,7 @@ int RunHeadless(const BuildProfile& profile, int argc, char** argv, const Option
   std::unique_ptr<platform::LocalClock> clock = platform::MakeSystemLocalClock();
   ServerCore core(loop, settings, screen, *clock, platform::MakePosixSerialDevice(), profile);
   core.SetCaptureFile(options.capture);
-  ServerShell shell(loop, settings, screen, window, core, profile);
+  ServerShell shell(loop, settings, core.screen(), window, core, profile);
 
   platform::LogNotice(std::string(profile.executable) + " " + profile.versionText + " starting without windows, settings " +
                       platform::ProfilePath(profile.settingsFile));
@@ -315,7 +315,7 @@ int RunWithWindow(const BuildProfile& profile, int argc, char** argv, const Opti
   std::unique_ptr<platform::LocalClock> clock = platform::MakeSystemLocalClock();
   ServerCore core(loop, settings, screen, *clock, platform::MakePosixSerialDevice(), profile);
   core.SetCaptureFile(options.capture);
-  ServerShell shell(loop, settings, screen, window, core, profile);
+  ServerShell shell(loop, settings, core.screen(), window, core, profile);
 
   platform::LogNotice(std::string(profile.executable) + " " + profile.versionText + " starting, settings " +
                       platform::ProfilePath(profile.settingsFile));

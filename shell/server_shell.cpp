@@ -92,6 +92,7 @@ void ServerShell::StartupSequence() {
   core_.RebuildListener();
   core_.CreateLocator(values.tcpPort + 1);
   core_.CreateDebugListener();
+  core_.CreateStatusService();
   core_.ApplyStoredInitMode();
   for (Lamp lamp : {Lamp::kOk, Lamp::kRx, Lamp::kTx, Lamp::kErro}) screen_.SetLamp(lamp, false);
   core_.ClearLinkDownPhase();
@@ -163,6 +164,7 @@ void ServerShell::FinishShutdown() {
   core_.StopInitModeTimer();
   window_.RemoveTrayIcon();
   core_.CloseSerialPort();
+  core_.StopStatusService();
   state_ = State::kEnded;
   platform::LogNotice("stopped");
   window_.QuitProgram();

@@ -3,14 +3,9 @@
 #include <utility>
 
 #include "platform/service_notify.h"
+#include "status/server_figures.h"
 
 namespace vorn {
-
-namespace {
-std::string Counted(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-}  // namespace
 
 ServiceStatus::ServiceStatus(platform::EventLoop& loop, ServerCore& core, Notify notify)
     : loop_(loop), core_(core), notify_(std::move(notify)) {}
@@ -25,17 +20,7 @@ void ServiceStatus::Start() {
   Tick();
 }
 
-std::string ServiceStatus::Text() const {
-  AppLink& app = core_.app();
-  int loggedOn = 0;
-  for (int i = 0; i < app.connectionCount(); ++i) loggedOn += app.connection(i).loggedIn ? 1 : 0;
-  std::string text = app.listenerTrouble().empty() ? std::string() : app.listenerTrouble() + "; ";
-  text += core_.pbx().serial.IsOpen() ? (core_.LinkUp() ? "PBX link up" : "PBX link lost") : "no serial port open";
-  text += ", mode " + std::to_string(core_.InitMode());
-  text += ", " + Counted(loggedOn, "application", "applications") + " logged on";
-  text += ", " + Counted(core_.queue().count(), "call", "calls") + " queued";
-  return text;
-}
+std::string ServiceStatus::Text() const { return FiguresText(ReadFigures(core_.pbx(), core_.app(), core_.queue())); }
 
 void ServiceStatus::Tick() {
   if (stopping_) return;

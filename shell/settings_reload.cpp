@@ -97,6 +97,11 @@ int SettingsReload::Apply() {
     core_.RebuildListener();
   }
 
+  if (core_.status().PlaceChanged(s)) {
+    Say(changes, "status page moved ([Estado] Endereço, Porta)");
+    core_.CreateStatusService();
+  }
+
   const std::string portName = s.ReadText(key::kSerial, key::kPorta, "", kSerialKeyRoom);
   const bool sameName = portName == pbx.serial.portName() || (portName.empty() && pbx.serial.searching());
   const SerialTexts texts = ReadSerialTexts();

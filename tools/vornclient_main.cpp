@@ -31,6 +31,7 @@
 #include "tools/codes_dump.h"
 #include "tools/json_writer.h"
 #include "tools/message_decoder.h"
+#include "tools/status_summary.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ constexpr int kExitNotLoggedOn = 5;
 struct Options {
   std::optional<std::string> host;
   int port = 2000;
+  int statusPort = 2080;
   std::string passwordFile;
   bool noLogOn = false;
   bool json = false;
@@ -84,6 +86,11 @@ void Usage(FILE* out) {
                "5 not logged on for want of a password (without --no-logon).\n"
                "\n");
   std::fputs(vorn::client::CommandHelp().c_str(), out);
+  std::fputs("\n"
+             "vornclient [--host HOST] [--status-port PORT] [--json] status\n"
+             "  asks the server's status page ([Estado] Porta, default 2080) how it stands and\n"
+             "  prints a short summary (--json: the status document as it came); no log-on.\n",
+             out);
 }
 
 bool ParseInt(const std::string& s, long lo, long hi, long& out) {
@@ -115,13 +122,14 @@ int ParseOptions(int argc, char** argv, Options& o) {
   const QCommandLineOption version({"v", "version"}, "");
   const QCommandLineOption host("host", "", "HOST");
   const QCommandLineOption port("port", "", "PORT");
+  const QCommandLineOption statusPort("status-port", "", "PORT");
   const QCommandLineOption passwordFile("password-file", "", "FILE");
   const QCommandLineOption noLogOn("no-logon", "");
   const QCommandLineOption json("json", "");
   const QCommandLineOption follow("follow", "");
   const QCommandLineOption wait("wait", "", "MS");
   const QCommandLineOption logonTimeout("logon-timeout", "", "S");
-  parser.addOptions({help, version, host, port, passwordFile, noLogOn, json, follow, wait, logonTimeout});
+  parser.addOptions({help, version, host, port, statusPort, passwordFile, noLogOn, json, follow, wait, logonTimeout});
   if (!parser.parse(args)) return UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
     Usage(stdout);
@@ -157,6 +165,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
   if (parser.isSet(port)) {
     if (!number(port, 1, 65535, v)) return kExitUsage;
     o.port = static_cast<int>(v);
+  }
+  if (parser.isSet(statusPort)) {
+    if (!number(statusPort, 1, 65535, v)) return kExitUsage;
+    o.statusPort = static_cast<int>(v);
   }
   if (parser.isSet(passwordFile)) {
     if (!value(passwordFile, o.passwordFile)) return kExitUsage;
@@ -295,11 +307,79 @@ std::string Stamped(const std::string& line) {
   return vorn::client::JsonObject::FromText(line).AddFirst("time", now).str();
 }
 
+// GET `path` from the status page at host:port; the body of a 200, or
+// nullopt with `why`. The page answers at once: 5 s is plenty.
+std::optional<std::string> HttpGet(const std::string& host, int port, const std::string& path, std::string& why) {
+  const int fd = Connect(host, port, why);
+  if (fd < 0) return std::nullopt;
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nAccept: application/json\r\n\r\n";
+  std::string answer;
+  bool ok = WriteAll(fd, std::vector<std::uint8_t>(request.begin(), request.end()));
+  const std::uint64_t end = NowMs() + 5000;
+  while (ok) {
+    const std::uint64_t now = NowMs();
+    pollfd p{fd, POLLIN, 0};
+    if (now >= end || ::poll(&p, 1, static_cast<int>(end - now)) <= 0) {
+      why = "no answer within 5 s";
+      ok = false;
+      break;
+    }
+    char buf[16384];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  const std::size_t headEnd = answer.find("\r\n\r\n");
+  const std::size_t lineEnd = answer.find("\r\n");
+  if (headEnd == std::string::npos || answer.rfind("HTTP/1.", 0) != 0) {
+    why = "the answer is no HTTP";
+    return std::nullopt;
+  }
+  const std::string statusLine = answer.substr(0, lineEnd);
+  if (statusLine.find(" 200 ") == std::string::npos) {
+    why = "the server answered " + statusLine.substr(statusLine.find(' ') + 1);
+    return std::nullopt;
+  }
+  return answer.substr(headEnd + 4);
+}
+
+int RunStatus(const Options& o) {
+  const std::string host = FindServer(o);
+  std::string why;
+  const std::optional<std::string> body = HttpGet(host, o.statusPort, "/status.json", why);
+  if (!body) {
+    std::fprintf(stderr, "vornclient: cannot read the status of %s:%d: %s\n", vorn::client::Printable(host).c_str(),
+                 o.statusPort, why.c_str());
+    return kExitConnection;
+  }
+  if (o.json) {
+    std::fputs(body->c_str(), stdout);
+    if (body->empty() || body->back() != '\n') std::fputc('\n', stdout);
+    return kExitOk;
+  }
+  const std::string summary = vorn::client::StatusSummary(*body, why);
+  if (summary.empty()) {
+    std::fprintf(stderr, "vornclient: %s:%d: %s\n", vorn::client::Printable(host).c_str(), o.statusPort, why.c_str());
+    return kExitConnection;
+  }
+  std::fputs(summary.c_str(), stdout);
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (const int code = ParseOptions(argc, argv, o); code >= 0) return code;
+  // Not an application of the server: the status page is asked instead.
+  if (o.commands.size() == 1 && o.commands.front() == "status") return RunStatus(o);
   // A command that can never be sent is told before anything else happens:
   // no connection, no log-on, no snapshot first.
   for (const std::string& c : o.commands) {
