@@ -103,7 +103,9 @@ class Sandbox:
         return [p.read_text(errors="replace") for p in sorted(self.root.glob("sanitizer.*"))]
 
     def accept_terms(self, ini="vorn53.ini", **sections):
-        data = {"Termos": {"Aceito": "OK"}}
+        # No status page unless a test asks for one: the default port is one
+        # for the whole machine, and tests run side by side.
+        data = {"Termos": {"Aceito": "OK"}, "Estado": {"Porta": 0}}
         data.update(sections)
         write_ini(self.windir / ini, data)
 
