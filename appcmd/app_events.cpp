@@ -92,6 +92,7 @@ int AppEvents::AddQueuedCall(std::uint8_t line) { return queue_ ? queue_->AddQue
 
 void AppEvents::InitModeSet(std::uint8_t) {
   if (queue_) queue_->ModeSet();
+  link_.RefreshDeadlinesMoved();
 }
 
 }  // namespace vorn

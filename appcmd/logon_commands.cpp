@@ -187,7 +187,7 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
 void LogonCommands::RefreshArrived(AppConnection& c) {
   if (!c.loggedIn) return;
   const platform::Tick now = pbx_.loop.TickCount();
-  c.lastRefresh = now;
+  app_.NoteRefresh(c);
   if (pbx_.init.initMode == InitMode::kModeWithRefresh) pbx_.init.initModeTime = now;
 }
 
@@ -196,7 +196,7 @@ void LogonCommands::Refresh(AppConnection& c) {
   if (init.initMode != InitMode::kModeWithRefresh) init.SetInitMode(InitMode::kModeWithRefresh);
   const platform::Tick now = pbx_.loop.TickCount();
   init.initModeTime = now;
-  c.lastRefresh = now;
+  app_.NoteRefresh(c);
   pbx_.tx.SendPbxCommand({code::pbxcmd::kRefreshLimit, app_.refreshLimit()});
 }
 

@@ -45,7 +45,16 @@ std::uint8_t AppLink::RefreshLimitOf(int storedValue) {
   return kept < 4 ? 4 : kept;
 }
 
-void AppLink::SetRefreshLimit(int storedValue) { refreshLimit_ = RefreshLimitOf(storedValue); }
+void AppLink::SetRefreshLimit(int storedValue) {
+  refreshLimit_ = RefreshLimitOf(storedValue);
+  RefreshDeadlinesMoved();
+}
+
+void AppLink::NoteRefresh(AppConnection& c) {
+  const bool first = !c.lastRefresh;
+  c.lastRefresh = loop_.TickCount();
+  if (first) RefreshDeadlinesMoved();
+}
 
 bool AppLink::listening() const { return listener_ && listener_->IsOpen(); }
 

@@ -10,6 +10,7 @@
 #include "applink/app_listener.h"
 #include "applink/command_sink.h"
 #include "applink/pbx_port.h"
+#include "applink/refresh_observer.h"
 #include "applink/removal_observer.h"
 #include "pbx/build_profile.h"
 #include "pbx/screen.h"
@@ -34,7 +35,7 @@ namespace vorn {
 //   link.SetIndicateRefreshFailure(settings.ReadInt(kTcpIp, kIndicarFalhaRefresh, 0) != 0);
 //   link.SetRefreshLimit(settings.ReadInt(kTcpIp, kLimiteRefresh, 10));
 //   link.RebuildListener();                              // after the settings
-// and an AppWatchdog run every 10 ms.
+// and an AppWatchdog, told of its deadlines through SetRefreshObserver.
 //
 // Connections may be released inside any call that sends, removes or reads.
 // A released record leaves the table at once, but its memory lives until the
@@ -56,6 +57,7 @@ class AppLink {
   // --- Values the shell reads at start-up and the dialogs change ---------
   void SetCommandSink(CommandSink* sink) { sink_ = sink; }
   void SetRemovalObserver(RemovalObserver* observer) { removalObserver_ = observer; }
+  void SetRefreshObserver(RefreshObserver* observer) { refreshObserver_ = observer; }
   // The stored "Limite Conexões": above 96 counts as 96, below 0 as 0.
   static int ConnectionLimitOf(int storedValue);
   void SetConnectionLimit(int storedValue);
@@ -70,6 +72,14 @@ class AppLink {
   static std::uint8_t RefreshLimitOf(int storedValue);
   void SetRefreshLimit(int storedValue);
   std::uint8_t refreshLimit() const { return refreshLimit_; }
+  // A refresh (command 0x72) counts for this connection now; its first puts
+  // it under the watchdog.
+  void NoteRefresh(AppConnection& connection);
+  // Something a refresh deadline depends on changed (a mode was applied):
+  // the watchdog looks at its deadlines again.
+  void RefreshDeadlinesMoved() {
+    if (refreshObserver_) refreshObserver_->RefreshDeadlinesMoved();
+  }
   const BuildProfile& profile() const { return profile_; }
 
   // --- Listener -----------------------------------------------------------
@@ -216,6 +226,7 @@ class AppLink {
   const BuildProfile& profile_;
   CommandSink* sink_ = nullptr;
   RemovalObserver* removalObserver_ = nullptr;
+  RefreshObserver* refreshObserver_ = nullptr;
 
   int connectionLimit_ = kMaxConnections;
   bool indicateErrors_ = false;

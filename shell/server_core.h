@@ -57,8 +57,11 @@ class ServerCore : private PbxPort {
   // "Captura"; set before the start-up, which starts the capture.
   void SetCaptureFile(const std::string& path) { captureFile_ = path; }
 
-  // Procedures of the process-wide timers that the shell runs.
-  void AppWatchdog();
+  // The deadlines of the link supervision and of the refresh watchdog, from
+  // the start-up to the shutdown (where the 10 ms watchdog timer once ran).
+  void StartSupervision();
+  void StopSupervision();
+  // Procedure of the 10 s timer that the shell runs.
   void HoldParkSupervision();
 
   // Shutdown.
@@ -81,6 +84,7 @@ class ServerCore : private PbxPort {
   AppCommands& commands() { return commands_; }
   AttendanceQueue& queue() { return queue_; }
   vorn::HoldParkSupervision& supervision() { return supervision_; }
+  vorn::AppWatchdog& watchdog() { return watchdog_; }
   Settings& settings() { return settings_; }
   // Null when the channel could not be made.
   DebugListener* debugListener() { return debug_.get(); }
@@ -101,7 +105,6 @@ class ServerCore : private PbxPort {
   void ClearMode4Requested() override;
   platform::Tick initModeTime() const override;
   void SetInitModeTime(platform::Tick time) override;
-  void PollPbxReceive() override;
 
   platform::EventLoop& loop_;
   Settings& settings_;

@@ -373,7 +373,7 @@ TEST_F(TransmitQueueTest, SlowPortGetsTheWholeFrameAndNoByteInsideIt) {
 // takes the byte.
 TEST_F(TransmitQueueTest, PortThatTakesNothingNeverHoldsTheLoop) {
   KeepAlive();
-  StartWatchdog();
+  StartSupervision();
   dev->writeReturns = 0;
   tx().SendPbxKey(1);
   int ticks = 0;
@@ -408,7 +408,7 @@ TEST_F(TransmitQueueTest, PortThatTakesNothingNeverHoldsTheLoop) {
 // An acknowledgement byte that arrives while the frame is still being
 // written answers nothing of ours: only one after the frame is out counts.
 TEST_F(TransmitQueueTest, AnswerBeforeTheFrameIsOutIsNoAcknowledgement) {
-  StartWatchdog();
+  StartSupervision();
   dev->writeReturns = 2;
   tx().SendPbxKey(9);
   loop.RunFor(1);

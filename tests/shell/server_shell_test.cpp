@@ -114,12 +114,12 @@ TEST_F(ServerShellTest, StartupInOrderWithTheSettingsAndTheirBounds) {
   ASSERT_TRUE(shell->InitialiseWindow());
   EXPECT_EQ(shell->state(), ServerShell::State::kRunning);
 
-  // Three timers in this order: hold and park supervision, watchdog, mode re-apply.
+  // In this order: hold and park supervision, the link's supervision, mode
+  // re-apply; no timer wakes every 10 ms.
   const platform::TimerHandle modeTimer = core->pbx().init.modeTimer;
-  EXPECT_LT(shell->holdParkTimer(), shell->watchdogTimer());
-  EXPECT_LT(shell->watchdogTimer(), modeTimer);
+  EXPECT_TRUE(core->pbx().rx.supervising());
+  EXPECT_LT(shell->holdParkTimer(), modeTimer);
   EXPECT_EQ(loop.TimerPeriod(shell->holdParkTimer()), 10000u);
-  EXPECT_EQ(loop.TimerPeriod(shell->watchdogTimer()), 10u);
   EXPECT_EQ(loop.TimerPeriod(modeTimer), 5000u);
 
   // The port tried shows in the window before the lamps go dark at the end.
@@ -220,10 +220,10 @@ TEST_F(ServerShellTest, ShutdownGivesAQueueThatDoesNotDrainThreeSeconds) {
   ASSERT_TRUE(shell->InitialiseWindow());  // the PBX never acknowledges anything
   const platform::Tick before = loop.TickCount();
   shell->Shutdown();
-  // The timers go on meanwhile: the watchdog still polls the PBX.
+  // The supervision goes on meanwhile.
   loop.RunFor(1000);
   EXPECT_EQ(shell->state(), ServerShell::State::kShuttingDown);
-  EXPECT_NE(shell->watchdogTimer(), 0u);
+  EXPECT_TRUE(core->pbx().rx.supervising());
   ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 5000));
   const std::uint32_t took = platform::TicksSince(loop.TickCount(), before);
   EXPECT_GE(took, 3000u);
