@@ -119,6 +119,12 @@ class AppLink {
   // not visited.
   template <typename F>
   void ForEachConnection(F&& f);
+  // The same for the connections whose DeliveryWord `wanted` accepts; the
+  // others' records are not touched.
+  template <typename Pred, typename F>
+  void ForEachConnectionWhere(Pred&& wanted, F&& f);
+  // The connection's broadcast fields changed: its DeliveryWord follows.
+  void DeliveryChanged(const AppConnection& connection);
 
   // --- Removal -----------------------------------------------------------
   // Closes and releases the connection whose connectionId this is, and
@@ -258,6 +264,11 @@ class AppLink {
 
 template <typename F>
 void AppLink::ForEachConnection(F&& f) {
+  ForEachConnectionWhere([](const DeliveryWord&) { return true; }, f);
+}
+
+template <typename Pred, typename F>
+void AppLink::ForEachConnectionWhere(Pred&& wanted, F&& f) {
   Scope scope(*this);
   const std::uint64_t newest = nextSerial_;  // serials at or above it came during the walk
   std::uint64_t visited = 0;                 // serial of the last connection visited
@@ -265,14 +276,19 @@ void AppLink::ForEachConnection(F&& f) {
   for (;;) {
     AppListener* l = listener_.get();
     if (!l || i >= l->connectionCount) break;
-    AppConnection* c = l->entries[i].conn.get();
+    const DeliveryWord& d = l->delivery[static_cast<std::size_t>(i)];
     // Slots are in order of acceptance, so serials grow along the table.
-    if (c->serial_ <= visited) {
+    if (d.serial <= visited) {
       ++i;
       continue;
     }
-    if (c->serial_ >= newest) break;
-    visited = c->serial_;
+    if (d.serial >= newest) break;
+    visited = d.serial;
+    if (!wanted(d)) {
+      ++i;
+      continue;
+    }
+    AppConnection* c = l->entries[i].conn.get();
     f(*c);
     l = listener_.get();
     if (l && i < l->connectionCount && l->entries[i].conn.get() == c)

@@ -305,9 +305,9 @@ void ReceivePath::OnSilenceDeadline() {
   silenceDue_ = 0;
   if (GuardBytesHold() && !link_.serial.closedForExit()) {
     CheckSilence();
-    // The acknowledgement a silent second queued goes out now, not a tick
-    // later, and a frame waiting for its answer keeps its own pace.
-    link_.tx.AnswerNow();
+    // What the silent second queued (the rejection byte, the probe) goes out
+    // now rather than at the drain's next tick, which need not wake for it.
+    link_.tx.DrainPbxQueue();
   }
   ArmSilenceDeadline();
 }
@@ -372,7 +372,10 @@ void ReceivePath::CheckSilence() {
 void ReceivePath::OnLinkDownTimer() {
   if (!linkDownPhase_) {
     ResetPbxLink();
-    if (link_.serial.IsOpen()) SendProbe();
+    if (link_.serial.IsOpen()) {
+      SendProbe();
+      link_.tx.DrainPbxQueue();  // now, not at a tick of its own
+    }
     link_.screen.SetLamp(Lamp::kErro, true);
   } else {
     link_.screen.SetLamp(Lamp::kErro, false);

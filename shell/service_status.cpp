@@ -29,7 +29,7 @@ void ServiceStatus::Start() {
 std::string ServiceStatus::Text() const {
   AppLink& app = core_.app();
   int loggedOn = 0;
-  for (int i = 0; i < app.connectionCount(); ++i) loggedOn += app.connection(i).loggedIn ? 1 : 0;
+  for (int i = 0; i < app.connectionCount(); ++i) loggedOn += app.connection(i).loggedIn() ? 1 : 0;
   std::string text = app.listenerTrouble().empty() ? std::string() : app.listenerTrouble() + "; ";
   text += core_.pbx().serial.IsOpen() ? (core_.LinkUp() ? "PBX link up" : "PBX link lost") : "no serial port open";
   text += ", mode " + std::to_string(core_.InitMode());

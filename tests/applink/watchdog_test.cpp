@@ -32,7 +32,7 @@ TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
   TestClient& a = h.Connect();
   const std::string peer = "127.0.0.1:" + std::to_string(a.localPort());
   TestClient& never = h.Connect();
-  h.ConnOf(never).loggedIn = 1;  // so that only the refresh supervision could drop it
+  h.ConnOf(never).SetLoggedIn();  // so that only the refresh supervision could drop it
   EXPECT_FALSE(dog.armed());  // nothing supervised: nothing to wake for
   h.link.NoteRefresh(h.ConnOf(a));
   EXPECT_TRUE(dog.armed());
