@@ -65,6 +65,12 @@ struct AppRecord {
 // One application's connection: its socket, its frames and its record. The
 // listener's table owns the object from accept to release (AppLink).
 class AppConnection final : public platform::AsyncSocket, public AppRecord {
+  // What every send reads, together and ahead of the buffers: a broadcast
+  // to many connections touches these, the socket and nothing deeper.
+  bool released_ = false;
+  std::size_t sendStart_ = 0;
+  std::size_t sendEnd_ = 0;
+
  public:
   // Bytes a connection may keep waiting while its socket takes no more: a
   // few of the largest frames. Past it the connection is released.
@@ -129,15 +135,12 @@ class AppConnection final : public platform::AsyncSocket, public AppRecord {
   std::size_t ReadRoom(std::size_t chunk) const;
 
   AppLink& link_;
-  bool released_ = false;
   bool commandWaiting_ = false;
   bool readPaused_ = false;   // not read for want of room; read again on resume
   std::uint64_t serial_ = 0;  // order of acceptance, for table walks
   platform::Tick logonWaitSince_ = 0;
   std::optional<platform::Tick> partialSince_;
   std::array<std::uint8_t, kSendBufferSize> sendBuffer_;
-  std::size_t sendStart_ = 0;
-  std::size_t sendEnd_ = 0;
   std::array<std::uint8_t, kHeldBufferSize> held_;
   std::size_t heldStart_ = 0;
   std::size_t heldEnd_ = 0;

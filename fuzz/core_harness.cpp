@@ -62,7 +62,7 @@ CoreHarness::CoreHarness(const BuildProfile& profile) : settings_(profile.settin
   core_->ApplySettings(ReadStartupSettings(settings_));
   core_->RebuildListener();
   core_->ClearLinkDownPhase();
-  watchdog_ = loop_.SetTimer(10, [this] { core_->AppWatchdog(); });
+  core_->StartSupervision();
   if (!core_->app().listening()) std::abort();
 }
 

@@ -101,7 +101,7 @@ class PbxLink {
   // link ends here.
   void CloseSerialPort();
 
-  // --- Guard bytes, in the order the poll tests them. ---
+  // --- Guard bytes, in the order they are tested. ---
   // n = 1..8 ("Flag1".."Flag8").
   std::uint8_t& GuardByte(int n);
   // The first guard byte (1..8) that no longer holds 0x55, 0 when all hold.

@@ -22,7 +22,7 @@ class PbxLink;
 // shows the main window. The guard bytes are tested after every wake of the
 // loop, whatever caused it, and the Rx lamp goes dark 10 ms after the last
 // read. While a debug client watches, a 10 ms tick measures how long the
-// loop could not run (debug record 0x8A), as the old 10 ms poll did.
+// loop could not run (debug record 0x8A): the gap between two of its runs.
 //
 // A link that came back while the PBX's report-in was lost (the PBX too
 // busy to send it) would leave the mirror wrong for good, since frames flow
@@ -55,10 +55,9 @@ class ReceivePath {
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
-  // The supervision runs from the start-up (where the older design started
-  // its 10 ms watchdog) to the shutdown: the silence deadline, the guard
-  // bytes after every wake, the read poll of an unwatched port and the
-  // repeated probe.
+  // The supervision runs from the start-up to the shutdown: the silence
+  // deadline, the guard bytes after every wake, the read poll of an
+  // unwatched port and the repeated probe.
   void StartSupervision();
   void StopSupervision();
   bool supervising() const { return supervising_; }

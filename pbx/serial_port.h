@@ -69,7 +69,7 @@ class SerialPort {
   // A WhenWritable request waits on the port's descriptor.
   bool writesWatched() const { return writeWatch_ != 0; }
   // Whether bytes from the PBX are read as soon as they arrive (a watch on
-  // the open port's descriptor) rather than only by the receive poll.
+  // the open port's descriptor) rather than by the receive path's read poll.
   bool readsWatched() const { return readWatch_ != 0; }
   // The port said it had bytes and a read found none (a far side gone, a
   // device that polls readable for good): reads are left to the receive

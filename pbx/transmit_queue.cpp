@@ -394,8 +394,8 @@ void TransmitQueue::ContinueWrite() {
 }
 
 bool TransmitQueue::CheckFrame() {
-  // The older build leaves reading the PBX to the watchdog's poll (and the
-  // port's read watch), so its acknowledgement is seen up to 10 ms later.
+  // The older build leaves reading the PBX to the port's read watch (or the
+  // read poll of a port without one, which sees it up to 10 ms later).
   if (link_.profile.drainPollsReceive) link_.rx.PollPbxReceive();
   if (!inFlight_.active) return true;  // a reset read in that poll took it
   if (txAbort_) {

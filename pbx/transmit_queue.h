@@ -24,7 +24,8 @@ class PbxLink;
 // without waiting, and the rest goes out when the port takes more (the
 // descriptor watch, or the next tick). Each tick of the drain timer then
 // sends the pending acknowledgement to the PBX, reads the PBX (the older
-// build leaves that to the 10 ms receive poll and the port's read watch)
+// build leaves that to the port's read watch, or the 10 ms read poll of a
+// port without one)
 // and looks at what came back, and returns to the loop. So while a frame is written or
 // waits, everything else (applications, timers, the PBX's own frames and
 // their acknowledgements) goes on. A port that takes nothing for the

@@ -18,8 +18,9 @@ namespace vorn::platform {
 // The programs' message loop: Qt's event dispatcher on the GUI thread.
 // Descriptor watches live in one epoll set of our own, which Qt sees as a
 // single descriptor: with a hundred connections, a wake-up of the loop (a
-// 1 ms drain tick, a 10 ms poll) does not scan every socket, and arming or
-// disarming a watch is one system call, not a notifier rebuilt.
+// frame of the PBX, a drain tick) does not scan every socket, and arming or
+// disarming a watch is one system call, not a notifier rebuilt. The wake
+// checks run on the dispatcher's aboutToBlock, before every wait.
 // The tick count is CLOCK_MONOTONIC in milliseconds; VORN_TICK_START moves its
 // starting value (to run a server across the 32-bit wrap, for instance).
 //

@@ -69,6 +69,8 @@ class SimEventLoop final : public EventLoop {
   std::size_t SleepingWorkers() const;
   // Callbacks run since the loop was made (for tests of the loop itself).
   std::uint64_t dispatched() const { return dispatched_; }
+  // Timers made by SetTimer since the loop was made.
+  std::uint64_t timersMade() const { return nextTimer_ - 1; }
 
  private:
   struct Timer {

@@ -58,7 +58,7 @@ class ServerCore : private PbxPort {
   void SetCaptureFile(const std::string& path) { captureFile_ = path; }
 
   // The deadlines of the link supervision and of the refresh watchdog, from
-  // the start-up to the shutdown (where the 10 ms watchdog timer once ran).
+  // the start-up to the shutdown.
   void StartSupervision();
   void StopSupervision();
   // Procedure of the 10 s timer that the shell runs.

@@ -550,6 +550,30 @@ TEST_F(ReceivePathTest, BytesAreHandledWhenThePortHasThemNotAtTheNextPoll) {
   }
 }
 
+// The Rx lamp stays lit while bytes keep coming and goes dark 10 ms after
+// the last read, by a one-shot; a screen that shows no lamps costs no timer.
+TEST_F(ReceivePathTest, TheRxLampGoesDarkTenMillisecondsAfterTheLastRead) {
+  for (const bool shown : {true, false}) {
+    Build();
+    dev->MakeWatchable();
+    ASSERT_TRUE(OpenLink());
+    screen.showsLamps = shown;
+    StartSupervision();
+    const platform::TimerHandle pbx = loop.SetTimer(4, [&] { dev->Feed({0x00}); });
+    loop.RunFor(40);
+    loop.KillTimer(pbx);
+    EXPECT_TRUE(screen.lamp(Lamp::kRx)) << shown;
+    const platform::Tick lastRead = loop.TickCount();
+    const std::uint64_t before = loop.dispatched();
+    loop.RunFor(9);
+    EXPECT_TRUE(screen.lamp(Lamp::kRx)) << shown;
+    loop.RunFor(2);
+    EXPECT_EQ(screen.lamp(Lamp::kRx), !shown) << shown;
+    EXPECT_EQ(loop.dispatched() - before, shown ? 1u : 0u) << shown;
+    EXPECT_LE(loop.TickCount() - lastRead, 11u);
+  }
+}
+
 // The acknowledgement goes out as soon as what was read has been handled,
 // in the same millisecond, not at the drain's next tick; with nothing else
 // to send, no tick is left behind to find that out.
