@@ -87,6 +87,7 @@ class ReceivePath {
   void ReinitChanged();
   // A debug client came or went: the 0x8A tick runs while one watches.
   void WatchLoopGaps(bool on);
+  bool watchingLoopGaps() const { return gapWatch_; }
 
   // Start-up: no silence counted, activity stamped now, timer stopped.
   void SetStartValues();
