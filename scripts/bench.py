@@ -119,47 +119,16 @@ class Control:
         self.sock.close()
 
 
-class Server:
-    """A server program beside a pbxsim of its own, in a sandbox of its own."""
-
-    def __init__(self, program, *args):
-        self.box = Sandbox()
-        self.sim = Pbxsim(self.box, "COM1")
-        self.control = Control(self.sim.control)
-        self.port = free_port()
-        self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
-                                 "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
-                                 "Ramal": {"Chave": kermit(PASSWORD)}})
-        self.proc = self.box.start(program, "--headless", *[a.format(root=self.box.root) for a in args])
-
-    @property
-    def pid(self):
-        return self.proc.pid
-
-    def close(self):
-        self.control.close()
-        self.box.close()
-
-
-class RelayFloor:
-    """The relay floor beside a pbxsim of its own: the least a server can do
-    for the PBX's frames and events over the same pseudo-terminal."""
+class BesidePbxsim:
+    """A program beside a pbxsim of its own, in a sandbox of its own, serving
+    applications on its own port."""
 
     def __init__(self):
         self.box = Sandbox()
         self.sim = Pbxsim(self.box, "COM1")
         self.control = Control(self.sim.control)
         self.port = free_port()
-        self.proc = subprocess.Popen([str(BIN / "bench_floor"), "relay", str(self.box.devdir / "COM1"),
-                                      str(self.port)], stdout=subprocess.DEVNULL)
-        self.box.procs.append(self.proc)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.02)
+        self.proc = None
 
     @property
     def pid(self):
@@ -168,6 +137,30 @@ class RelayFloor:
     def close(self):
         self.control.close()
         self.box.close()
+
+
+class Server(BesidePbxsim):
+    """A server program beside a pbxsim of its own."""
+
+    def __init__(self, program, *args):
+        super().__init__()
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
+                                 "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
+                                 "Ramal": {"Chave": kermit(PASSWORD)}})
+        self.proc = self.box.start(program, "--headless", *[a.format(root=self.box.root) for a in args])
+
+
+class RelayFloor(BesidePbxsim):
+    """The relay floor beside a pbxsim of its own: the least a server can do
+    for the PBX's frames and events over the same pseudo-terminal."""
+
+    def __init__(self):
+        super().__init__()
+        self.proc = subprocess.Popen([str(BIN / "bench_floor"), "relay", str(self.box.devdir / "COM1"),
+                                      str(self.port)], stdout=subprocess.PIPE)
+        self.box.procs.append(self.proc)
+        if self.proc.stdout.readline() != b"listening\n":
+            raise AssertionError("bench_floor relay did not start")
 
 
 def deadline_floor(box, seconds, deadlines):

@@ -108,6 +108,8 @@ int Relay(const char* device, int port) {
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   Watch(ep, listener);
   Watch(ep, pty);
+  std::puts("listening");
+  std::fflush(stdout);
   std::vector<int> clients;
   // The frame being cut: 0x7E, header, length (2), payload, FCS (2).
   std::array<std::uint8_t, 4 + 1505 + 2> frame{};
@@ -154,7 +156,15 @@ int Relay(const char* device, int port) {
           out[2] = static_cast<std::uint8_t>(len >> 8);
           out[3] = 19;
           std::memcpy(out.data() + 4, frame.data() + 5, len - 1);
-          for (int c : clients) (void)::send(c, out.data(), 3 + len, MSG_NOSIGNAL);
+          // A connection gone is dropped, as the server drops it.
+          for (std::size_t c = 0; c < clients.size();) {
+            if (::send(clients[c], out.data(), 3 + len, MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+              ::close(clients[c]);
+              clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(c));
+              continue;
+            }
+            ++c;
+          }
         }
         have = 0;
       }
