@@ -303,12 +303,9 @@ void ReceivePath::ArmSilenceDeadline() {
 
 void ReceivePath::OnSilenceDeadline() {
   silenceDue_ = 0;
-  if (GuardBytesHold() && !link_.serial.closedForExit()) {
-    CheckSilence();
-    // What the silent second queued (the rejection byte, the probe) goes out
-    // now rather than at the drain's next tick, which need not wake for it.
-    link_.tx.DrainPbxQueue();
-  }
+  // What a silent second queued (the rejection byte, the probe) goes out
+  // now rather than at the drain's next tick, which need not wake for it.
+  if (GuardBytesHold() && !link_.serial.closedForExit() && CheckSilence()) link_.tx.DrainPbxQueue();
   ArmSilenceDeadline();
 }
 
@@ -317,13 +314,13 @@ void ReceivePath::OnRxQuiet() {
   link_.screen.SetLamp(Lamp::kRx, false);
 }
 
-void ReceivePath::CheckSilence() {
+bool ReceivePath::CheckSilence() {
   const platform::Tick now = link_.loop.TickCount();
-  if (!LimitPassed(now, lastLinkActivity_, kSilentSecondMs)) return;
+  if (!LimitPassed(now, lastLinkActivity_, kSilentSecondMs)) return false;
   // A frame still coming in (a long one at a low speed) is given time; bytes
   // that belong to no frame are no reason to wait.
   const BuildProfile& profile = link_.profile;
-  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), profile.silentSecondByteGapMs)) return;
+  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), profile.silentSecondByteGapMs)) return false;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
   link_.capture.SilentSecond(static_cast<std::uint8_t>(silenceCount_ + 1));
@@ -333,7 +330,7 @@ void ReceivePath::CheckSilence() {
   lastLinkActivity_ = now;
   if (silenceCount_ != 0 || profile.ackEverySilentSecond) link_.tx.QueueAck(TransmitQueue::kNak);
   ++silenceCount_;
-  if (silenceCount_ % 4 != 0) return;
+  if (silenceCount_ % 4 != 0) return true;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugLinkReset, 1);
   ResetPbxLink();
@@ -367,6 +364,7 @@ void ReceivePath::CheckSilence() {
     link_.screen.Beep(platform::BeepKind::kQuestion);
     link_.screen.ShowMainWindowNormal();
   }
+  return true;
 }
 
 void ReceivePath::OnLinkDownTimer() {

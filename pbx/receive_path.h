@@ -116,7 +116,8 @@ class ReceivePath {
   // The silence deadline: a silent second if one is due, then the next
   // deadline.
   void OnSilenceDeadline();
-  void CheckSilence();
+  // True when it was a silent second.
+  bool CheckSilence();
   void ArmSilenceDeadline();
   // The Rx lamp's one-shot: 10 ms without a read.
   void OnRxQuiet();
