@@ -46,7 +46,7 @@ CommandResult AppCommands::Handle(AppConnection& c, std::uint8_t code, const std
     case cmd::kGroupTables: break;
     default: return CommandResult::kDone;  // 0x10, 0x30 and 0x80 up are no groups
   }
-  if (c.loggedIn == 0) return CommandResult::kDone;
+  if (c.loggedIn() == 0) return CommandResult::kDone;
   switch (group) {
     case cmd::kGroupQueries: queries_.Handle(c, code, payload, length); return CommandResult::kDone;
     case cmd::kGroupCallControl: return calls_.Handle(c, code, payload, length);

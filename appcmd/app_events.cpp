@@ -34,15 +34,12 @@ void AppEvents::BroadcastAppMessage(std::uint8_t type, std::uint16_t length, con
   BuiltFrame f;
   if (!Build(f, type, length, payload)) return;
   const bool filtered = type == msg::kLine && length >= 4;
+  const bool needsLogOn = type != msg::kStatus;
   ++link_.counters.broadcasts;
-  link_.ForEachConnection([&](AppConnection& c) {
-    if (type != msg::kStatus && c.loggedIn == 0) return;
-    if (c.subscriptions[type] == 0) return;
-    if (filtered && c.eventFilter != AppConnection::kNone && c.eventFilter != payload[1] &&
-        c.eventFilter != payload[2] && c.eventFilter != payload[3])
-      return;
-    link_.SendBuiltFrame(c, f.bytes.data(), f.size);
-  });
+  // The table's compact words decide; only the records sent to are touched.
+  link_.ForEachConnectionWhere(
+      [&](const DeliveryWord& d) { return d.Wants(type, needsLogOn, filtered, payload + 1); },
+      [&](AppConnection& c) { link_.SendBuiltFrame(c, f.bytes.data(), f.size); });
 }
 
 void AppEvents::SendTableReply(std::uint16_t length, const std::uint8_t* data) {
@@ -54,7 +51,7 @@ void AppEvents::SendTableReply(std::uint16_t length, const std::uint8_t* data) {
   link_.ForEachConnection([&](AppConnection& c) {
     const bool send = standingBit >= 0
                           ? ((c.standingRequests >> standingBit) & 1u) != 0
-                          : c.pendingRequest == table && c.loggedIn == 1 && c.subscriptions[msg::kTableReply] != 0;
+                          : c.pendingRequest == table && c.loggedIn() == 1 && c.subscription(msg::kTableReply) != 0;
     if (!send) return;
     c.pendingRequest = AppConnection::kNoPendingRequest;  // before the send, which may release c
     link_.SendBuiltFrame(c, f.bytes.data(), f.size);
@@ -69,7 +66,7 @@ void AppEvents::SendPartyReply(std::uint16_t length, const std::uint8_t* message
   const platform::Tick now = loop_.TickCount();
   link_.ForEachConnection([&](AppConnection& c) {
     // The party reply rides on the table-reply subscription.
-    if (c.pendingRequest != wanted || c.loggedIn != 1 || c.subscriptions[msg::kTableReply] == 0) return;
+    if (c.pendingRequest != wanted || c.loggedIn() != 1 || c.subscription(msg::kTableReply) == 0) return;
     if (platform::LimitPassed(now, c.requestTime, kPartyReplyWindowMs)) {
       c.pendingRequest = AppConnection::kNoPendingRequest;
       return;
@@ -84,7 +81,7 @@ void AppEvents::SendDataReply(std::uint16_t length, const std::uint8_t* data) {
   if (!Build(f, msg::kDataReply, length, data)) return;
   const std::uint8_t code = data[0];
   link_.ForEachConnection([&](AppConnection& c) {
-    if (c.pendingDataRequest != code || c.loggedIn != 1) return;
+    if (c.pendingDataRequest != code || c.loggedIn() != 1) return;
     c.pendingDataRequest = AppConnection::kNone;
     link_.SendBuiltFrame(c, f.bytes.data(), f.size);
   });
@@ -94,6 +91,7 @@ int AppEvents::AddQueuedCall(std::uint8_t line) { return queue_ ? queue_->AddQue
 
 void AppEvents::InitModeSet(std::uint8_t) {
   if (queue_) queue_->ModeSet();
+  link_.RefreshDeadlinesMoved();
 }
 
 }  // namespace vorn

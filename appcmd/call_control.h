@@ -23,8 +23,8 @@ class CallControl {
  public:
   static constexpr std::uint32_t kAnswerWaitMs = 10000;
   static constexpr std::uint32_t kAnswerKeyEveryMs = 1000;
-  // How often the wait looks at the own extension: the mirror changes only
-  // with the PBX's frames, which the 10 ms poll reads.
+  // How often the wait looks at the own extension (the wait's own poll): the
+  // mirror changes only with the PBX's frames.
   static constexpr std::uint32_t kAnswerCheckEveryMs = 10;
 
   CallControl(AppLink& app, PbxLink& pbx) : app_(app), pbx_(pbx) {}

@@ -22,7 +22,7 @@ namespace vorn {
 // connection goes on.
 class FeatureCommands {
  public:
-  // The mirror changes only with the PBX's frames, which the 10 ms poll reads.
+  // The wait's own poll: the mirror changes only with the PBX's frames.
   static constexpr std::uint32_t kHandOnCheckEveryMs = 10;
   static constexpr std::size_t kMaxDigits = 20;
 

@@ -52,20 +52,20 @@ CommandResult LogonCommands::Handle(AppConnection& c, std::uint8_t code, const s
   switch (code) {
     case cmd::kSubscribe:
       if (length < 2) return kDone;
-      if (payload[0] < msg::kTypes) c.subscriptions[payload[0]] = payload[1];
+      if (payload[0] < msg::kTypes) c.Subscribe(payload[0], payload[1]);
       return kDone;
     case cmd::kLogOn: return LogOn(c, payload, length);
     case cmd::kRefresh:
-      if (c.loggedIn) Refresh(c);
+      if (c.loggedIn()) Refresh(c);
       return kDone;
     case cmd::kEndHoldSupervision:
-      if (!c.loggedIn || length < 1) return kDone;
+      if (!c.loggedIn() || length < 1) return kDone;
       if (payload[0] <= pbx_.profile.highestTrunkLine) pbx_.mirror.lineTable[payload[0]].holdSince = 0;
       return kDone;
     case cmd::kNoOperation: return kDone;
     case cmd::kEventFilter:
       if (length < 1) return kDone;
-      c.eventFilter = payload[0];
+      c.SetEventFilter(payload[0]);
       return kDone;
     default: return kDone;
   }
@@ -146,7 +146,7 @@ void LogonCommands::KeepReviewing() {
 
 void LogonCommands::SendSnapshot(AppConnection& c) {
   const Mirror& m = pbx_.mirror;
-  c.loggedIn = 1;
+  c.SetLoggedIn();
   guard_.Accepted();
   auto send = [&](std::uint8_t type, std::size_t size, const std::uint8_t* payload) {
     app_.SendAppFrame(c, type, static_cast<std::uint16_t>(size), payload);
@@ -186,9 +186,9 @@ void LogonCommands::SendSnapshot(AppConnection& c) {
 }
 
 void LogonCommands::RefreshArrived(AppConnection& c) {
-  if (!c.loggedIn) return;
+  if (!c.loggedIn()) return;
   const platform::Tick now = pbx_.loop.TickCount();
-  c.lastRefresh = now;
+  app_.NoteRefresh(c);
   if (pbx_.init.initMode == InitMode::kModeWithRefresh) pbx_.init.initModeTime = now;
 }
 
@@ -197,7 +197,7 @@ void LogonCommands::Refresh(AppConnection& c) {
   if (init.initMode != InitMode::kModeWithRefresh) init.SetInitMode(InitMode::kModeWithRefresh);
   const platform::Tick now = pbx_.loop.TickCount();
   init.initModeTime = now;
-  c.lastRefresh = now;
+  app_.NoteRefresh(c);
   pbx_.tx.SendPbxCommand({code::pbxcmd::kRefreshLimit, app_.refreshLimit()});
 }
 

@@ -44,7 +44,7 @@ void SessionCleanup::ConnectionRemoved(const AppConnection& removed) {
   }
   const std::uint8_t p = removed.initExtension;
   if (p < kFirstKeptExtension && !SupervisedByAnother(p) && !KeptByServer(p)) SwitchOffWhenDone(p);
-  if (!removed.loggedIn) return;
+  if (!removed.loggedIn()) return;
   if (checkTimer_ == 0) {
     heldStanding_ = 0;
     heldFullInit_ = false;
@@ -75,7 +75,7 @@ void SessionCleanup::AfterRemovalCheck() {
     const AppConnection& c = app_.connection(i);
     standing |= c.standingRequests;
     fullInit = fullInit || (c.fullInitSent & 0xFF) != 0;
-    applicationLeft = applicationLeft || c.loggedIn != 0;
+    applicationLeft = applicationLeft || c.loggedIn() != 0;
   }
   if (!fullInit && heldFullInit_) pbx_.init.SetInitMode(InitMode::kModeConsole);
   // Only what was held and is held no longer: a request made since the

@@ -16,6 +16,27 @@ void AppConnection::OnReceive(int error) { link_.HandleReceive(*this, error); }
 void AppConnection::OnSend(int error) { link_.HandleSendReady(*this, error); }
 void AppConnection::OnClose(int error) { link_.ReleaseConnection(*this); }
 
+void AppConnection::SetLoggedIn() {
+  loggedIn_ = 1;
+  link_.DeliveryChanged(*this);
+}
+
+void AppConnection::Subscribe(std::size_t type, std::uint32_t word) {
+  if (type >= subscriptions_.size()) return;
+  subscriptions_[type] = word;
+  link_.DeliveryChanged(*this);
+}
+
+void AppConnection::SetEventFilter(std::uint8_t party) {
+  eventFilter_ = party;
+  link_.DeliveryChanged(*this);
+}
+
+void AppConnection::ResetRecord() {
+  static_cast<AppRecord&>(*this) = AppRecord{};
+  link_.DeliveryChanged(*this);
+}
+
 bool AppConnection::QueueForSend(const std::uint8_t* data, std::size_t size) {
   if (sendStart_ == sendEnd_) sendStart_ = sendEnd_ = 0;
   if (sendEnd_ - sendStart_ + size > sendBuffer_.size()) return false;

@@ -31,8 +31,12 @@ struct AppRecord {
     return all;
   }
 
-  std::array<std::uint32_t, kMessageTypes> subscriptions = AllSubscribed();
-  std::uint32_t loggedIn = 0;
+  // What a broadcast reads: changed only through AppConnection, which keeps
+  // the table's compact copy of them (DeliveryWord) in step.
+  std::uint32_t loggedIn() const { return loggedIn_; }
+  std::uint32_t subscription(std::size_t type) const { return subscriptions_[type]; }
+  std::uint8_t eventFilter() const { return eventFilter_; }
+
   // fullInitSent and initExtension record the supervision the application
   // asked for (0x45, 0x40); the older build records none, and they keep
   // their initial values there.
@@ -53,12 +57,22 @@ struct AppRecord {
   // The tick of the last refresh; empty until the first, and only then is
   // the connection supervised. Kept apart from every tick value, 0xFFFF too.
   std::optional<platform::Tick> lastRefresh;
-  std::uint8_t eventFilter = kNone;
+
+ protected:
+  std::array<std::uint32_t, kMessageTypes> subscriptions_ = AllSubscribed();
+  std::uint32_t loggedIn_ = 0;
+  std::uint8_t eventFilter_ = kNone;  // a party code, kNone = off
 };
 
 // One application's connection: its socket, its frames and its record. The
 // listener's table owns the object from accept to release (AppLink).
 class AppConnection final : public platform::AsyncSocket, public AppRecord {
+  // What every send reads, together and ahead of the buffers: a broadcast
+  // to many connections touches these, the socket and nothing deeper.
+  bool released_ = false;
+  std::size_t sendStart_ = 0;
+  std::size_t sendEnd_ = 0;
+
  public:
   // Bytes a connection may keep waiting while its socket takes no more: a
   // few of the largest frames. Past it the connection is released.
@@ -70,6 +84,13 @@ class AppConnection final : public platform::AsyncSocket, public AppRecord {
   static constexpr std::size_t kHeldBufferSize = 8192;
 
   AppConnection(platform::EventLoop& loop, AppLink& link, FrameReceiver::Accept accept);
+
+  // The broadcast's fields (see AppRecord).
+  void SetLoggedIn();
+  void Subscribe(std::size_t type, std::uint32_t word);
+  void SetEventFilter(std::uint8_t party);
+  // Every field of the record back to what an accepted connection starts with.
+  void ResetRecord();
 
   FrameReceiver receiver;  // rxBuffer, rxLength, rxIndex, rxState
   // This connection's own identity, given at accept and never shared with
@@ -116,15 +137,12 @@ class AppConnection final : public platform::AsyncSocket, public AppRecord {
   std::size_t ReadRoom(std::size_t chunk) const;
 
   AppLink& link_;
-  bool released_ = false;
   bool commandWaiting_ = false;
   bool readPaused_ = false;   // not read for want of room; read again on resume
   std::uint64_t serial_ = 0;  // order of acceptance, for table walks
   platform::Tick logonWaitSince_ = 0;
   std::optional<platform::Tick> partialSince_;
   std::array<std::uint8_t, kSendBufferSize> sendBuffer_;
-  std::size_t sendStart_ = 0;
-  std::size_t sendEnd_ = 0;
   std::array<std::uint8_t, kHeldBufferSize> held_;
   std::size_t heldStart_ = 0;
   std::size_t heldEnd_ = 0;

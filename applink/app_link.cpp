@@ -45,7 +45,16 @@ std::uint8_t AppLink::RefreshLimitOf(int storedValue) {
   return kept < 4 ? 4 : kept;
 }
 
-void AppLink::SetRefreshLimit(int storedValue) { refreshLimit_ = RefreshLimitOf(storedValue); }
+void AppLink::SetRefreshLimit(int storedValue) {
+  refreshLimit_ = RefreshLimitOf(storedValue);
+  RefreshDeadlinesMoved();
+}
+
+void AppLink::NoteRefresh(AppConnection& c) {
+  const bool first = !c.lastRefresh;
+  c.lastRefresh = loop_.TickCount();
+  if (first) RefreshDeadlinesMoved();
+}
 
 bool AppLink::listening() const { return listener_ && listener_->IsOpen(); }
 
@@ -61,6 +70,28 @@ int AppLink::connectionCount() const { return listener_ ? listener_->connectionC
 AppConnection& AppLink::connection(int i) { return *listener_->entries[static_cast<std::size_t>(i)].conn; }
 
 const ConnectionEntry& AppLink::entry(int i) const { return listener_->entries[static_cast<std::size_t>(i)]; }
+
+namespace {
+DeliveryWord DeliveryOf(const AppConnection& c, std::uint64_t serial) {
+  DeliveryWord d;
+  d.serial = serial;
+  for (int t = 0; t < AppRecord::kMessageTypes; ++t)
+    if (c.subscription(static_cast<std::size_t>(t)) != 0) d.subscribed |= 1u << t;
+  d.loggedIn = c.loggedIn() != 0 ? 1 : 0;
+  d.eventFilter = c.eventFilter();
+  return d;
+}
+}  // namespace
+
+void AppLink::DeliveryChanged(const AppConnection& connection) {
+  AppListener* l = listener_.get();
+  if (!l) return;
+  for (int i = 0; i < l->connectionCount; ++i) {
+    if (l->entries[static_cast<std::size_t>(i)].conn.get() != &connection) continue;
+    l->delivery[static_cast<std::size_t>(i)] = DeliveryOf(connection, connection.serial_);
+    return;
+  }
+}
 
 const ConnectionEntry* AppLink::EntryOf(const AppConnection& connection) const {
   for (int i = 0; i < connectionCount(); ++i)
@@ -210,7 +241,9 @@ bool AppLink::AcceptOne(AppListener& listener, bool retry) {
   conn->connectionId = NextConnectionId();
   conn->serial_ = nextSerial_++;
   conn->logonWaitSince_ = loop_.TickCount();
-  ConnectionEntry& slot = listener.entries[static_cast<std::size_t>(listener.connectionCount)];
+  const auto at = static_cast<std::size_t>(listener.connectionCount);
+  ConnectionEntry& slot = listener.entries[at];
+  listener.delivery[at] = DeliveryOf(*conn, conn->serial_);
   slot.conn = std::move(conn);
   slot.peerPort = port;
   slot.peerAddress = address.substr(0, kPeerAddressRoom);
@@ -236,7 +269,7 @@ void AppLink::CheckDeadlines() {
   ForEachConnection([&](AppConnection& c) {
     const ConnectionEntry* e = EntryOf(c);
     const std::string peer = e ? e->peerAddress + ":" + std::to_string(e->peerPort) : "?";
-    if (!c.loggedIn && platform::LimitPassed(now, c.logonWaitSince_, kLogonDeadlineMs)) {
+    if (!c.loggedIn() && platform::LimitPassed(now, c.logonWaitSince_, kLogonDeadlineMs)) {
       platform::LogNotice("application " + peer + " dropped: not logged on within " +
                           std::to_string(kLogonDeadlineMs / 1000) + " s");
       ++counters.droppedLogonDeadline;
@@ -248,7 +281,7 @@ void AppLink::CheckDeadlines() {
                           std::to_string(kLogonDeadlineMs / 1000) + " s");
       c.DropPartialFrame();
     }
-    if (!c.loggedIn || c.partialSince_) watching = true;
+    if (!c.loggedIn() || c.partialSince_) watching = true;
   });
   if (!watching && deadlineTimer_ != 0) {
     loop_.KillTimer(deadlineTimer_);
@@ -302,9 +335,12 @@ void AppLink::RemoveConnection(std::uint32_t connectionId) {
     c.released_ = true;
     c.Close();
     releasedConnections_.push_back(std::move(e.conn));
-    for (int k = i; k < l->connectionCount; ++k)
+    for (int k = i; k < l->connectionCount; ++k) {
       l->entries[static_cast<std::size_t>(k)] = std::move(l->entries[static_cast<std::size_t>(k + 1)]);
+      l->delivery[static_cast<std::size_t>(k)] = l->delivery[static_cast<std::size_t>(k + 1)];
+    }
     l->entries[static_cast<std::size_t>(l->connectionCount)] = ConnectionEntry{};
+    l->delivery[static_cast<std::size_t>(l->connectionCount)] = DeliveryWord{};
     if (removalObserver_) removalObserver_->ConnectionRemoved(c);
     screen_.RefreshConnectionsDialog();
     if (acceptDeferred_) ScheduleAcceptRetry();

@@ -11,6 +11,7 @@
 #include "applink/app_listener.h"
 #include "applink/command_sink.h"
 #include "applink/pbx_port.h"
+#include "applink/refresh_observer.h"
 #include "applink/removal_observer.h"
 #include "pbx/build_profile.h"
 #include "pbx/screen.h"
@@ -35,7 +36,7 @@ namespace vorn {
 //   link.SetIndicateRefreshFailure(settings.ReadInt(kTcpIp, kIndicarFalhaRefresh, 0) != 0);
 //   link.SetRefreshLimit(settings.ReadInt(kTcpIp, kLimiteRefresh, 10));
 //   link.RebuildListener();                              // after the settings
-// and an AppWatchdog run every 10 ms.
+// and an AppWatchdog, told of its deadlines through SetRefreshObserver.
 //
 // Connections may be released inside any call that sends, removes or reads.
 // A released record leaves the table at once, but its memory lives until the
@@ -57,6 +58,7 @@ class AppLink {
   // --- Values the shell reads at start-up and the dialogs change ---------
   void SetCommandSink(CommandSink* sink) { sink_ = sink; }
   void SetRemovalObserver(RemovalObserver* observer) { removalObserver_ = observer; }
+  void SetRefreshObserver(RefreshObserver* observer) { refreshObserver_ = observer; }
   // The stored "Limite Conexões": above 96 counts as 96, below 0 as 0.
   static int ConnectionLimitOf(int storedValue);
   void SetConnectionLimit(int storedValue);
@@ -71,6 +73,14 @@ class AppLink {
   static std::uint8_t RefreshLimitOf(int storedValue);
   void SetRefreshLimit(int storedValue);
   std::uint8_t refreshLimit() const { return refreshLimit_; }
+  // A refresh (command 0x72) counts for this connection now; its first puts
+  // it under the watchdog.
+  void NoteRefresh(AppConnection& connection);
+  // Something a refresh deadline depends on changed (a mode was applied):
+  // the watchdog looks at its deadlines again.
+  void RefreshDeadlinesMoved() {
+    if (refreshObserver_) refreshObserver_->RefreshDeadlinesMoved();
+  }
   const BuildProfile& profile() const { return profile_; }
 
   // --- Listener -----------------------------------------------------------
@@ -110,6 +120,12 @@ class AppLink {
   // not visited.
   template <typename F>
   void ForEachConnection(F&& f);
+  // The same for the connections whose DeliveryWord `wanted` accepts; the
+  // others' records are not touched.
+  template <typename Pred, typename F>
+  void ForEachConnectionWhere(Pred&& wanted, F&& f);
+  // The connection's broadcast fields changed: its DeliveryWord follows.
+  void DeliveryChanged(const AppConnection& connection);
 
   // --- Removal -----------------------------------------------------------
   // Closes and releases the connection whose connectionId this is, and
@@ -222,6 +238,7 @@ class AppLink {
   const BuildProfile& profile_;
   CommandSink* sink_ = nullptr;
   RemovalObserver* removalObserver_ = nullptr;
+  RefreshObserver* refreshObserver_ = nullptr;
 
   int connectionLimit_ = kMaxConnections;
   bool indicateErrors_ = false;
@@ -253,6 +270,11 @@ class AppLink {
 
 template <typename F>
 void AppLink::ForEachConnection(F&& f) {
+  ForEachConnectionWhere([](const DeliveryWord&) { return true; }, f);
+}
+
+template <typename Pred, typename F>
+void AppLink::ForEachConnectionWhere(Pred&& wanted, F&& f) {
   Scope scope(*this);
   const std::uint64_t newest = nextSerial_;  // serials at or above it came during the walk
   std::uint64_t visited = 0;                 // serial of the last connection visited
@@ -260,14 +282,19 @@ void AppLink::ForEachConnection(F&& f) {
   for (;;) {
     AppListener* l = listener_.get();
     if (!l || i >= l->connectionCount) break;
-    AppConnection* c = l->entries[i].conn.get();
+    const DeliveryWord& d = l->delivery[static_cast<std::size_t>(i)];
     // Slots are in order of acceptance, so serials grow along the table.
-    if (c->serial_ <= visited) {
+    if (d.serial <= visited) {
       ++i;
       continue;
     }
-    if (c->serial_ >= newest) break;
-    visited = c->serial_;
+    if (d.serial >= newest) break;
+    visited = d.serial;
+    if (!wanted(d)) {
+      ++i;
+      continue;
+    }
+    AppConnection* c = l->entries[i].conn.get();
     f(*c);
     l = listener_.get();
     if (l && i < l->connectionCount && l->entries[i].conn.get() == c)

@@ -11,6 +11,25 @@ namespace vorn {
 
 class AppLink;
 
+// What a broadcast reads of one connection, kept beside the table in its
+// order: the walk over every connection for one event reads this compact
+// array and touches only the records it sends to.
+struct DeliveryWord {
+  std::uint64_t serial = 0;      // the connection's order of acceptance
+  std::uint32_t subscribed = 0;  // bit t: subscription word t is not 0
+  std::uint8_t loggedIn = 0;
+  std::uint8_t eventFilter = AppRecord::kNone;
+  // Whether a message of this type (with these parties, for a filtered
+  // type 12) reaches the connection by the broadcast rule.
+  bool Wants(std::uint8_t type, bool needsLogOn, bool filtered, const std::uint8_t* parties) const {
+    if (needsLogOn && loggedIn == 0) return false;
+    if (((subscribed >> type) & 1u) == 0) return false;
+    return !filtered || eventFilter == AppRecord::kNone || eventFilter == parties[0] || eventFilter == parties[1] ||
+           eventFilter == parties[2];
+  }
+};
+static_assert(AppRecord::kMessageTypes <= 32, "one bit per message type");
+
 // One slot of the connection table.
 struct ConnectionEntry {
   std::unique_ptr<AppConnection> conn;
@@ -36,6 +55,7 @@ class AppListener final : public platform::AsyncSocket {
   AppListener(platform::EventLoop& loop, AppLink& link) : platform::AsyncSocket(loop), link_(link) {}
 
   std::array<ConnectionEntry, kSlots> entries;
+  std::array<DeliveryWord, kSlots> delivery;  // entry i's
   int connectionCount = 0;
 
  private:

@@ -13,13 +13,57 @@ constexpr const char* kDeactivationText =
     "Sistema foi desativado porque as aplicações deixaram de se comunicar.\r\n Reinicialize as aplicações";
 }  // namespace
 
+AppWatchdog::~AppWatchdog() {
+  if (timer_ != 0) loop_.KillTimer(timer_);
+}
+
+void AppWatchdog::Start() {
+  started_ = true;
+  Arm();
+}
+
+void AppWatchdog::Stop() {
+  started_ = false;
+  Arm();
+}
+
 void AppWatchdog::Run() {
-  const bool older = link_.profile().olderWatchdogOrder;
-  if (!older) pbx_.PollPbxReceive();
   CheckConnectionRefreshes();
-  if (older) pbx_.PollPbxReceive();
   CheckGlobalRefresh();
-  if (older) FallBackFromModeThree();
+  if (link_.profile().modeThreeFallsBackToZero) FallBackFromModeThree();
+  Arm();
+}
+
+void AppWatchdog::Arm() {
+  const platform::Tick now = loop_.TickCount();
+  const std::uint32_t limitMs = static_cast<std::uint32_t>(link_.refreshLimit()) * 1000u;
+  // How long until the earliest deadline is passed, if there is one.
+  bool any = false;
+  std::int64_t soonest = 0;
+  const auto consider = [&](platform::Tick stamp, std::uint32_t limit) {
+    const std::int64_t left = static_cast<std::int64_t>(limit) + 1 - platform::TicksSince(now, stamp);
+    if (!any || left < soonest) soonest = left;
+    any = true;
+  };
+  if (started_) {
+    for (int i = 0; i < link_.connectionCount(); ++i) {
+      const AppConnection& c = link_.connection(i);
+      if (c.lastRefresh) consider(*c.lastRefresh, limitMs);
+    }
+    if (pbx_.mode4Requested()) consider(pbx_.initModeTime(), limitMs);
+    if (link_.profile().modeThreeFallsBackToZero && pbx_.initMode() == InitMode::kModeNotAnswering)
+      consider(pbx_.initModeTime(), limitMs / 2);
+  }
+  armed_ = any;
+  if (!any) {
+    if (timer_ != 0) loop_.PauseTimer(timer_);
+    return;
+  }
+  const std::uint32_t ms = soonest < 1 ? 1u : static_cast<std::uint32_t>(soonest);
+  if (timer_ == 0)
+    timer_ = loop_.SetTimer(ms, [this] { Run(); });
+  else
+    loop_.RestartTimer(timer_, ms);
 }
 
 void AppWatchdog::CheckConnectionRefreshes() {

@@ -108,6 +108,7 @@ void DebugListener::OnAccept(int error) {
   connection_ = std::move(fresh);
   parser_.Reset();
   connected_ = true;
+  if (watcher_) watcher_(true);
 }
 
 void DebugListener::SendDebugFrame(std::uint8_t type, std::uint16_t size, const std::uint8_t* data) {

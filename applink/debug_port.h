@@ -62,6 +62,8 @@ class DebugListener final : public platform::AsyncSocket, private DebugFramePars
 
   // A client is connected.
   bool connected() const { return connected_; }
+  // Hears each client that comes (true) or goes (false).
+  void SetClientWatcher(std::function<void(bool connected)> watcher) { watcher_ = std::move(watcher); }
   // One trace frame to the client, when one is connected; frames with more
   // than 2000 data bytes are not sent.
   void SendDebugFrame(std::uint8_t type, std::uint16_t size, const std::uint8_t* data);
@@ -74,9 +76,13 @@ class DebugListener final : public platform::AsyncSocket, private DebugFramePars
   void OnAccept(int error) override;
   void OnInjectPair(std::uint16_t a, std::uint16_t b) override { inject_(a, b); }
   void ClientData(const std::uint8_t* bytes, std::size_t n) { parser_.Feed(bytes, n, *this); }
-  void ClientClosed() { connected_ = false; }
+  void ClientClosed() {
+    connected_ = false;
+    if (watcher_) watcher_(false);
+  }
 
   InjectPair inject_;
+  std::function<void(bool)> watcher_;
   std::unique_ptr<DebugConnection> connection_;
   bool connected_ = false;
   DebugFrameParser parser_;

@@ -22,9 +22,6 @@ class PbxPort {
   virtual void ClearMode4Requested() = 0;
   virtual platform::Tick initModeTime() const = 0;
   virtual void SetInitModeTime(platform::Tick time) = 0;
-
-  // The PBX receive poll and link supervision, run first by every watchdog tick.
-  virtual void PollPbxReceive() = 0;
 };
 
 }  // namespace vorn

@@ -62,7 +62,7 @@ CoreHarness::CoreHarness(const BuildProfile& profile) : settings_(profile.settin
   core_->ApplySettings(ReadStartupSettings(settings_));
   core_->RebuildListener();
   core_->ClearLinkDownPhase();
-  watchdog_ = loop_.SetTimer(10, [this] { core_->AppWatchdog(); });
+  core_->StartSupervision();
   if (!core_->app().listening()) std::abort();
 }
 
@@ -97,12 +97,13 @@ void CoreHarness::BeginInput(bool loggedOn, bool tablesLoaded) {
   // deadline and the guard start afresh too, so that no input inherits a
   // lock-out or a slowed server from the ones before it.
   c.DropPartialFrame();
-  static_cast<AppRecord&>(c) = AppRecord{};
+  c.ResetRecord();
   core_->app().RestartLogonDeadline(c);
   core_->commands().logon().guard().Reset();
   if (loggedOn) {
-    c.loggedIn = 1;
-    c.subscriptions.fill(AppConnection::kAllSubscribed);
+    c.SetLoggedIn();
+    for (int t = 0; t < AppConnection::kMessageTypes; ++t)
+      c.Subscribe(static_cast<std::size_t>(t), AppConnection::kAllSubscribed);
   }
   core_->ResetMirror();
   core_->InitializeTables();

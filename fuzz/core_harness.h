@@ -64,7 +64,6 @@ class CoreHarness {
   std::unique_ptr<ServerCore> core_;
   std::unique_ptr<test::TestClient> client_;
   AppLink::ConnectionRef ref_;
-  platform::TimerHandle watchdog_ = 0;
   platform::Tick lastKeepAlive_ = 0;
 };
 

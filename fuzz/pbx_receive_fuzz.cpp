@@ -47,13 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link.InitializeTables();
   link.SetStartValues();
   if (link.OpenSerialPort() != 1) std::abort();
-  bool busy = false;
-  const auto watchdog = loop.SetTimer(10, [&] {
-    if (busy) return;
-    busy = true;
-    link.PollPbxReceive();
-    busy = false;
-  });
+  // The supervision as the server runs it (the fake port, without a
+  // descriptor, is read by the 10 ms read poll).
+  link.rx.StartSupervision();
 
   fuzz::FuzzInput in(data + 1, size - 1);
   while (!in.empty()) {
@@ -65,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   loop.RunFor(50);
   if (screen.exitCode != -1) std::abort();  // a guard byte was overwritten
-  loop.KillTimer(watchdog);
   link.StopTimers();
   return 0;
 }

@@ -36,7 +36,7 @@ const BuildProfile kVorn53 = {
     .clearLinesOnLinkDown = true,
     .burstLeadingE8 = 0,
     .drainPollsReceive = true,
-    .olderWatchdogOrder = false,
+    .modeThreeFallsBackToZero = false,
     .modeThreeAtExitFromMode4 = false,
 };
 
@@ -74,7 +74,7 @@ const BuildProfile kVorn31 = {
     .clearLinesOnLinkDown = false,
     .burstLeadingE8 = 255,
     .drainPollsReceive = false,
-    .olderWatchdogOrder = true,
+    .modeThreeFallsBackToZero = true,
     .modeThreeAtExitFromMode4 = true,
 };
 

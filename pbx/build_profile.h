@@ -96,13 +96,14 @@ struct BuildProfile {
   // bytes; the rest of its 1000 bytes are 0xFE.
   int burstLeadingE8;
   // The transmit drain polls the receive side while a frame is in flight;
-  // without it the 10 ms watchdog's poll (and the port's read watch) reads
-  // the PBX. A full ring on the GUI thread refuses the frame in both.
+  // without it the port's read watch (or, for a port without one, the
+  // receive path's 10 ms read poll) reads the PBX. A full ring on the GUI
+  // thread refuses the frame in both.
   bool drainPollsReceive;
 
-  // The application watchdog: the connection refresh check runs before the
-  // link supervision, and mode 3 falls back to 0 after R × 500 ms.
-  bool olderWatchdogOrder;
+  // The application watchdog lets mode 3 stand for R × 500 ms only, then
+  // falls back to mode 0.
+  bool modeThreeFallsBackToZero;
   // At exit with the link up, mode 3 is sent when the mode is 2 (the older
   // build: when it is 2 or 4).
   bool modeThreeAtExitFromMode4;

@@ -4,7 +4,7 @@
 namespace vorn {
 
 // One of the eight bytes that hold 0x55 beside the link's buffers: a write
-// that runs past a buffer changes its guard, and the receive poll ends the
+// that runs past a buffer changes its guard, and the receive path ends the
 // program when it sees one changed. The holders place them next to what they
 // guard (a member right after the buffer, in declaration order).
 class GuardByte {

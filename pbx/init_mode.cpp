@@ -44,12 +44,16 @@ void InitMode::ApplyMode(std::uint8_t mode, bool store) {
   const std::uint8_t sent = row ? row->sentAs : mode;
   if (mode == kModeWithRefresh) mode4Requested = true;
   link_.tx.SendPbxCommand({code::pbxcmd::kSetMode, sent});
+  // Stamped before the application side hears of it: its refresh
+  // supervision takes its deadlines from the stamp.
+  initModeTime = link_.loop.TickCount();
   link_.events.InitModeSet(mode);
   if (loggedMode_ != mode) {
     loggedMode_ = mode;
     platform::LogNotice("initialization mode " + std::to_string(mode) + " (" + ModeLabel(mode) + ")");
   }
-  initModeTime = link_.loop.TickCount();
+  // Whether a lost report-in is asked for again depends on the mode.
+  link_.rx.ReinitChanged();
   if (!store) return;
   char text[8];
   std::snprintf(text, sizeof text, "%d", initMode);

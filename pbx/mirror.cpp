@@ -150,6 +150,7 @@ void Mirror::SetExtensionState(PartyCode p, std::uint8_t state, std::uint8_t lin
 void Mirror::NoteLinkLost() {
   linkLosses = linkLosses + 1;
   if (link_.profile.reinitAfterLinkLoss) reinitRequired = true;
+  link_.rx.ReinitChanged();
 }
 
 void Mirror::NoteStateResent() { stateResyncs = stateResyncs + 1; }

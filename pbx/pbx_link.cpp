@@ -64,8 +64,8 @@ void PbxLink::SetStartValues() {
 }
 
 void PbxLink::StopTimers() {
-  tx.StopDrainTimer();
-  rx.StopLinkDownTimer();
+  tx.EndDrainTimer();
+  rx.StopTimers();
   init.StopTimer();
   init.StopQueryTimer();
   tx.StopWaiters();

@@ -33,14 +33,15 @@ namespace vorn {
 //   ResetMirror()          main window initialisation, after the terms
 //   ClearReentryFlags()    first of the start-up (mode4Requested)
 //   InitializeTables()     the tables' initial values
-//   StartModeTimer()       the third of the start-up's three timers
+//   rx.StartSupervision()  the link's deadlines (second of the start-up's timers)
+//   StartModeTimer()       the third of the start-up's timers
 //   SetStartValues()       the link's initial values
 //   OpenSerialPort()       (a failure shows its alarm; start-up goes on)
 //   mirror.attendantList   with the settings read ([PABX] "Atendedores")
 //   ApplyStoredMode()      after the listener and the side channels
 //   ClearLinkDownPhase()   last, after the lamps go dark
-// While running: PollPbxReceive() every 10 ms from the application
-// watchdog, before its refresh checks.
+// While running, the link wakes for its own deadlines and for the port's
+// bytes; nothing needs to poll it.
 // Shutdown, in this order:
 //   if (IsLinkUp()) { LowerModeForExit(); then, with the loop running, up to
 //                     3000 ms for IsTransmitQueueEmpty() }
@@ -72,7 +73,7 @@ class PbxLink {
   // The 5 s timer that re-applies the stored mode until the PBX tables load.
   void StartModeTimer() { init.StartTimer(); }
   // Drain and link-down timers not running, ownExtension 0xFC,
-  // lastLinkActivity and lastPollTime now, silenceCount 0, initMode 0,
+  // lastLinkActivity now, silenceCount 0, initMode 0,
   // resyncHoldoff 0, no pending table query.
   void SetStartValues();
   int OpenSerialPort() { return serial.OpenSerialPort(); }
@@ -94,14 +95,15 @@ class PbxLink {
     init.LowerModeForExit();
   }
   bool IsTransmitQueueEmpty() const { return tx.IsEmpty(); }
-  // Drain, link-down, mode re-apply and table-read timers stopped; a worker
-  // waiting for room in the ring is released.
+  // The supervision stopped; drain, receive path, link-down, mode re-apply
+  // and table-read timers given up; a worker waiting for room in the ring
+  // is released.
   void StopTimers();
   // Closes the port; later reopen requests do nothing. A capture of the
   // link ends here.
   void CloseSerialPort();
 
-  // --- Guard bytes, in the order the poll tests them. ---
+  // --- Guard bytes, in the order they are tested. ---
   // n = 1..8 ("Flag1".."Flag8").
   std::uint8_t& GuardByte(int n);
   // The first guard byte (1..8) that no longer holds 0x55, 0 when all hold.

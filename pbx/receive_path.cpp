@@ -28,12 +28,58 @@ ReceivePath::ReceivePath(PbxLink& link) : link_(link) { SetStartValues(); }
 
 void ReceivePath::SetStartValues() {
   StopLinkDownTimer();
-  const platform::Tick now = link_.loop.TickCount();
-  lastLinkActivity_ = lastPollTime_ = now;
+  lastLinkActivity_ = link_.loop.TickCount();
   silenceCount_ = 0;
+  ArmSilenceDeadline();
 }
 
-ReceivePath::~ReceivePath() { StopLinkDownTimer(); }
+ReceivePath::~ReceivePath() { StopTimers(); }
+
+void ReceivePath::StopTimers() {
+  StopSupervision();
+  StopLinkDownTimer();
+  gapWatch_ = false;
+  readPolling_ = false;
+  silenceDue_ = 0;
+  for (platform::TimerHandle* t : {&silenceTimer_, &readPollTimer_, &rxDarkTimer_, &reprobeTimer_, &gapTimer_}) Kill(*t);
+}
+
+void ReceivePath::Arm(platform::TimerHandle& timer, std::uint32_t ms, void (ReceivePath::*proc)()) {
+  if (timer == 0)
+    timer = link_.loop.SetTimer(ms, [this, proc] { (this->*proc)(); });
+  else
+    link_.loop.RestartTimer(timer, ms);
+}
+
+void ReceivePath::Pause(platform::TimerHandle timer) {
+  if (timer != 0) link_.loop.PauseTimer(timer);
+}
+
+void ReceivePath::Kill(platform::TimerHandle& timer) {
+  if (timer != 0) link_.loop.KillTimer(timer);
+  timer = 0;
+}
+
+void ReceivePath::StartSupervision() {
+  if (supervising_) return;
+  supervising_ = true;
+  guardCheck_ = link_.loop.AddWakeCheck([this] {
+    if (!guardAlarmShown_) GuardBytesHold();
+  });
+  ArmSilenceDeadline();
+  ReadWatchChanged();
+  ReinitChanged();
+}
+
+void ReceivePath::StopSupervision() {
+  if (!supervising_) return;
+  supervising_ = false;
+  link_.loop.RemoveWakeCheck(guardCheck_);
+  guardCheck_ = 0;
+  ArmSilenceDeadline();
+  ReadWatchChanged();
+  ArmReprobe();
+}
 
 void ReceivePath::StopLinkDownTimer() {
   if (linkDownTimer_ == 0) return;
@@ -46,7 +92,7 @@ bool ReceivePath::GuardBytesHold() {
   const int damaged = link_.FirstDamagedGuardByte();
   if (damaged == 0) return true;
   // The loop goes on while the box is up, but with memory damaged the link
-  // reads nothing more: the polls from now on stop here.
+  // reads and supervises nothing more.
   guardAlarmShown_ = true;
   char caption[8];
   std::snprintf(caption, sizeof caption, "Flag%d", damaged);
@@ -56,23 +102,43 @@ bool ReceivePath::GuardBytesHold() {
 }
 
 void ReceivePath::PollPbxReceive() {
-  const platform::Tick now = link_.loop.TickCount();
-  const std::uint32_t gap = TicksSince(now, lastPollTime_);
-  if (gap > kPollGapReportMs && link_.events.DebugConnected()) {
-    const std::uint8_t rec[5] = {kDebugPollGap, static_cast<std::uint8_t>(gap), static_cast<std::uint8_t>(gap >> 8),
-                                 static_cast<std::uint8_t>(gap >> 16), static_cast<std::uint8_t>(gap >> 24)};
-    link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
-  }
-  lastPollTime_ = now;
-
   VORN_ASSERT_ON_LOOP_THREAD(link_.loop);
   if (!GuardBytesHold()) return;
   if (link_.serial.closedForExit()) return;
+  ReadAndFeed(nullptr);
+}
 
-  if (ReadAndFeed(nullptr) == 0) link_.screen.SetLamp(Lamp::kRx, false);
-  // Also with no port: the silence handling is what tries it again.
-  CheckSilence();
-  AskAgainForReportIn();
+void ReceivePath::ReadWatchChanged() {
+  const bool poll = supervising_ && link_.serial.IsOpen() && !link_.serial.readsWatched() &&
+                    !link_.serial.closedForExit();
+  if (poll == readPolling_) return;
+  readPolling_ = poll;
+  if (poll)
+    Arm(readPollTimer_, kPollMs, &ReceivePath::PollPbxReceive);
+  else
+    Pause(readPollTimer_);
+}
+
+void ReceivePath::WatchLoopGaps(bool on) {
+  if (on == gapWatch_) return;
+  gapWatch_ = on;
+  lastGapTick_ = link_.loop.TickCount();
+  if (on)
+    Arm(gapTimer_, kPollMs, &ReceivePath::OnGapTick);
+  else
+    Pause(gapTimer_);
+}
+
+void ReceivePath::OnGapTick() {
+  // The loop could not run (a handler that took long, the process stopped):
+  // the tick comes that much late.
+  const platform::Tick now = link_.loop.TickCount();
+  const std::uint32_t gap = TicksSince(now, lastGapTick_);
+  lastGapTick_ = now;
+  if (gap <= kPollGapReportMs) return;
+  const std::uint8_t rec[5] = {kDebugPollGap, static_cast<std::uint8_t>(gap), static_cast<std::uint8_t>(gap >> 8),
+                               static_cast<std::uint8_t>(gap >> 16), static_cast<std::uint8_t>(gap >> 24)};
+  link_.DebugRecord(PbxLink::kDebugFromPbx, rec, sizeof rec);
 }
 
 void ReceivePath::SendProbe() {
@@ -81,16 +147,34 @@ void ReceivePath::SendProbe() {
   link_.tx.EnqueuePbxFrame(&probe, 1);
 }
 
+void ReceivePath::ReinitChanged() {
+  const bool pending = link_.mirror.reinitRequired && link_.init.AnswersQueue();
+  if (pending && !reinitSeen_) lastAsk_ = link_.loop.TickCount();
+  reinitSeen_ = pending;
+  ArmReprobe();
+}
+
+void ReceivePath::ArmReprobe() {
+  // While the link is silent or down, the silence handling and the link-down
+  // timer probe on their own schedule; the next sign of life looks again.
+  if (!supervising_ || !reinitSeen_ || silenceCount_ != 0 || LinkDown() || !link_.serial.IsOpen() ||
+      guardAlarmShown_) {
+    Pause(reprobeTimer_);
+    return;
+  }
+  const std::uint32_t waited = TicksSince(link_.loop.TickCount(), lastAsk_);
+  Arm(reprobeTimer_, waited >= kReprobeMs ? 1 : kReprobeMs - waited + 1, &ReceivePath::AskAgainForReportIn);
+}
+
 void ReceivePath::AskAgainForReportIn() {
   const platform::Tick now = link_.loop.TickCount();
   const bool pending = link_.mirror.reinitRequired && link_.init.AnswersQueue();
   if (pending && !reinitSeen_) lastAsk_ = now;
   reinitSeen_ = pending;
-  // While the link is silent or down, the silence handling and the link-down
-  // timer probe on their own schedule.
-  if (!pending || silenceCount_ != 0 || LinkDown() || !link_.serial.IsOpen()) return;
-  if (!LimitPassed(now, lastAsk_, kReprobeMs)) return;
-  SendProbe();
+  if (pending && silenceCount_ == 0 && !LinkDown() && link_.serial.IsOpen() && !link_.serial.closedForExit() &&
+      LimitPassed(now, lastAsk_, kReprobeMs))
+    SendProbe();
+  ArmReprobe();
 }
 
 void ReceivePath::PortReadable() {
@@ -109,6 +193,8 @@ int ReceivePath::ReadAndFeed(bool* reopened) {
   const int n = link_.serial.Read(readBuffer_, kReadChunk);
   if (n <= 0) return 0;
   link_.screen.SetLamp(Lamp::kRx, true);
+  // Dark again 10 ms after the last read; a lamp nobody sees needs no timer.
+  if (link_.screen.ShowsLamps()) Arm(rxDarkTimer_, kPollMs, &ReceivePath::OnRxQuiet);
   FeedPbxBytes(readBuffer_, static_cast<std::size_t>(n));
   link_.tx.AnswerNow();
   return n;
@@ -174,6 +260,7 @@ void ReceivePath::Handle(FrameLexer::Event event, platform::Tick now) {
 
 void ReceivePath::NoteSignOfLife(platform::Tick now) {
   lastLinkActivity_ = now;
+  ArmSilenceDeadline();
   if (LinkDown()) {
     StopLinkDownTimer();
     link_.screen.SetLamp(Lamp::kErro, false);
@@ -182,6 +269,7 @@ void ReceivePath::NoteSignOfLife(platform::Tick now) {
                         " after a reopen, " + std::to_string(platform::TicksSince(now, linkLostAt_) / 1000) +
                         " s after it was lost");
   }
+  ArmReprobe();
 }
 
 void ReceivePath::RejectFrame() {
@@ -190,13 +278,52 @@ void ReceivePath::RejectFrame() {
   link_.screen.SetLamp(Lamp::kTx, true);
 }
 
-void ReceivePath::CheckSilence() {
+void ReceivePath::PortReopened() {
+  lexer_.Abandon();
+  // A frame that was coming in no longer holds the silent second back.
+  ArmSilenceDeadline();
+}
+
+void ReceivePath::ArmSilenceDeadline() {
+  if (!supervising_ || guardAlarmShown_ || link_.serial.closedForExit()) {
+    Pause(silenceTimer_);
+    silenceDue_ = 0;
+    return;
+  }
+  // Just past a second of silence; a frame still coming in (a long one at a
+  // low speed) is given its byte gap on top.
+  platform::Tick due = lastLinkActivity_ + kSilentSecondMs + 1;
+  if (lexer_.InFrame()) {
+    const platform::Tick byGap = lexer_.lastByteTime() + link_.profile.silentSecondByteGapMs + 1;
+    if (static_cast<std::int32_t>(byGap - due) > 0) due = byGap;
+  }
   const platform::Tick now = link_.loop.TickCount();
-  if (!LimitPassed(now, lastLinkActivity_, kSilentSecondMs)) return;
+  if (silenceDue_ == due && silenceDue_ != 0) return;  // already armed for it
+  silenceDue_ = due;
+  const std::int32_t left = static_cast<std::int32_t>(due - now);
+  Arm(silenceTimer_, left > 0 ? static_cast<std::uint32_t>(left) : 1, &ReceivePath::OnSilenceDeadline);
+}
+
+void ReceivePath::OnSilenceDeadline() {
+  silenceDue_ = 0;
+  // What a silent second queued (the rejection byte, the probe) goes out
+  // now rather than at the drain's next tick, which need not wake for it.
+  if (GuardBytesHold() && !link_.serial.closedForExit() && CheckSilence()) link_.tx.DrainPbxQueue();
+  ArmSilenceDeadline();
+}
+
+void ReceivePath::OnRxQuiet() {
+  Pause(rxDarkTimer_);
+  link_.screen.SetLamp(Lamp::kRx, false);
+}
+
+bool ReceivePath::CheckSilence() {
+  const platform::Tick now = link_.loop.TickCount();
+  if (!LimitPassed(now, lastLinkActivity_, kSilentSecondMs)) return false;
   // A frame still coming in (a long one at a low speed) is given time; bytes
   // that belong to no frame are no reason to wait.
   const BuildProfile& profile = link_.profile;
-  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), profile.silentSecondByteGapMs)) return;
+  if (lexer_.InFrame() && !LimitPassed(now, lexer_.lastByteTime(), profile.silentSecondByteGapMs)) return false;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugSilentSecond, 1);
   link_.capture.SilentSecond(static_cast<std::uint8_t>(silenceCount_ + 1));
@@ -207,7 +334,7 @@ void ReceivePath::CheckSilence() {
   lastLinkActivity_ = now;
   if (silenceCount_ != 0 || profile.ackEverySilentSecond) link_.tx.QueueAck(TransmitQueue::kNak);
   ++silenceCount_;
-  if (silenceCount_ % 4 != 0) return;
+  if (silenceCount_ % 4 != 0) return true;
 
   link_.DebugRecord(PbxLink::kDebugFromPbx, &kDebugLinkReset, 1);
   ResetPbxLink();
@@ -242,12 +369,16 @@ void ReceivePath::CheckSilence() {
     link_.screen.Beep(platform::BeepKind::kQuestion);
     link_.screen.ShowMainWindowNormal();
   }
+  return true;
 }
 
 void ReceivePath::OnLinkDownTimer() {
   if (!linkDownPhase_) {
     ResetPbxLink();
-    if (link_.serial.IsOpen()) SendProbe();
+    if (link_.serial.IsOpen()) {
+      SendProbe();
+      link_.tx.DrainPbxQueue();  // now, not at a tick of its own
+    }
     link_.screen.SetLamp(Lamp::kErro, true);
   } else {
     link_.screen.SetLamp(Lamp::kErro, false);

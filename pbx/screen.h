@@ -13,6 +13,9 @@ class Screen : public platform::Ui {
  public:
   // Shows one bitmap of the lamp's pair and hides the other.
   virtual void SetLamp(Lamp lamp, bool lit) = 0;
+  // Whether anyone can see the lamps (a window, a trace): a lamp nobody
+  // sees needs no timer of its own to go dark.
+  virtual bool ShowsLamps() const { return true; }
   // Shows the main window in its normal state and brings it to the front.
   virtual void ShowMainWindowNormal() = 0;
   // Hides the main window (it stays reachable from the tray icon).

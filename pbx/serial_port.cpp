@@ -80,15 +80,17 @@ SerialPort::SerialPort(PbxLink& link, std::unique_ptr<platform::SerialDevice> de
 
 SerialPort::~SerialPort() {
   DropWriteWatch();
-  StopWatchingReads();
+  DropReadWatch();
 }
 
 int SerialPort::OpenDevice() { return records_.commHandle->Open(portName_); }
 
 int SerialPort::CloseDevice() {
   DropWriteWatch();
-  StopWatchingReads();
-  return records_.commHandle->Close();
+  DropReadWatch();
+  const int error = records_.commHandle->Close();
+  link_.rx.ReadWatchChanged();
+  return error;
 }
 
 void SerialPort::DropWriteWatch() {
@@ -307,11 +309,18 @@ void SerialPort::WhenWritable(std::function<void()> resume) {
 
 void SerialPort::WatchReads() {
   const int fd = IsOpen() ? records_.commHandle->Descriptor() : -1;
-  if (fd < 0 || readWatch_ != 0) return;
-  readWatch_ = link_.loop.WatchFd(fd, platform::kFdRead, [this](unsigned) { link_.rx.PortReadable(); });
+  if (fd >= 0 && readWatch_ == 0)
+    readWatch_ = link_.loop.WatchFd(fd, platform::kFdRead, [this](unsigned) { link_.rx.PortReadable(); });
+  // A port without a descriptor is read by the receive path's poll.
+  link_.rx.ReadWatchChanged();
 }
 
 void SerialPort::StopWatchingReads() {
+  DropReadWatch();
+  link_.rx.ReadWatchChanged();
+}
+
+void SerialPort::DropReadWatch() {
   if (readWatch_ != 0) link_.loop.UnwatchFd(readWatch_);
   readWatch_ = 0;
 }

@@ -66,12 +66,15 @@ class SerialPort {
   // Replaces an earlier request; dropped when the port closes. A port
   // without a descriptor to watch (a test's) leaves it to the caller's timer.
   void WhenWritable(std::function<void()> resume);
+  // A WhenWritable request waits on the port's descriptor.
+  bool writesWatched() const { return writeWatch_ != 0; }
   // Whether bytes from the PBX are read as soon as they arrive (a watch on
-  // the open port's descriptor) rather than only by the receive poll.
+  // the open port's descriptor) rather than by the receive path's read poll.
   bool readsWatched() const { return readWatch_ != 0; }
   // The port said it had bytes and a read found none (a far side gone, a
-  // device that polls readable for good): reads are left to the poll until
-  // the next reopen, so a descriptor that stays readable cannot spin the loop.
+  // device that polls readable for good): reads are left to the receive
+  // path's 10 ms read poll until the next reopen, so a descriptor that stays
+  // readable cannot spin the loop.
   void StopWatchingReads();
   // Reads and clears the driver's error word; a word holding exactly one of
   // the known error bits reopens the port. True when it did.
@@ -113,6 +116,8 @@ class SerialPort {
   // Closes the device (the write watch first); 0 or the error number.
   int CloseDevice();
   void DropWriteWatch();
+  // The read watch goes, without a word to the receive path (destruction).
+  void DropReadWatch();
   // Bytes are read the moment they arrive: what the PBX sends is answered
   // and passed on without waiting for the next poll.
   void WatchReads();

@@ -203,27 +203,53 @@ void TransmitQueue::NoteRefused() {
 void TransmitQueue::StartDrainTimer() { RunDrainEvery(kDrainTickMs); }
 
 void TransmitQueue::RunDrainEvery(std::uint32_t periodMs) {
-  if (drainTimer_ != 0 && drainPeriodMs_ == periodMs) return;
-  StopDrainTimer();
-  drainTimer_ = link_.loop.SetTimer(periodMs, [this] { OnDrainTimer(); });
+  if (drainRunning_ && drainPeriodMs_ == periodMs) return;
+  // One timer for the link's life, moved as the drain's pace changes (a
+  // tick, an attempt's time-out, at rest), never made anew for a frame.
+  if (drainTimer_ == 0)
+    drainTimer_ = link_.loop.SetTimer(periodMs, [this] { OnDrainTimer(); });
+  else
+    link_.loop.RestartTimer(drainTimer_, periodMs);
   drainPeriodMs_ = periodMs;
+  drainRunning_ = true;
 }
 
 void TransmitQueue::StopDrainTimer() {
-  if (drainTimer_ == 0) return;
-  link_.loop.KillTimer(drainTimer_);
+  if (!drainRunning_) return;
+  link_.loop.PauseTimer(drainTimer_);
+  drainRunning_ = false;
+}
+
+void TransmitQueue::EndDrainTimer() {
+  if (drainTimer_ != 0) link_.loop.KillTimer(drainTimer_);
   drainTimer_ = 0;
+  drainRunning_ = false;
+}
+
+void TransmitQueue::RunUntilPassed(platform::Tick stamp, std::uint32_t limitMs) {
+  const std::uint32_t waited = platform::TicksSince(link_.loop.TickCount(), stamp);
+  // One past the limit: it counts as passed only beyond it.
+  RunDrainEvery(waited >= limitMs ? kDrainTickMs : limitMs - waited + 1);
 }
 
 void TransmitQueue::PaceFrameInFlight() {
-  // An unwatched port is read by the drain's own polls, so it keeps the tick.
-  if (inFlight_.writing || pendingAckByte_ != 0 || !link_.serial.readsWatched()) {
+  if (inFlight_.writing) {
+    // The rest of the frame goes out when the port takes more: the
+    // writable watch resumes the drain, and the attempt's time-out ends a
+    // port that takes nothing. A port without a watch is tried every tick.
+    if (link_.serial.writesWatched())
+      RunUntilPassed(inFlight_.lastProgress, inFlight_.timeoutMs);
+    else
+      StartDrainTimer();
+    return;
+  }
+  // An acknowledgement still owed, an answer read but not yet looked at, or
+  // an unwatched port, which only the drain's own polls read: the tick.
+  if (pendingAckByte_ != 0 || lastLinkReply_ != 0 || !link_.serial.readsWatched()) {
     StartDrainTimer();
     return;
   }
-  const std::uint32_t waited = platform::TicksSince(link_.loop.TickCount(), inFlight_.sentAt);
-  // One past the time-out: the limit counts as passed only beyond it.
-  RunDrainEvery(waited >= inFlight_.timeoutMs ? kDrainTickMs : inFlight_.timeoutMs - waited + 1);
+  RunUntilPassed(inFlight_.sentAt, inFlight_.timeoutMs);
 }
 
 void TransmitQueue::RestWhenIdle() {
@@ -241,7 +267,10 @@ void TransmitQueue::QueueAck(std::uint8_t ack) {
 void TransmitQueue::AnswerNow() {
   if (pendingAckByte_ == 0) return;
   SendPendingAck();
-  if (inFlight_.active || !IsEmpty()) return;  // the drain has more to do
+  // A frame that waits for its answer needs no tick for that; queued
+  // frames still start at the next one.
+  if (inFlight_.active) return PaceFrameInFlight();
+  if (!IsEmpty()) return;
   RestWhenIdle();
 }
 
@@ -368,8 +397,8 @@ void TransmitQueue::ContinueWrite() {
 }
 
 bool TransmitQueue::CheckFrame() {
-  // The older build leaves reading the PBX to the watchdog's poll (and the
-  // port's read watch), so its acknowledgement is seen up to 10 ms later.
+  // The older build leaves reading the PBX to the port's read watch (or the
+  // read poll of a port without one, which sees it up to 10 ms later).
   if (link_.profile.drainPollsReceive) link_.rx.PollPbxReceive();
   if (!inFlight_.active) return true;  // a reset read in that poll took it
   if (txAbort_) {

@@ -25,7 +25,8 @@ class PbxLink;
 // without waiting, and the rest goes out when the port takes more (the
 // descriptor watch, or the next tick). Each tick of the drain timer then
 // sends the pending acknowledgement to the PBX, reads the PBX (the older
-// build leaves that to the 10 ms receive poll and the port's read watch)
+// build leaves that to the port's read watch, or the 10 ms read poll of a
+// port without one)
 // and looks at what came back, and returns to the loop. So while a frame is written or
 // waits, everything else (applications, timers, the PBX's own frames and
 // their acknowledgements) goes on. A port that takes nothing for the
@@ -150,10 +151,13 @@ class TransmitQueue {
   // (enqueue, received frames, silence handling) start it again. While a
   // frame that is all out waits for its answer on a watched port, it ticks
   // only at the attempt's time-out: the answer is read as it comes and
-  // brings the 1 ms tick back.
+  // brings the 1 ms tick back. Likewise while the rest of a long frame
+  // waits for the port's writable watch.
   void StartDrainTimer();
   void StopDrainTimer();
-  bool DrainTimerRunning() const { return drainTimer_ != 0; }
+  bool DrainTimerRunning() const { return drainRunning_; }
+  // Shutdown: the timer is given up, not only stopped.
+  void EndDrainTimer();
 
   // --- What the other parts of the link tell the queue. ---
 
@@ -216,8 +220,11 @@ class TransmitQueue {
   void OnDrainTimer();
   // The drain timer at this period, started or changed.
   void RunDrainEvery(std::uint32_t periodMs);
-  // The frame in flight sets the pace: 1 ms while it is written or an
-  // acknowledgement waits for the port, else the rest of its time-out.
+  // The drain's next run just past `limitMs` after `stamp`.
+  void RunUntilPassed(platform::Tick stamp, std::uint32_t limitMs);
+  // The frame in flight sets the pace: its time-out while it waits for the
+  // port to take more or for its answer, the 1 ms tick while an
+  // acknowledgement or an answer waits to be dealt with.
   void PaceFrameInFlight();
   // Nothing queued, in flight or owed: the Tx lamp dark, the timer stopped.
   void RestWhenIdle();
@@ -258,7 +265,8 @@ class TransmitQueue {
   void NoteRefused();
 
   PbxLink& link_;
-  platform::TimerHandle drainTimer_ = 0;
+  platform::TimerHandle drainTimer_ = 0;  // made once, paused at rest
+  bool drainRunning_ = false;
   std::uint32_t drainPeriodMs_ = 0;
   bool txAbort_ = false;              // a frame being sent is abandoned when it sees this
   std::uint8_t pendingAckByte_ = 0;   // 0xFF, 0xFE or 0 (none), set by the receive path

@@ -11,6 +11,7 @@ namespace vorn::platform {
 // and stands for "not running" in the callers' records.
 using TimerHandle = std::uintptr_t;
 using FdWatch = std::uintptr_t;
+using WakeCheck = std::uintptr_t;
 
 enum FdEvents : unsigned { kFdRead = 1u, kFdWrite = 2u };
 
@@ -28,7 +29,10 @@ enum FdEvents : unsigned { kFdRead = 1u, kFdWrite = 2u };
 //   by a timer, by the event it waits for, or by its deadline (platform::Wait).
 // - Posted calls run in the order posted, from whatever thread.
 // - With nothing due the loop sleeps (or, simulated, jumps the clock): it
-//   never spins.
+//   never spins. So a program that arms only its deadlines wakes only for
+//   them and for its descriptors.
+// - Wake checks run after every wake, once what woke the loop has been
+//   handled and before it sleeps again, whatever the wake was.
 // - Worker threads block only in SleepOnWorker (or on a mutex held briefly);
 //   they reach loop objects through Post or a lock documented where it lives.
 class EventLoop {
@@ -42,6 +46,21 @@ class EventLoop {
   // spell). A procedure may kill its own timer, or any other.
   virtual TimerHandle SetTimer(std::uint32_t periodMs, std::function<void()> proc) = 0;
   virtual void KillTimer(TimerHandle handle) = 0;
+  // Moves a timer, running or paused: its next run is `periodMs` from now,
+  // and it goes on with that period. For a deadline that moves often (at
+  // every frame, say) it is one step, where a kill and a new timer would be
+  // two and a new procedure; the handle stays. Unknown handles are ignored.
+  virtual void RestartTimer(TimerHandle handle, std::uint32_t periodMs) = 0;
+  // Stops a timer without giving up its handle: it does not run until
+  // RestartTimer, and KillTimer still ends it.
+  virtual void PauseTimer(TimerHandle handle) = 0;
+
+  // `check` runs on the loop thread after every wake of the loop, once what
+  // woke it has been handled, before the loop sleeps again (never inside
+  // another callback). For checks that must follow whatever ran, however
+  // the loop was woken.
+  virtual WakeCheck AddWakeCheck(std::function<void()> check) = 0;
+  virtual void RemoveWakeCheck(WakeCheck check) = 0;
 
   // Run `fn` on the loop thread, after everything posted before it. Safe
   // from any thread.

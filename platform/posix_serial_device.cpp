@@ -151,6 +151,9 @@ class PosixSerialDevice final : public SerialDevice {
     if (fd_ < 0) return EBADF;
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
+    // The line settings set them already at every reopen (each silent
+    // second and failed attempt): no second write of the same settings.
+    if (t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0) return 0;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) return error_ = errno;

@@ -1,5 +1,6 @@
 #include "platform/qt_event_loop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
@@ -40,7 +41,7 @@ class DepthScope {
 };
 }  // namespace
 
-QtEventLoop::QtEventLoop() : loopThread_(std::this_thread::get_id()), startMs_(MonotonicMs()), timerHost_(depth_) {
+QtEventLoop::QtEventLoop() : loopThread_(std::this_thread::get_id()), startMs_(MonotonicMs()), timerHost_(*this) {
   const char* start = std::getenv("VORN_TICK_START");
   tickStart_ = start ? static_cast<Tick>(std::strtoul(start, nullptr, 0)) : static_cast<Tick>(startMs_);
   deadline_.setSingleShot(true);
@@ -75,8 +76,10 @@ TimerHandle QtEventLoop::SetTimer(std::uint32_t periodMs, std::function<void()> 
   const int id = timerHost_.startTimer(static_cast<int>(periodMs), Qt::PreciseTimer);
   if (id == 0) return 0;
   const TimerHandle h = nextTimer_++;
-  timerHost_.procs[id] = std::make_shared<std::function<void()>>(std::move(proc));
-  timers_[h] = id;
+  TimerEntry& e = timers_[h];
+  e.qtId = id;
+  e.proc = std::make_shared<std::function<void()>>(std::move(proc));
+  timerIds_[id] = h;
   return h;
 }
 
@@ -84,18 +87,89 @@ void QtEventLoop::KillTimer(TimerHandle handle) {
   VORN_ASSERT_ON_LOOP_THREAD(*this);
   auto it = timers_.find(handle);
   if (it == timers_.end()) return;
-  timerHost_.killTimer(it->second);
-  timerHost_.procs.erase(it->second);
+  if (it->second.qtId != 0) {
+    timerHost_.killTimer(it->second.qtId);
+    timerIds_.erase(it->second.qtId);
+  }
   timers_.erase(it);
 }
 
-void QtEventLoop::TimerHost::timerEvent(QTimerEvent* event) {
-  auto it = procs.find(event->timerId());
-  if (it == procs.end()) return;
+void QtEventLoop::RestartTimer(TimerHandle handle, std::uint32_t periodMs) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  auto it = timers_.find(handle);
+  if (it == timers_.end()) return;
+  TimerEntry& e = it->second;
+  TimerIds::node_type node;
+  if (e.qtId != 0) {
+    timerHost_.killTimer(e.qtId);
+    node = timerIds_.extract(e.qtId);
+  } else {
+    node = std::move(e.parked);
+  }
+  e.qtId = timerHost_.startTimer(static_cast<int>(periodMs), Qt::PreciseTimer);
+  if (e.qtId == 0) {
+    e.parked = std::move(node);
+    return;
+  }
+  node.key() = e.qtId;
+  timerIds_.insert(std::move(node));
+}
+
+void QtEventLoop::PauseTimer(TimerHandle handle) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  auto it = timers_.find(handle);
+  if (it == timers_.end() || it->second.qtId == 0) return;
+  TimerEntry& e = it->second;
+  timerHost_.killTimer(e.qtId);
+  e.parked = timerIds_.extract(e.qtId);
+  e.qtId = 0;
+}
+
+void QtEventLoop::TimerHost::timerEvent(QTimerEvent* event) { loop_.RunTimer(event->timerId()); }
+
+void QtEventLoop::RunTimer(int qtId) {
+  auto id = timerIds_.find(qtId);
+  if (id == timerIds_.end()) return;
+  auto it = timers_.find(id->second);
+  if (it == timers_.end()) return;
   // Held for the call: the procedure may kill its own timer.
-  const std::shared_ptr<std::function<void()>> proc = it->second;
+  const std::shared_ptr<std::function<void()>> proc = it->second.proc;
   DepthScope scope(depth_);
   (*proc)();
+}
+
+WakeCheck QtEventLoop::AddWakeCheck(std::function<void()> check) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  if (!wakeChecksConnected_) {
+    // Emitted each time the dispatcher is about to wait: after everything
+    // the last wake brought has been handled.
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) {
+      QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, &timerHost_, [this] { RunWakeChecks(); });
+      wakeChecksConnected_ = true;
+    }
+  }
+  const WakeCheck c = nextWakeCheck_++;
+  wakeChecks_[c] = std::make_shared<std::function<void()>>(std::move(check));
+  return c;
+}
+
+void QtEventLoop::RemoveWakeCheck(WakeCheck check) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  wakeChecks_.erase(check);
+}
+
+void QtEventLoop::RunWakeChecks() {
+  if (wakeChecks_.empty()) return;
+  // A check may add or remove checks: the next one is looked up afresh.
+  for (auto it = wakeChecks_.begin(); it != wakeChecks_.end();) {
+    const WakeCheck c = it->first;
+    const std::shared_ptr<std::function<void()>> check = it->second;
+    {
+      DepthScope scope(depth_);
+      (*check)();
+    }
+    it = wakeChecks_.upper_bound(c);
+  }
 }
 
 bool QtEventLoop::RunUntil(const std::function<bool()>& pred, std::uint32_t maxMs) {

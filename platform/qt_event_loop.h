@@ -18,8 +18,9 @@ namespace vorn::platform {
 // The programs' message loop: Qt's event dispatcher on the GUI thread.
 // Descriptor watches live in one epoll set of our own, which Qt sees as a
 // single descriptor: with a hundred connections, a wake-up of the loop (a
-// 1 ms drain tick, a 10 ms poll) does not scan every socket, and arming or
-// disarming a watch is one system call, not a notifier rebuilt.
+// frame of the PBX, a drain tick) does not scan every socket, and arming or
+// disarming a watch is one system call, not a notifier rebuilt. The wake
+// checks run on the dispatcher's aboutToBlock, before every wait.
 // The tick count is CLOCK_MONOTONIC in milliseconds; VORN_TICK_START moves its
 // starting value (to run a server across the 32-bit wrap, for instance).
 //
@@ -35,6 +36,10 @@ class QtEventLoop final : public EventLoop {
   Tick TickCount() const override;
   TimerHandle SetTimer(std::uint32_t periodMs, std::function<void()> proc) override;
   void KillTimer(TimerHandle handle) override;
+  void RestartTimer(TimerHandle handle, std::uint32_t periodMs) override;
+  void PauseTimer(TimerHandle handle) override;
+  WakeCheck AddWakeCheck(std::function<void()> check) override;
+  void RemoveWakeCheck(WakeCheck check) override;
   void Post(std::function<void()> fn) override;
   FdWatch WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) override;
   void SetFdEvents(FdWatch watch, unsigned events) override;
@@ -64,17 +69,28 @@ class QtEventLoop final : public EventLoop {
   void ServeReady();
   // The eventfd says calls were posted: run them in the order posted.
   void RunPosted();
+  void RunTimer(int qtId);
+  void RunWakeChecks();
 
   // Timers run on one object's timerEvent: lighter than a QTimer and its
-  // signal for each, which counts with a 10 ms and a 1 ms timer.
+  // signal for each, which counts with a 1 ms drain.
   class TimerHost : public QObject {
    public:
-    explicit TimerHost(int& depth) : depth_(depth) {}
+    explicit TimerHost(QtEventLoop& loop) : loop_(loop) {}
     void timerEvent(QTimerEvent* event) override;
-    std::map<int, std::shared_ptr<std::function<void()>>> procs;  // by Qt's timer id
 
    private:
-    int& depth_;
+    QtEventLoop& loop_;
+  };
+
+  // Qt's timer id -> our handle. A restart moves the entry to the new id
+  // and a pause keeps it aside, so a deadline moved at every frame costs no
+  // allocation of ours.
+  using TimerIds = std::map<int, TimerHandle>;
+  struct TimerEntry {
+    int qtId = 0;  // 0 while paused
+    TimerIds::node_type parked;  // the id entry while paused
+    std::shared_ptr<std::function<void()>> proc;
   };
 
   const std::thread::id loopThread_;
@@ -82,8 +98,12 @@ class QtEventLoop final : public EventLoop {
   std::int64_t startMs_;
   Tick tickStart_;
   TimerHost timerHost_;
-  std::map<TimerHandle, int> timers_;  // our handle -> Qt's timer id
+  std::map<TimerHandle, TimerEntry> timers_;
+  TimerIds timerIds_;
   TimerHandle nextTimer_ = 1;
+  std::map<WakeCheck, std::shared_ptr<std::function<void()>>> wakeChecks_;
+  WakeCheck nextWakeCheck_ = 1;
+  bool wakeChecksConnected_ = false;
   std::map<FdWatch, FdEntry> watches_;
   std::map<int, std::vector<FdWatch>> watchesOfFd_;
   std::map<int, unsigned> registered_;  // fd -> events the epoll set has for it

@@ -1,6 +1,7 @@
 #include "platform/service_notify.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #if VORN_HAVE_LIBSYSTEMD
@@ -30,5 +31,10 @@ bool ServiceWatchdogRequested() {
 }
 
 bool ServiceNotifySupported() { return VORN_HAVE_LIBSYSTEMD != 0; }
+
+bool ServiceManagerListening() {
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  return ServiceNotifySupported() && socket != nullptr && *socket != '\0';
+}
 
 }  // namespace vorn::platform

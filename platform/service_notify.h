@@ -17,4 +17,8 @@ bool ServiceWatchdogRequested();
 // Whether this build can send the messages at all.
 bool ServiceNotifySupported();
 
+// Whether a service manager listens ($NOTIFY_SOCKET names one, and this
+// build can send to it).
+bool ServiceManagerListening();
+
 }  // namespace vorn::platform

@@ -41,11 +41,46 @@ void SimEventLoop::KillTimer(TimerHandle handle) {
   timers_.erase(handle);
 }
 
-bool SimEventLoop::TimerRunning(TimerHandle handle) const { return timers_.count(handle) != 0; }
+void SimEventLoop::RestartTimer(TimerHandle handle, std::uint32_t periodMs) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  auto it = timers_.find(handle);
+  if (it == timers_.end()) return;
+  std::uint64_t now;
+  {
+    std::lock_guard lock(mu_);
+    now = now_;
+  }
+  it->second.period = periodMs;
+  it->second.due = now + (periodMs == 0 ? 1 : periodMs);
+  it->second.paused = false;
+}
+
+void SimEventLoop::PauseTimer(TimerHandle handle) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  auto it = timers_.find(handle);
+  if (it != timers_.end()) it->second.paused = true;
+}
+
+WakeCheck SimEventLoop::AddWakeCheck(std::function<void()> check) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  const WakeCheck c = nextWakeCheck_++;
+  wakeChecks_[c] = std::move(check);
+  return c;
+}
+
+void SimEventLoop::RemoveWakeCheck(WakeCheck check) {
+  VORN_ASSERT_ON_LOOP_THREAD(*this);
+  wakeChecks_.erase(check);
+}
+
+bool SimEventLoop::TimerRunning(TimerHandle handle) const {
+  auto it = timers_.find(handle);
+  return it != timers_.end() && !it->second.paused;
+}
 
 std::uint32_t SimEventLoop::TimerPeriod(TimerHandle handle) const {
   auto it = timers_.find(handle);
-  return it == timers_.end() ? 0 : it->second.period;
+  return it == timers_.end() || it->second.paused ? 0 : it->second.period;
 }
 
 std::size_t SimEventLoop::TimerCount() const { return timers_.size(); }
@@ -217,7 +252,7 @@ bool SimEventLoop::RunDueTimer() {
   TimerHandle best = 0;
   std::uint64_t bestDue = 0;
   for (const auto& [h, t] : timers_) {
-    if (t.due <= now && (best == 0 || t.due < bestDue)) {
+    if (!t.paused && t.due <= now && (best == 0 || t.due < bestDue)) {
       best = h;
       bestDue = t.due;
     }
@@ -236,12 +271,28 @@ bool SimEventLoop::RunReady() {
   ++dispatching_;
   const bool ran = RunPosted() || RunReadyFd() || RunDueTimer();
   --dispatching_;
+  handledSinceChecks_ = handledSinceChecks_ || ran;
   return ran;
+}
+
+bool SimEventLoop::RunWakeChecks() {
+  if (!handledSinceChecks_) return false;
+  handledSinceChecks_ = false;
+  // A check may add or remove checks.
+  std::vector<std::function<void()>> checks;
+  checks.reserve(wakeChecks_.size());
+  for (const auto& [c, check] : wakeChecks_) checks.push_back(check);
+  ++dispatching_;
+  for (auto& check : checks) check();
+  --dispatching_;
+  return true;
 }
 
 std::uint64_t SimEventLoop::NextWake(std::uint64_t limit) const {
   std::uint64_t next = limit;
-  for (const auto& [h, t] : timers_) next = std::min(next, t.due);
+  for (const auto& [h, t] : timers_) {
+    if (!t.paused) next = std::min(next, t.due);
+  }
   for (const Sleeper& s : sleepers_) {
     if (!s.woken) next = std::min(next, s.until);
   }
@@ -250,7 +301,7 @@ std::uint64_t SimEventLoop::NextWake(std::uint64_t limit) const {
 
 bool SimEventLoop::RunOne(std::uint32_t maxWaitMs) {
   CheckTopLevel("RunOne");
-  if (RunReady()) return true;
+  if (RunReady() || RunWakeChecks()) return true;
   if (maxWaitMs == 0) return false;
   {
     std::unique_lock lock(mu_);
@@ -307,7 +358,7 @@ void SimEventLoop::RunPending() {
   CheckTopLevel("RunPending");
   // Bounded so a timer of period 0 or a peer that never stops cannot hang a test.
   for (int i = 0; i < 100000; ++i) {
-    if (!RunReady()) return;
+    if (!RunReady() && !RunWakeChecks()) return;
   }
 }
 

@@ -32,6 +32,10 @@ class SimEventLoop final : public EventLoop {
   Tick TickCount() const override;
   TimerHandle SetTimer(std::uint32_t periodMs, std::function<void()> proc) override;
   void KillTimer(TimerHandle handle) override;
+  void RestartTimer(TimerHandle handle, std::uint32_t periodMs) override;
+  void PauseTimer(TimerHandle handle) override;
+  WakeCheck AddWakeCheck(std::function<void()> check) override;
+  void RemoveWakeCheck(WakeCheck check) override;
   void Post(std::function<void()> fn) override;
   FdWatch WatchFd(int fd, unsigned events, std::function<void(unsigned)> callback) override;
   void SetFdEvents(FdWatch watch, unsigned events) override;
@@ -42,9 +46,10 @@ class SimEventLoop final : public EventLoop {
   void WorkerEnded() override;
   void EndSleepsOf(std::thread::id id) override;
 
-  // Handle one message that is ready; with none, move the clock to the next
-  // due timer or sleeper, but not more than maxWaitMs, and handle what is
-  // due then. True when something was handled.
+  // Handle one message that is ready; with none, run the wake checks if
+  // anything was handled since they last ran; else move the clock to the
+  // next due timer or sleeper, but not more than maxWaitMs, and handle what
+  // is due then. True when something was handled.
   bool RunOne(std::uint32_t maxWaitMs);
   // Run until `ms` of virtual time have passed.
   void RunFor(std::uint32_t ms);
@@ -55,19 +60,24 @@ class SimEventLoop final : public EventLoop {
   // Move the clock without dispatching anything (as if the thread was busy).
   void AdvanceClock(std::uint32_t ms);
 
+  // Running: armed and not paused.
   bool TimerRunning(TimerHandle handle) const;
   std::uint32_t TimerPeriod(TimerHandle handle) const;  // 0 when not running
+  // Timers that hold a handle, paused ones too.
   std::size_t TimerCount() const;
   // Worker threads now asleep in SleepOnWorker.
   std::size_t SleepingWorkers() const;
   // Callbacks run since the loop was made (for tests of the loop itself).
   std::uint64_t dispatched() const { return dispatched_; }
+  // Timers made by SetTimer since the loop was made.
+  std::uint64_t timersMade() const { return nextTimer_ - 1; }
 
  private:
   struct Timer {
     std::uint32_t period;
     std::uint64_t due;
     std::function<void()> proc;
+    bool paused = false;
   };
   struct Watch {
     int fd;
@@ -86,6 +96,8 @@ class SimEventLoop final : public EventLoop {
   bool RunPosted();
   bool RunReadyFd();
   bool RunDueTimer();
+  // The wake checks, when something ran since they last did; true if they ran.
+  bool RunWakeChecks();
   std::uint64_t NextWake(std::uint64_t limit) const;
   // Blocks (in real time) until no worker of this loop is running.
   void WaitForWorkers(std::unique_lock<std::mutex>& lock);
@@ -109,6 +121,9 @@ class SimEventLoop final : public EventLoop {
   std::map<FdWatch, Watch> watches_;
   FdWatch nextWatch_ = 1;
   FdWatch lastFdServed_ = 0;
+  std::map<WakeCheck, std::function<void()>> wakeChecks_;
+  WakeCheck nextWakeCheck_ = 1;
+  bool handledSinceChecks_ = false;
 };
 
 }  // namespace vorn::platform

@@ -43,10 +43,22 @@ std::string UiTrace::Quote(const std::string& text) {
   return out + "\"";
 }
 
+void UiTrace::Field::AppendTo(std::string& line) const {
+  line += ",\"";
+  line += name_;
+  line += "\":";
+  switch (kind_) {
+    case kString: line += Quote(*string_); break;
+    case kChars: line += Quote(chars_); break;
+    case kBool: line += number_ ? "true" : "false"; break;
+    case kInt: line += std::to_string(number_); break;
+  }
+}
+
 void UiTrace::Event(const char* ev, std::initializer_list<Field> fields) {
   if (fd_ < 0) return;
   std::string line = "{\"ev\":" + Quote(ev);
-  for (const Field& f : fields) line += ",\"" + f.name + "\":" + f.value;
+  for (const Field& f : fields) f.AppendTo(line);
   line += "}\n";
   std::lock_guard lock(mu_);
   // One write per line with O_APPEND, so a reader never sees half an event.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -11,14 +12,26 @@ namespace vorn::platform {
 // programs write nothing otherwise.
 class UiTrace {
  public:
-  // A field: name and either a text (quoted) or a raw JSON value.
-  struct Field {
-    Field(const char* n, const std::string& text) : name(n), value(Quote(text)) {}
-    Field(const char* n, const char* text) : name(n), value(Quote(text)) {}
-    Field(const char* n, bool b) : name(n), value(b ? "true" : "false") {}
-    Field(const char* n, int v) : name(n), value(std::to_string(v)) {}
-    std::string name;
-    std::string value;
+  // A field: name and either a text (quoted) or a number or a flag. It only
+  // points at what it is given (which lives as long as the Event call), so
+  // with the trace off no text is built: a lamp that follows the traffic
+  // costs nothing then.
+  class Field {
+   public:
+    Field(const char* n, const std::string& text) : name_(n), kind_(kString), string_(&text) {}
+    Field(const char* n, const char* text) : name_(n), kind_(kChars), chars_(text) {}
+    Field(const char* n, bool b) : name_(n), kind_(kBool), number_(b ? 1 : 0) {}
+    Field(const char* n, int v) : name_(n), kind_(kInt), number_(v) {}
+    // `"name":value` on the end of line.
+    void AppendTo(std::string& line) const;
+
+   private:
+    enum Kind : std::uint8_t { kString, kChars, kBool, kInt };
+    const char* name_;
+    Kind kind_;
+    const std::string* string_ = nullptr;
+    const char* chars_ = nullptr;
+    int number_ = 0;
   };
 
   UiTrace();  // from VORN_UI_TRACE

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The server against its floors, its goals and (given one) the server of an
 earlier revision, in one run, on 127.0.0.1 only, in sandboxes of its own:
-vorn53 beside pbxsim with 96 applications logged on, the bare programs of
-build/bin/bench_floor, a second vorn53 capturing its PBX link (--capture)
-to weigh what the capture costs, the baseline server beside a pbxsim of
-its own, and a fresh vorn53 whose status page 200 browsers follow while one
+vorn53 beside pbxsim with 96 applications logged on; the floors of
+build/bin/bench_floor: the relay (a bare loop that reads a pbxsim of its own
+over the same pseudo-terminal, checks each frame's FCS, acknowledges it and
+sends each event to 96 applications of its own) and a Qt program that wakes
+only at its deadlines; a second vorn53 capturing its PBX link (--capture)
+to weigh what the capture costs; the baseline server beside a pbxsim of
+its own; and a fresh vorn53 whose status page 200 browsers follow while one
 more never reads.
 Prints one table: figure, floor or baseline, ratio, goal, met.
 Times on a shared machine vary: read the ratios, which come from one run.
@@ -35,12 +38,23 @@ RSS_TOLERANCE_KB = 64
 # The allocator takes its final shape for 96 connections in the first few
 # cycles of a churn; growth after these is what counts.
 WARM_UP_CYCLES = 5
-LATENCY_GOAL_MS = 2.0
 STORM_GOAL_MS = 1000.0
-CPU_PER_EVENT_GOAL = 1.5   # at most this many times the bare loop's CPU
+LATENCY_GOAL = 1.2         # p99 under load: at most this many times the relay floor's
+CPU_PER_EVENT_GOAL = 1.15  # under load: at most this many times the relay floor's CPU per event
 CAPTURE_CPU_GOAL = 1.05    # capturing the PBX link: at most this many times the CPU without
 STATUS_PAGES_GOAL = 1.5    # latency with 200 live status pages: at most this many times none open
-QUIET_CPU_GOAL = 0.5       # idle and silent PBX: at most this share of the baseline's
+IDLE_CPU_GOAL = 3.0        # idle link: at most this many times the relay floor's CPU
+IDLE_WAKE_MARGIN = 3.0     # idle link: wake-ups a second at most the PBX's frames a second plus this
+SILENT_CPU_GOAL = 3.0      # silent PBX: at most this many times the deadline-only loop's CPU
+SILENT_WAKE_GOAL = 5.0     # silent PBX: wake-ups a second at most
+# The deadline-only loop: a Qt program that wakes at the deadlines the server
+# has at rest, and does nothing. Idle: the 10 s hold and park supervision.
+# Silent PBX: besides it the silent second and, a few milliseconds apart,
+# the link-down blink, a second each, and every 2 s the probe's time-outs
+# 200, 600 and 1400 ms after it (each wake of these writes to the PBX or
+# reopens its port).
+IDLE_DEADLINES = ("10000",)
+SILENT_DEADLINES = ("10000", "1000", "1000@5", "2000@200", "2000@600", "2000@1400")
 
 
 def cpu_ns(pid):
@@ -49,6 +63,20 @@ def cpu_ns(pid):
     for task in Path(f"/proc/{pid}/task").iterdir():
         try:
             total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def wakeups(pid):
+    """Times the process's threads went to sleep and had to be woken: the
+    scheduler's count of voluntary switches."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            for line in (task / "status").read_text().splitlines():
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
         except (FileNotFoundError, ProcessLookupError):
             pass
     return total
@@ -93,20 +121,16 @@ class Control:
         self.sock.close()
 
 
-class Server:
-    """A server program beside a pbxsim of its own, in a sandbox of its own."""
+class BesidePbxsim:
+    """A program beside a pbxsim of its own, in a sandbox of its own, serving
+    applications on its own port."""
 
-    def __init__(self, program, *args):
+    def __init__(self):
         self.box = Sandbox()
         self.sim = Pbxsim(self.box, "COM1")
         self.control = Control(self.sim.control)
         self.port = free_port()
-        self.sport = free_port()
-        self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
-                                 "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
-                                 "Estado": {"Porta": self.sport},
-                                 "Ramal": {"Chave": kermit(PASSWORD)}})
-        self.proc = self.box.start(program, "--headless", *[a.format(root=self.box.root) for a in args])
+        self.proc = None
 
     @property
     def pid(self):
@@ -115,6 +139,39 @@ class Server:
     def close(self):
         self.control.close()
         self.box.close()
+
+
+class Server(BesidePbxsim):
+    """A server program beside a pbxsim of its own."""
+
+    def __init__(self, program, *args):
+        super().__init__()
+        self.sport = free_port()
+        self.box.accept_terms(**{"Serial": {"Porta": "COM1"},
+                                 "TCP/IP": {"Porta": self.port, "Limite Conexões": 96},
+                                 "Estado": {"Porta": self.sport},
+                                 "Ramal": {"Chave": kermit(PASSWORD)}})
+        self.proc = self.box.start(program, "--headless", *[a.format(root=self.box.root) for a in args])
+
+
+class RelayFloor(BesidePbxsim):
+    """The relay floor beside a pbxsim of its own: the least a server can do
+    for the PBX's frames and events over the same pseudo-terminal."""
+
+    def __init__(self):
+        super().__init__()
+        self.proc = subprocess.Popen([str(BIN / "bench_floor"), "relay", str(self.box.devdir / "COM1"),
+                                      str(self.port)], stdout=subprocess.PIPE)
+        self.box.procs.append(self.proc)
+        if self.proc.stdout.readline() != b"listening\n":
+            raise AssertionError("bench_floor relay did not start")
+
+
+def deadline_floor(box, seconds, deadlines):
+    proc = subprocess.Popen([str(BIN / "bench_floor"), "deadlines", str(seconds), *deadlines],
+                            env=box.env(), stdout=subprocess.DEVNULL)
+    box.procs.append(proc)
+    return proc
 
 
 class App:
@@ -300,6 +357,19 @@ def cpu_shares(pids, seconds, apps=None):
     return {k: (cpu_ns(p) - c0[k]) / span for k, p in pids.items()}
 
 
+def quiet_figures(pids, seconds, sim):
+    """Over the same `seconds`: each process's share of a core and wake-ups
+    a second, and the frames a second `sim` (the server's PBX) sent."""
+    c0, w0 = {k: cpu_ns(p) for k, p in pids.items()}, {k: wakeups(p) for k, p in pids.items()}
+    f0, t0 = sim.status()["txFrames"], time.monotonic()
+    time.sleep(seconds)
+    span = time.monotonic() - t0
+    frames = (sim.status()["txFrames"] - f0) / span
+    cpu = {k: (cpu_ns(p) - c0[k]) / (span * 1e9) for k, p in pids.items()}
+    wake = {k: (wakeups(p) - w0[k]) / span for k, p in pids.items()}
+    return cpu, wake, frames
+
+
 def memory(pid):
     return anon_rss_kb(pid), fd_count(pid)
 
@@ -326,19 +396,46 @@ class Table:
         return all(ok is not False for *_, ok in self.rows)
 
 
-def quiet_rows(table, label, shares):
-    """Idle or silent-PBX CPU: against the baseline (the goal), against a
-    bare Qt program's 10 ms timer (the floor of a 10 ms poll) and against a
-    bare loop that only wakes every 10 ms (the kernel's share of that floor)."""
-    now = shares["now"] * 100
-    if "base" in shares:
-        base = shares["base"] * 100
-        table.against(f"{label} CPU, % of a core", now, base, "baseline",
-                      f"≤ {QUIET_CPU_GOAL:g} × baseline", now <= QUIET_CPU_GOAL * base)
-    else:
-        table.against(f"{label} CPU, % of a core", now, None, "", f"≤ {QUIET_CPU_GOAL:g} × baseline (--baseline)", None)
-    table.against(f"{label} CPU, % of a core", now, shares["floor"] * 100, "bare Qt, 10 ms timer")
-    table.against(f"{label} CPU, % of a core", now, shares["wake"] * 100, "bare 10 ms poll(), no Qt")
+def idle_rows(table, cpu, wake, frames):
+    """The idle link against the relay floor answering the same keepalives,
+    the deadline-only loop and (given one) the baseline."""
+    now = cpu["now"] * 100
+    table.against("idle CPU, % of a core", now, cpu["relay"] * 100, "relay floor",
+                  f"≤ {IDLE_CPU_GOAL:g} × relay floor", now <= IDLE_CPU_GOAL * cpu["relay"] * 100)
+    table.against("idle CPU, % of a core", now, cpu["deadlines"] * 100, "deadline-only loop")
+    if "base" in cpu:
+        table.against("idle CPU, % of a core", now, cpu["base"] * 100, "baseline")
+    table.against("idle wake-ups a second", wake["now"], frames, "the PBX's frames a second",
+                  f"≤ frames + {IDLE_WAKE_MARGIN:g}", wake["now"] <= frames + IDLE_WAKE_MARGIN)
+    table.against("idle wake-ups a second", wake["now"], wake["relay"], "relay floor")
+    table.against("idle wake-ups a second", wake["now"], wake["deadlines"], "deadline-only loop")
+    if "base" in wake:
+        table.against("idle wake-ups a second", wake["now"], wake["base"], "baseline")
+
+
+def silent_rows(table, cpu, wake):
+    """The silent PBX against the deadline-only loop and (given one) the
+    baseline."""
+    now = cpu["now"] * 100
+    table.against("silent-PBX CPU, % of a core", now, cpu["deadlines"] * 100, "deadline-only loop",
+                  f"≤ {SILENT_CPU_GOAL:g} × deadline-only loop", now <= SILENT_CPU_GOAL * cpu["deadlines"] * 100)
+    if "base" in cpu:
+        table.against("silent-PBX CPU, % of a core", now, cpu["base"] * 100, "baseline")
+    table.against("silent-PBX wake-ups a second", wake["now"], wake["deadlines"], "deadline-only loop",
+                  f"≤ {SILENT_WAKE_GOAL:g}", wake["now"] <= SILENT_WAKE_GOAL)
+    if "base" in wake:
+        table.against("silent-PBX wake-ups a second", wake["now"], wake["base"], "baseline")
+
+
+def load_rows(table, events, apps, lat, rlat, per_event, relay_per_event):
+    """Under load, latency and CPU per event against the relay floor."""
+    p99, rp99 = percentile(lat, 0.99) / 1e6, percentile(rlat, 0.99) / 1e6
+    table.against(f"latency p50, ms ({len(lat)} of {events * apps})", percentile(lat, 0.5) / 1e6,
+                  percentile(rlat, 0.5) / 1e6, "relay floor")
+    table.against("latency p99, ms", p99, rp99, "relay floor", f"≤ {LATENCY_GOAL:g} × relay floor",
+                  p99 <= LATENCY_GOAL * rp99 and len(lat) == events * apps)
+    table.against("CPU per event, ms", per_event / 1e6, relay_per_event / 1e6, "relay floor",
+                  f"≤ {CPU_PER_EVENT_GOAL:g} × relay floor", per_event <= CPU_PER_EVENT_GOAL * relay_per_event)
 
 
 def memory_rows(table, label, before, after):
@@ -349,10 +446,27 @@ def memory_rows(table, label, before, after):
                   "0", grew_fds <= 0)
 
 
+def measure_events(apps, server, relay, rapps, args):
+    """The events in turns, the server and the relay floor: each one's
+    latencies and CPU per event, less what it spends idle with its
+    applications connected."""
+    send = lambda m: server.control.command("send 02" + m.hex())  # noqa: E731
+    rsend = lambda m: relay.control.command("send 02" + m.hex())  # noqa: E731
+    warm = max(1, args.events // 10)
+    drive(apps, server.pid, send, warm, args.rate)
+    drive(rapps, relay.pid, rsend, warm, args.rate)
+    idle = cpu_shares({"now": server.pid, "relay": relay.pid}, 3, apps)
+    (spent, lat, busy), (rspent, rlat, rbusy) = drive_in_turns(
+        [(apps, server.pid, send), (rapps, relay.pid, rsend)], args.events, args.rate)
+    per_event = (spent - idle["now"] * busy * 1e9) / args.events
+    relay_per_event = (rspent - idle["relay"] * rbusy * 1e9) / args.events
+    return lat, rlat, per_event, relay_per_event
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--events", type=int, default=500)
-    ap.add_argument("--rate", type=float, default=50)
+    ap.add_argument("--rate", type=float, default=150)
     ap.add_argument("--idle", type=float, default=10)
     ap.add_argument("--apps", type=int, default=96)
     ap.add_argument("--cycles", type=int, default=10, help="connection cycles of the churn")
@@ -361,15 +475,15 @@ def main():
     table = Table()
     servers = []
     floor_box = Sandbox()
+    relay = None
     try:
-        floor_timer = subprocess.Popen([str(BIN / "bench_floor"), "timer", str(int(args.idle * 3 + 900))],
-                                       env=floor_box.env(), stdout=subprocess.DEVNULL)
-        floor_wake = subprocess.Popen([str(BIN / "bench_floor"), "wake", str(int(args.idle * 3 + 900))],
-                                      stdout=subprocess.DEVNULL)
-        floor_box.procs += [floor_timer, floor_wake]
+        lifetime = int(args.idle * 3 + 900)
+        idle_floor = deadline_floor(floor_box, lifetime, IDLE_DEADLINES)
+        silent_floor = deadline_floor(floor_box, lifetime, SILENT_DEADLINES)
         server = Server("vorn53")
         servers.append(server)
-        quiet = {"now": server.pid, "floor": floor_timer.pid, "wake": floor_wake.pid}
+        relay = RelayFloor()
+        quiet = {"now": server.pid, "relay": relay.pid, "deadlines": idle_floor.pid}
         if args.baseline_bin:
             base = Server(str(Path(args.baseline_bin).resolve()))
             servers.append(base)
@@ -377,7 +491,7 @@ def main():
         time.sleep(3)  # the PBX delivers its tables
 
         # Idle: the link alive, nobody connected; measured side by side.
-        quiet_rows(table, "idle", cpu_shares(quiet, args.idle))
+        idle_rows(table, *quiet_figures(quiet, args.idle, server.sim))
 
         # Reconnect storm: a fresh server, every application at once.
         apps = Apps(server.port, args.apps)
@@ -386,25 +500,16 @@ def main():
                       f"all within {STORM_GOAL_MS:g} ms", done == args.apps and took * 1000 <= STORM_GOAL_MS)
 
         # Events: PBX message 2 reaches every application as message 19, in
-        # turns with the floor: the same sends from a bare loop. A short
-        # warm-up first, so the figures below are the steady state's.
-        fport = free_port()
-        bare = subprocess.Popen([str(BIN / "bench_floor"), "broadcast", str(fport)], stdin=subprocess.PIPE)
-        floor_box.procs.append(bare)
-        time.sleep(0.3)
-        fapps = Apps(fport, args.apps)
-        fapps.pump(0.5)
-        send = lambda m: server.control.command("send 02" + m.hex())  # noqa: E731
-        drive(apps, server.pid, send, max(1, args.events // 10), args.rate)
-        idle_apps = cpu_shares({"now": server.pid}, 3, apps)["now"]
+        # turns with the relay floor, which takes the same events from a
+        # pbxsim of its own and sends them to as many applications.
+        rapps = Apps(relay.port, args.apps)
+        rapps.pump(0.5)
         mem_events0 = memory(server.pid)
-        (spent, lat, busy_s), (fspent, flat, _) = drive_in_turns(
-            [(apps, server.pid, send), (fapps, bare.pid, lambda m: (bare.stdin.write(m), bare.stdin.flush()))],
-            args.events, args.rate)
+        lat, rlat, per_event, relay_per_event = measure_events(apps, server, relay, rapps, args)
         mem_events1 = memory(server.pid)
-        per_event = (spent - idle_apps * busy_s * 1e9) / args.events
-        fapps.close()
-        bare.stdin.close()
+        rapps.close()
+        relay.close()
+        relay = None
 
         # The same events, in turns, against a server capturing its link.
         capturing = Server("vorn53", "--capture", "{root}/link.pcapng")
@@ -412,6 +517,7 @@ def main():
         time.sleep(3)
         capps = Apps(capturing.port, args.apps)
         capps.log_on()
+        send = lambda m: server.control.command("send 02" + m.hex())  # noqa: E731
         csend = lambda m: capturing.control.command("send 02" + m.hex())  # noqa: E731
         drive(capps, capturing.pid, csend, max(1, args.events // 10), args.rate)
         idle_pair = cpu_shares({"now": server.pid, "capturing": capturing.pid}, 3, apps)
@@ -436,14 +542,7 @@ def main():
         mem_cycles1 = memory(server.pid)
         apps.close()
 
-        p99 = percentile(lat, 0.99) / 1e6
-        table.against(f"latency p50, ms ({len(lat)} of {args.events * args.apps})", percentile(lat, 0.5) / 1e6,
-                      percentile(flat, 0.5) / 1e6, "bare loop")
-        table.against("latency p99, ms", p99, LATENCY_GOAL_MS, "goal", f"≤ {LATENCY_GOAL_MS:g} ms",
-                      p99 <= LATENCY_GOAL_MS and len(lat) == args.events * args.apps)
-        floor_per_event = fspent / args.events
-        table.against("CPU per event, ms", per_event / 1e6, floor_per_event / 1e6, "bare loop, same sends",
-                      f"≤ {CPU_PER_EVENT_GOAL:g} × bare loop", per_event <= CPU_PER_EVENT_GOAL * floor_per_event)
+        load_rows(table, args.events, args.apps, lat, rlat, per_event, relay_per_event)
         table.against("CPU per event with --capture, ms", capture_per_event / 1e6, plain_per_event / 1e6,
                       "the same without", f"≤ {CAPTURE_CPU_GOAL:g} × without",
                       capture_per_event <= CAPTURE_CPU_GOAL * plain_per_event)
@@ -454,12 +553,17 @@ def main():
         for s in servers:
             s.control.command("silent on")
         time.sleep(5)
-        quiet_rows(table, "silent-PBX", cpu_shares(quiet, args.idle))
+        silent = {k: v for k, v in quiet.items() if k != "relay"}
+        silent["deadlines"] = silent_floor.pid
+        cpu, wake, _ = quiet_figures(silent, args.idle, server.sim)
+        silent_rows(table, cpu, wake)
         for s in servers:
             s.control.command("silent off")
 
         status_page_rows(table, args)
     finally:
+        if relay:
+            relay.close()
         for s in servers:
             s.close()
         floor_box.close()

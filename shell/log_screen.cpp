@@ -20,7 +20,11 @@ LogScreen::~LogScreen() {
 
 void LogScreen::SetLamp(Lamp lamp, bool lit) {
   const int i = static_cast<int>(lamp);
-  if (lamp == Lamp::kErro && lit) erroLastLit_ = loop_.TickCount();
+  if (lamp == Lamp::kErro && lit) {
+    erroLastLit_ = loop_.TickCount();
+    // The quiet spell that ends a blinking one starts again with every lighting.
+    if (erroTimer_) loop_.RestartTimer(erroTimer_, kErroQuietMs + 1);
+  }
   if (lit_[i] == static_cast<int>(lit)) return;
   const bool first = lit_[i] < 0;
   lit_[i] = lit;
@@ -31,13 +35,15 @@ void LogScreen::SetLamp(Lamp lamp, bool lit) {
   } else if (lamp == Lamp::kErro && lit && !erroBlinking_) {
     erroBlinking_ = true;
     platform::LogWarning("lamp Erro blinking: the PBX link is down");
-    if (!erroTimer_) erroTimer_ = loop_.SetTimer(1000, [this] { CheckErroQuiet(); });
+    if (!erroTimer_) erroTimer_ = loop_.SetTimer(kErroQuietMs + 1, [this] { CheckErroQuiet(); });
   }
 }
 
 void LogScreen::CheckErroQuiet() {
-  if (lit_[static_cast<int>(Lamp::kErro)] == 1) return;
-  if (loop_.TickCount() - erroLastLit_ <= kErroQuietMs) return;
+  if (lit_[static_cast<int>(Lamp::kErro)] == 1 || loop_.TickCount() - erroLastLit_ <= kErroQuietMs) {
+    loop_.RestartTimer(erroTimer_, kErroQuietMs + 1);
+    return;
+  }
   erroBlinking_ = false;
   loop_.KillTimer(erroTimer_);
   erroTimer_ = 0;

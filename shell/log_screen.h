@@ -13,16 +13,18 @@ namespace vorn {
 // show goes to the log (and to the UI trace, as with a window). Message
 // boxes are logged and count as closed at once, as nobody can press OK.
 //
-// Lamps: Ok is logged on every change. Rx and Tx follow the traffic a
-// hundred times a second and are not logged. Erro blinks once a second
-// while the PBX link is down, so only the first lighting after a quiet
-// spell is logged (and a steady dark after blinking).
+// Lamps: Ok is logged on every change. Rx and Tx follow the traffic and are
+// not logged. Erro blinks once a second while the PBX link is down, so only
+// the first lighting after a quiet spell is logged (and a steady dark after
+// blinking, found by one deadline that every lighting moves).
 class LogScreen final : public Screen {
  public:
   LogScreen(platform::EventLoop& loop, platform::UiTrace& trace);
   ~LogScreen() override;
 
   void SetLamp(Lamp lamp, bool lit) override;
+  // Without a trace only Ok and Erro reach anyone, in the log.
+  bool ShowsLamps() const override { return trace_.active(); }
   void ShowMainWindowNormal() override;
   void HideMainWindow() override;
   void SetSerialPortField(const std::string& portName) override;

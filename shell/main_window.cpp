@@ -138,8 +138,7 @@ void MainWindow::SetCommandHandler(std::function<void(int)> onCommand) {
 
 void MainWindow::SetLamp(Lamp lamp, bool lit) {
   const int i = static_cast<int>(lamp);
-  // The receive poll sets Rx a hundred times a second; only a change costs
-  // a repaint.
+  // Rx and Tx follow every frame; only a change costs a repaint.
   if (lit_[i] == static_cast<int>(lit)) return;
   lit_[i] = lit;
   lamps_[i]->SetLit(lit);

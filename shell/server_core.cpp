@@ -30,6 +30,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
   events_.SetAttendanceQueue(&queue_);
   events_.SetTransmitShares(&commands_.shares());
   app_.SetRemovalObserver(&commands_.cleanup());
+  app_.SetRefreshObserver(&watchdog_);
 }
 
 // The queue's worker ends and is joined while the link it keys through is
@@ -42,6 +43,8 @@ ServerCore::~ServerCore() {
   events_.SetTransmitShares(nullptr);
   queue_.Stop();
   app_.SetRemovalObserver(nullptr);
+  app_.SetRefreshObserver(nullptr);
+  if (debug_) debug_->SetClientWatcher(nullptr);
   events_.SetDebugListener(nullptr);
   app_.SetCommandSink(nullptr);
 }
@@ -118,6 +121,9 @@ void ServerCore::CreateDebugListener() {
   }
   debug_ = std::move(debug);
   events_.SetDebugListener(debug_.get());
+  // While a debug client watches, the link measures how long the loop could
+  // not run (its record 0x8A).
+  debug_->SetClientWatcher([this](bool connected) { pbx_.rx.WatchLoopGaps(connected); });
 }
 
 void ServerCore::CreateStatusService() { status_.Start(settings_); }
@@ -132,7 +138,15 @@ CommandResult ServerCore::Dispatch(AppConnection& connection, std::uint8_t code,
 void ServerCore::ApplyStoredInitMode() { pbx_.ApplyStoredMode(); }
 void ServerCore::ClearLinkDownPhase() { pbx_.ClearLinkDownPhase(); }
 
-void ServerCore::AppWatchdog() { watchdog_.Run(); }
+void ServerCore::StartSupervision() {
+  pbx_.rx.StartSupervision();
+  watchdog_.Start();
+}
+
+void ServerCore::StopSupervision() {
+  watchdog_.Stop();
+  pbx_.rx.StopSupervision();
+}
 
 void ServerCore::HoldParkSupervision() { supervision_.Run(); }
 void ServerCore::StopAttendanceQueue() { queue_.Stop(); }
@@ -152,6 +166,5 @@ bool ServerCore::mode4Requested() const { return pbx_.init.mode4Requested; }
 void ServerCore::ClearMode4Requested() { pbx_.init.mode4Requested = false; }
 platform::Tick ServerCore::initModeTime() const { return pbx_.init.initModeTime; }
 void ServerCore::SetInitModeTime(platform::Tick time) { pbx_.init.initModeTime = time; }
-void ServerCore::PollPbxReceive() { pbx_.PollPbxReceive(); }
 
 }  // namespace vorn

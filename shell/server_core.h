@@ -62,8 +62,11 @@ class ServerCore : private PbxPort, private CommandSink {
   // "Captura"; set before the start-up, which starts the capture.
   void SetCaptureFile(const std::string& path) { captureFile_ = path; }
 
-  // Procedures of the process-wide timers that the shell runs.
-  void AppWatchdog();
+  // The deadlines of the link supervision and of the refresh watchdog, from
+  // the start-up to the shutdown.
+  void StartSupervision();
+  void StopSupervision();
+  // Procedure of the 10 s timer that the shell runs.
   void HoldParkSupervision();
 
   // Shutdown.
@@ -87,6 +90,7 @@ class ServerCore : private PbxPort, private CommandSink {
   AppCommands& commands() { return commands_; }
   AttendanceQueue& queue() { return queue_; }
   vorn::HoldParkSupervision& supervision() { return supervision_; }
+  vorn::AppWatchdog& watchdog() { return watchdog_; }
   Settings& settings() { return settings_; }
   // The screen as the core draws on it: the shell's, seen by the status
   // service on its way.
@@ -111,7 +115,6 @@ class ServerCore : private PbxPort, private CommandSink {
   void ClearMode4Requested() override;
   platform::Tick initModeTime() const override;
   void SetInitModeTime(platform::Tick time) override;
-  void PollPbxReceive() override;
   // CommandSink: the commands go on to the handlers; what an application
   // does (a log-on, say) may change the status page.
   CommandResult Dispatch(AppConnection& connection, std::uint8_t code, const std::uint8_t* payload,

@@ -369,7 +369,7 @@ int RunServer(const BuildProfile& profile, int argc, char** argv) {
   if (code >= 0) return code;
 
   // Qt's own event dispatcher costs less per wake-up than the GLib one, and
-  // the server wakes a hundred times a second for its receive poll.
+  // under load the server wakes for every frame of the PBX.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   qInstallMessageHandler(QtMessageToLog);
   if (!options.headless && NoDisplay()) {

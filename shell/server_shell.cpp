@@ -30,7 +30,6 @@ ServerShell::ServerShell(platform::EventLoop& loop, Settings& settings, Screen& 
 
 ServerShell::~ServerShell() {
   settings_.SetUnreadableHandler(nullptr);
-  if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
   if (holdParkTimer_) loop_.KillTimer(holdParkTimer_);
 }
 
@@ -80,9 +79,10 @@ void ServerShell::FinishInitialising() {
 void ServerShell::StartupSequence() {
   core_.ClearReentryFlags();
   core_.InitializeTables();
-  // Three timers, in this order.
+  // In this order: the hold and park supervision, the deadlines of the link
+  // and refresh supervision, the mode re-apply.
   holdParkTimer_ = loop_.SetTimer(10000, [this] { core_.HoldParkSupervision(); });
-  watchdogTimer_ = loop_.SetTimer(10, [this] { core_.AppWatchdog(); });
+  core_.StartSupervision();
   core_.StartInitModeTimer();
   core_.SetStartValues();
   core_.OpenSerialPort();
@@ -109,6 +109,8 @@ void ServerShell::ReportUnreadableSettings(const platform::ProfileReadError& err
 }
 
 ServiceStatus::Notify ServerShell::DefaultNotify() {
+  // Nobody to tell: no notification at all, and no timer to wake for it.
+  if (!platform::ServiceManagerListening()) return nullptr;
   return [](std::string_view message) { platform::NotifyServiceManager(message); };
 }
 
@@ -155,8 +157,7 @@ void ServerShell::Shutdown() {
 }
 
 void ServerShell::FinishShutdown() {
-  if (watchdogTimer_) loop_.KillTimer(watchdogTimer_);
-  watchdogTimer_ = 0;
+  core_.StopSupervision();
   core_.StopLinkTimers();
   if (holdParkTimer_) loop_.KillTimer(holdParkTimer_);
   holdParkTimer_ = 0;

@@ -62,7 +62,6 @@ class ServerShell {
   void Reload();
 
   State state() const { return state_; }
-  platform::TimerHandle watchdogTimer() const { return watchdogTimer_; }
   platform::TimerHandle holdParkTimer() const { return holdParkTimer_; }
   const ServiceStatus& serviceStatus() const { return status_; }
 
@@ -86,7 +85,6 @@ class ServerShell {
   ServerCore& core_;
   const BuildProfile& profile_;
   State state_ = State::kStarting;
-  platform::TimerHandle watchdogTimer_ = 0;
   platform::TimerHandle holdParkTimer_ = 0;
   platform::Wait shutdownDrain_;
   std::function<void()> running_;

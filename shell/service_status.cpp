@@ -15,6 +15,7 @@ ServiceStatus::~ServiceStatus() {
 }
 
 void ServiceStatus::Start() {
+  if (!notify_) return;
   watchdog_ = platform::ServiceWatchdogRequested();
   if (!timer_) timer_ = loop_.SetTimer(kPeriodMs, [this] { Tick(); });
   Tick();
@@ -41,11 +42,13 @@ void ServiceStatus::Tick() {
 }
 
 void ServiceStatus::Reloading() {
+  if (!notify_) return;
   if (ready_) notify_("RELOADING=1\nSTATUS=reloading the settings");
   sent_.clear();
 }
 
 void ServiceStatus::Reloaded() {
+  if (!notify_) return;
   // READY=1 ends the reload; before the first it would be the start's.
   if (ready_) notify_("READY=1");
   Tick();
@@ -55,7 +58,7 @@ void ServiceStatus::Stopping() {
   if (timer_) loop_.KillTimer(timer_);
   timer_ = 0;
   stopping_ = true;
-  notify_("STOPPING=1");
+  if (notify_) notify_("STOPPING=1");
 }
 
 }  // namespace vorn

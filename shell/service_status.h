@@ -23,7 +23,8 @@ namespace vorn {
 //    loop that hangs stops the pings and the manager restarts the service;
 //  - RELOADING=1 and READY=1 around a reload, STOPPING=1 as the shutdown
 //    begins.
-// Without $NOTIFY_SOCKET nothing goes anywhere.
+// Without $NOTIFY_SOCKET nothing goes anywhere: the shell gives it no
+// notifier then, and it wakes for nothing.
 class ServiceStatus {
  public:
   using Notify = std::function<void(std::string_view message)>;

@@ -6,8 +6,8 @@ namespace vorn {
 
 // One status lamp: a dark and a lit bitmap on the same spot, one of them
 // shown. Painting the one in view (instead of hiding and showing two
-// widgets) keeps the lamps off the layout, since the receive poll sets Rx a
-// hundred times a second.
+// widgets) keeps the lamps off the layout, since Rx and Tx follow every
+// frame of the PBX.
 class StatusLamp : public QWidget {
  public:
   StatusLamp(const QString& darkImage, const QString& litImage, QWidget* parent);

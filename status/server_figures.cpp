@@ -19,7 +19,7 @@ ServerFigures ReadFigures(const PbxLink& pbx, AppLink& app, const AttendanceQueu
   f.linkUp = f.serialOpen && pbx.IsLinkUp();
   f.mode = pbx.init.initMode;
   f.connections = app.connectionCount();
-  for (int i = 0; i < f.connections; ++i) f.loggedOn += app.connection(i).loggedIn ? 1 : 0;
+  for (int i = 0; i < f.connections; ++i) f.loggedOn += app.connection(i).loggedIn() ? 1 : 0;
   f.callsQueued = queue.count();
   return f;
 }

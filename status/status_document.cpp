@@ -89,7 +89,7 @@ Json Applications(AppLink& app, const ServerFigures& f) {
   Json list = Json::array();
   for (int i = 0; i < app.connectionCount(); ++i) {
     const ConnectionEntry& e = app.entry(i);
-    list.push_back({{"address", e.peerAddress}, {"port", e.peerPort}, {"loggedOn", app.connection(i).loggedIn != 0}});
+    list.push_back({{"address", e.peerAddress}, {"port", e.peerPort}, {"loggedOn", app.connection(i).loggedIn() != 0}});
   }
   return {{"connected", f.connections}, {"loggedOn", f.loggedOn}, {"limit", app.connectionLimit()},
           {"list", std::move(list)}};

@@ -63,10 +63,10 @@ class AppEventsTest : public ::testing::Test {
     for (int i = 0; i < kClients; ++i) {
       AppConnection& c = h.link.connection(i);
       const Profile& p = profiles[static_cast<std::size_t>(i)];
-      c.subscriptions.fill(AppConnection::kAllSubscribed);
-      if (p.unsubscribed >= 0) c.subscriptions[static_cast<std::size_t>(p.unsubscribed)] = 0;
-      c.loggedIn = p.loggedIn;
-      c.eventFilter = p.filter;
+      c.ResetRecord();
+      if (p.unsubscribed >= 0) c.Subscribe(static_cast<std::size_t>(p.unsubscribed), 0);
+      if (p.loggedIn) c.SetLoggedIn();
+      c.SetEventFilter(p.filter);
       c.standingRequests = p.standing;
       c.pendingRequest = p.pending;
       c.requestTime = h.loop.TickCount() - p.requestAgoMs;
@@ -213,6 +213,25 @@ TEST_F(AppEventsTest, PartyRepliesKeepComingWithinTheWindow) {
   h.clients[0].Poll();
   EXPECT_EQ(h.clients[0].frames.size(), 2u);
   EXPECT_EQ(h.link.connection(0).pendingRequest, 0xFFFF);
+}
+
+// The broadcast decides by the table's compact words: connections leaving
+// from the middle of the table take theirs along, and each one left is
+// served by its own subscriptions.
+TEST_F(AppEventsTest, TheDeliveryWordsMoveWithTheirConnections) {
+  std::array<Profile, kClients> p{};
+  for (int i : {0, 1, 4}) p[static_cast<std::size_t>(i)].unsubscribed = 19;
+  Apply(p);
+  for (int gone : {1, 3}) h.link.RemoveConnection(h.link.connection(h.SlotOf(h.clients[gone])).connectionId);
+  const Bytes message = {1, 2, 3};
+  events.BroadcastAppMessage(19, 3, message.data());
+  h.Pump();
+  std::vector<int> received;
+  for (int i = 0; i < kClients; ++i) {
+    h.clients[static_cast<std::size_t>(i)].Poll();
+    if (!h.clients[static_cast<std::size_t>(i)].frames.empty()) received.push_back(i);
+  }
+  EXPECT_EQ(received, (std::vector<int>{2, 5}));
 }
 
 TEST_F(AppEventsTest, AStoppedReaderNeverStallsABroadcastNorCutsAFrame) {

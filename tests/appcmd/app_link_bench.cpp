@@ -27,7 +27,7 @@ void BM_BroadcastLineRecordTo96(benchmark::State& state) {
     state.SkipWithError("could not connect 96 applications");
     return;
   }
-  for (int i = 0; i < h.link.connectionCount(); ++i) h.link.connection(i).loggedIn = 1;
+  for (int i = 0; i < h.link.connectionCount(); ++i) h.link.connection(i).SetLoggedIn();
   AppEvents events(h.loop, h.link);
   std::uint8_t record[30] = {5, 0x81, 12, 0xBB, 3, 255, 4, '2', '0', '1', '5', 0};
   // The applications read what they get between broadcasts (not timed).

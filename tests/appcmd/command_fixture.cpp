@@ -35,14 +35,14 @@ CommandWorld::CommandWorld(const BuildProfile& buildProfile) : profile(buildProf
   core->ApplySettings(ReadStartupSettings(settings));
   core->RebuildListener();
   core->ClearLinkDownPhase();
-  watchdog_ = loop.SetTimer(10, [this] { core->AppWatchdog(); });
+  core->StartSupervision();
   m().ownExtension = kOwn;
   Pump();
   ForgetPbx();
 }
 
 CommandWorld::~CommandWorld() {
-  loop.KillTimer(watchdog_);
+  if (core) core->StopSupervision();
   clients.clear();
   core.reset();
 }

@@ -21,7 +21,7 @@ namespace vorn::test {
 // The server's core as start-up builds it for one build, on the simulated
 // loop: real sockets on 127.0.0.1 for the applications, a fake serial device
 // with a PBX peer that acknowledges every frame and keeps the link alive,
-// and the 10 ms watchdog running. Tests read the PBX frames the commands
+// and the supervision running. Tests read the PBX frames the commands
 // cause from the peer, and what each application receives from its client.
 // Two worlds may not live at once (they share the settings folder's
 // variable): a test that compares the builds makes one after the other.
@@ -73,7 +73,6 @@ class CommandWorld {
   std::deque<TestClient> clients;
 
  private:
-  platform::TimerHandle watchdog_ = 0;
   platform::Tick lastKeepAlive_ = 0;
   std::size_t pbxSeen_ = 0;
 };

@@ -39,9 +39,9 @@ TEST_F(LogonTest, BeforeTheTablesEveryLogonCommandIsAnsweredOneAndDoesNothing) {
   Send(a, 0x76, {5});
   Pump();
   EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {1}}, {11, {1}}, {11, {1}}, {11, {1}}}));
-  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
-  EXPECT_NE(ConnOf(a).subscriptions[12], 0u);
-  EXPECT_EQ(ConnOf(a).eventFilter, 0xFF);
+  EXPECT_EQ(ConnOf(a).loggedIn(), 0u);
+  EXPECT_NE(ConnOf(a).subscription(12), 0u);
+  EXPECT_EQ(ConnOf(a).eventFilter(), 0xFF);
   Forget(a);
 
   Bytes table(192, 0xFF);
@@ -56,7 +56,7 @@ TEST_F(LogonTest, BeforeTheTablesEveryLogonCommandIsAnsweredOneAndDoesNothing) {
   EXPECT_EQ(got.front().type, 10);
   EXPECT_EQ(got[1], (Frame{7, table}));
   EXPECT_EQ(got.back(), (Frame{18, {}}));
-  EXPECT_EQ(ConnOf(a).loggedIn, 1u);
+  EXPECT_EQ(ConnOf(a).loggedIn(), 1u);
 }
 
 TEST_F(LogonTest, WrongPasswordIsAnsweredFiveAndOtherCommandsStayUnanswered) {
@@ -73,7 +73,7 @@ TEST_F(LogonTest, WrongPasswordIsAnsweredFiveAndOtherCommandsStayUnanswered) {
   Pump();
   EXPECT_TRUE(Got(a).empty());
   EXPECT_TRUE(PbxFrames().empty());
-  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+  EXPECT_EQ(ConnOf(a).loggedIn(), 0u);
 }
 
 TEST_F(LogonTest, PasswordCutShortByTheFrameIsWrongEvenWhenTheBufferStillHoldsTheRest) {
@@ -88,7 +88,7 @@ TEST_F(LogonTest, PasswordCutShortByTheFrameIsWrongEvenWhenTheBufferStillHoldsTh
   Send(a, 0x71, Password(std::string(kPassword).substr(0, 6), 7));
   Pump(1100);
   EXPECT_EQ(Got(a), (std::vector<Frame>{{11, {5}}}));
-  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+  EXPECT_EQ(ConnOf(a).loggedIn(), 0u);
 }
 
 TEST_F(LogonTest, WithoutAStoredDigestNoPasswordLogsOn) {
@@ -203,13 +203,13 @@ TEST_F(LogonTest, SubscriptionsAndTheFilterWorkBeforeLogonAndDecideDelivery) {
   Pump();
   EXPECT_TRUE(Got(a).empty());
   AppConnection& c = ConnOf(a);
-  EXPECT_EQ(c.subscriptions[12], 0u);
+  EXPECT_EQ(c.subscription(12), 0u);
   for (int t = 0; t < 29; ++t) {
     if (t != 12) {
-      EXPECT_NE(c.subscriptions[t], 0u) << t;
+      EXPECT_NE(c.subscription(t), 0u) << t;
     }
   }
-  EXPECT_EQ(c.eventFilter, 5);
+  EXPECT_EQ(c.eventFilter(), 5);
   LogOn(a);
 
   Bytes line(30, 0);
@@ -307,8 +307,8 @@ TEST_F(LogonTest, StateChangingCommandsNeedALogon) {
   EXPECT_FALSE(init().mode4Requested);
   EXPECT_EQ(m().lineTable[5].holdSince, 500u);
   EXPECT_EQ(m().LockOwner(10), Mirror::kNeverLocked);
-  EXPECT_EQ(c.subscriptions[3], 0u);
-  EXPECT_EQ(c.eventFilter, 9);
+  EXPECT_EQ(c.subscription(3), 0u);
+  EXPECT_EQ(c.eventFilter(), 9);
 
   LogOn(a);
   ForgetPbx();
@@ -430,7 +430,7 @@ TEST_F(LogonGuessingTest, AFailedLogonIsAnsweredASecondLaterAndWhatFollowsWaitsB
   EXPECT_TRUE(Got(a).empty());
   ASSERT_FALSE(Got(b).empty());
   EXPECT_EQ(Got(b).back().type, 18);
-  EXPECT_EQ(ConnOf(a).loggedIn, 0u);
+  EXPECT_EQ(ConnOf(a).loggedIn(), 0u);
   Pump(950);
   const std::vector<Frame> got = Got(a);
   ASSERT_GE(got.size(), 2u);
@@ -438,7 +438,7 @@ TEST_F(LogonGuessingTest, AFailedLogonIsAnsweredASecondLaterAndWhatFollowsWaitsB
   EXPECT_EQ(got[1].type, 10);  // then the snapshot of the right one
   EXPECT_EQ(got.back().type, 18);
   EXPECT_GE(loop.TickCount() - sent, 1000u);
-  EXPECT_EQ(ConnOf(a).loggedIn, 1u);
+  EXPECT_EQ(ConnOf(a).loggedIn(), 1u);
   EXPECT_TRUE(log.empty());
 }
 
@@ -462,7 +462,7 @@ TEST_F(LogonGuessingTest, FiveWrongPasswordsWithinAMinuteRefuseTheAddressForAMin
   Pump(1100);
   for (TestClient* g : guessers) EXPECT_EQ(Got(*g), (std::vector<Frame>{{11, {5}}}));
   EXPECT_EQ(Got(sixth), (std::vector<Frame>{{11, {5}}}));
-  EXPECT_EQ(ConnOf(sixth).loggedIn, 0u);
+  EXPECT_EQ(ConnOf(sixth).loggedIn(), 0u);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("5 wrong passwords from 127.0.0.1"), std::string::npos) << log[0];
   EXPECT_EQ(core->commands().logon().guard().FailedLogons("127.0.0.1"), 6u);
@@ -530,7 +530,7 @@ TEST_F(LogonGuessingTest, GuessesFromManyAddressesAreSlowedAndTheRightPasswordSt
   // Held like every log-on while the server is slowed, and no longer.
   EXPECT_GE(cleanAnswered - cleanSent, 1000u);
   EXPECT_LE(cleanAnswered - cleanSent, 2000u);
-  for (TestClient* g : guessers) EXPECT_EQ(ConnOf(*g).loggedIn, 0u);
+  for (TestClient* g : guessers) EXPECT_EQ(ConnOf(*g).loggedIn(), 0u);
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.find("from all addresses together") != std::string::npos; }),
             1);

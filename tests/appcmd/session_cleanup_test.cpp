@@ -124,7 +124,7 @@ TEST_F(SessionCleanupTest, AnAcceptWithinTheSecondKeepsTheCheck) {
   Pump(700);
   EXPECT_FALSE(checkPending());
   EXPECT_EQ(PbxFrames(), (Frames{{0x03, 0x21, 0x00}}));
-  EXPECT_EQ(ConnOf(b).loggedIn, 1u);
+  EXPECT_EQ(ConnOf(b).loggedIn(), 1u);
   // A later removal arms a new one.
   ForgetPbx();
   c.Close();

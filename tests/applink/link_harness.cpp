@@ -32,10 +32,8 @@ void FakePbxPort::SetInitMode(std::uint8_t m) {
   mode = m;
   if (m == 4) mode4 = true;
   if (loop) modeTime = loop->TickCount();
-}
-void FakePbxPort::PollPbxReceive() {
-  ++polls;
-  if (onPoll) onPoll();
+  // As the PBX link's mode tells the application side.
+  if (link) link->RefreshDeadlinesMoved();
 }
 
 TestClient::~TestClient() { Close(); }
@@ -133,6 +131,7 @@ CommandResult FakeSink::Dispatch(AppConnection& connection, std::uint8_t code, c
 
 LinkHarness::LinkHarness(const BuildProfile& profile) : link(loop, screen, settings, pbx, profile) {
   pbx.loop = &loop;
+  pbx.link = &link;
   SetStoredPort(0);
   link.SetCommandSink(&sink);
   observer.link = &link;

@@ -32,15 +32,13 @@ class FakePbxPort : public PbxPort {
   void ClearMode4Requested() override { mode4 = false; }
   platform::Tick initModeTime() const override { return modeTime; }
   void SetInitModeTime(platform::Tick time) override { modeTime = time; }
-  void PollPbxReceive() override;
 
-  std::function<void()> onPoll;         // runs inside each poll
   platform::EventLoop* loop = nullptr;  // for the time stamp of SetInitMode
+  AppLink* link = nullptr;              // told of every mode applied
   std::vector<std::string> calls;       // "mode 3"
   std::uint8_t mode = 0;
   bool mode4 = false;
   platform::Tick modeTime = 0;
-  int polls = 0;
 };
 
 // A frame an application received.

@@ -86,8 +86,9 @@ TEST_F(ListenerTest, AcceptedConnectionStartsWithItsInitialRecord) {
   EXPECT_NE(c.connectionId, 1u);
   EXPECT_NE(c.connectionId, 0xBBu);
   EXPECT_EQ(c.receiver.rxState(), FrameReceiver::kHunting);
-  for (auto word : c.subscriptions) EXPECT_EQ(word, 0x01010101u);
-  EXPECT_EQ(c.loggedIn, 0u);
+  for (int t = 0; t < AppConnection::kMessageTypes; ++t)
+    EXPECT_EQ(c.subscription(static_cast<std::size_t>(t)), 0x01010101u);
+  EXPECT_EQ(c.loggedIn(), 0u);
   EXPECT_EQ(c.fullInitSent, 0u);
   EXPECT_EQ(c.standingRequests, 0);
   EXPECT_EQ(c.pendingRequest, 0xFFFF);
@@ -96,7 +97,7 @@ TEST_F(ListenerTest, AcceptedConnectionStartsWithItsInitialRecord) {
   EXPECT_GT(c.requestedMode, 4);
   EXPECT_EQ(c.initExtension, 0xBB);
   EXPECT_FALSE(c.lastRefresh.has_value());
-  EXPECT_EQ(c.eventFilter, 0xFF);
+  EXPECT_EQ(c.eventFilter(), 0xFF);
   EXPECT_EQ(h.screen.Count("connections"), 1);
 }
 

@@ -11,15 +11,16 @@ namespace {
 constexpr const char* kDeactivationAlarm =
     "alarm VORN 53|Sistema foi desativado porque as aplicações deixaram de se comunicar.\r\n Reinicialize as aplicações";
 
+// The watchdog as the shell runs it: started, and woken by its deadlines.
 class WatchdogTest : public ::testing::Test {
  protected:
-  WatchdogTest() { h.link.SetRefreshLimit(10); }
-  // Runs the watchdog every 10 ms for `ms`, as the shell's timer does.
-  void RunFor(std::uint32_t ms) {
-    const auto timer = h.loop.SetTimer(10, [this] { dog.Run(); });
-    h.loop.RunFor(ms);
-    h.loop.KillTimer(timer);
+  WatchdogTest() {
+    h.link.SetRefreshObserver(&dog);
+    h.link.SetRefreshLimit(10);
+    dog.Start();
   }
+  ~WatchdogTest() override { h.link.SetRefreshObserver(nullptr); }
+  void RunFor(std::uint32_t ms) { h.loop.RunFor(ms); }
   platform::Tick now() const { return h.loop.TickCount(); }
 
   LinkHarness h;
@@ -31,14 +32,17 @@ TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
   TestClient& a = h.Connect();
   const std::string peer = "127.0.0.1:" + std::to_string(a.localPort());
   TestClient& never = h.Connect();
-  h.ConnOf(never).loggedIn = 1;  // so that only the refresh supervision could drop it
-  h.ConnOf(a).lastRefresh = now() - 10000;
-  dog.Run();
+  h.ConnOf(never).SetLoggedIn();  // so that only the refresh supervision could drop it
+  EXPECT_FALSE(dog.armed());  // nothing supervised: nothing to wake for
+  h.link.NoteRefresh(h.ConnOf(a));
+  EXPECT_TRUE(dog.armed());
+  RunFor(10000);
   EXPECT_EQ(h.link.connectionCount(), 2);  // exactly the limit: stays
-  RunFor(10);
-  EXPECT_EQ(h.link.connectionCount(), 1);
+  RunFor(1);
+  EXPECT_EQ(h.link.connectionCount(), 1);  // one millisecond past it: gone
   EXPECT_TRUE(a.Closed());
   EXPECT_EQ(h.SlotOf(never), 0);
+  EXPECT_FALSE(dog.armed());
   EXPECT_EQ(log.With(peer), (std::vector<std::string>{
                                 "application connected from " + peer,
                                 "application " + peer +
@@ -47,10 +51,30 @@ TEST_F(WatchdogTest, ConnectionIsRemovedOnlyOnceItsLimitHasPassed) {
                             }));
   RunFor(60000);  // never refreshed: never supervised, whatever the mode
   EXPECT_EQ(h.SlotOf(never), 0);
-  EXPECT_GT(h.pbx.polls, 6000);
 }
 
-TEST_F(WatchdogTest, TimesAreComparedAcrossTheTickWrap) {
+// Refreshes move a connection's deadline away; the watchdog wakes at the
+// deadline it knew, finds it moved and waits for the new one. A lower limit
+// brings every deadline closer at once.
+TEST_F(WatchdogTest, DeadlinesFollowTheRefreshesAndTheLimit) {
+  TestClient& a = h.Connect();
+  TestClient& b = h.Connect();
+  h.link.NoteRefresh(h.ConnOf(a));
+  RunFor(6000);
+  h.link.NoteRefresh(h.ConnOf(a));
+  h.link.NoteRefresh(h.ConnOf(b));
+  RunFor(10000);
+  EXPECT_EQ(h.link.connectionCount(), 2);
+  const platform::Tick refreshed = now() - 10000;
+  h.link.SetRefreshLimit(4);  // both are now 6 s past their refresh
+  RunFor(1);
+  EXPECT_EQ(h.link.connectionCount(), 0);
+  EXPECT_TRUE(a.Closed());
+  EXPECT_TRUE(b.Closed());
+  EXPECT_EQ(now() - refreshed, 10001u);
+}
+
+TEST(Watchdog, TimesAreComparedAcrossTheTickWrap) {
   LinkHarness wrap;
   wrap.link.SetRefreshLimit(4);
   AppWatchdog d{wrap.loop, wrap.link, wrap.pbx, wrap.screen};
@@ -103,10 +127,10 @@ TEST_F(WatchdogTest, SilenceInModeFourFallsBackToModeThreeAndDropsItsApplication
   h.pbx.calls.clear();
   RunFor(10000);
   EXPECT_TRUE(h.pbx.calls.empty());
-  RunFor(20);
+  RunFor(1);
   EXPECT_EQ(h.pbx.calls, (std::vector<std::string>{"mode 3"}));
   EXPECT_FALSE(h.pbx.mode4);
-  EXPECT_LE(now() - h.pbx.modeTime, 20u);  // restamped by the deactivation
+  EXPECT_EQ(h.pbx.modeTime, now());  // restamped by the deactivation
   EXPECT_EQ(h.link.connectionCount(), 2);
   EXPECT_EQ(h.SlotOf(a), 0);
   EXPECT_EQ(h.SlotOf(d), 1);
@@ -122,12 +146,13 @@ TEST_F(WatchdogTest, SilenceInModeFourFallsBackToModeThreeAndDropsItsApplication
             }));
   RunFor(30000);
   EXPECT_EQ(h.pbx.calls.size(), 1u);  // disarmed until mode 4 is applied again
+  EXPECT_FALSE(dog.armed());
 }
 
 TEST_F(WatchdogTest, DeactivationAlarmNeedsItsSwitchAndNamesTheBuild) {
   h.link.SetIndicateRefreshFailure(true);
   h.pbx.SetInitMode(4);
-  RunFor(10020);
+  RunFor(10001);
   EXPECT_EQ(h.screen.Events("alarm"), (std::vector<std::string>{kDeactivationAlarm}));
 
   LinkHarness older(kVorn31);
@@ -153,16 +178,18 @@ TEST_F(WatchdogTest, RefreshesKeepModeFourAlive) {
   EXPECT_EQ(h.SlotOf(a), 0);
 }
 
-// A link of one build with its watchdog run every 10 ms, the refresh limit
-// 10 s.
+// A link of one build with its watchdog started, the refresh limit 10 s.
 struct WatchedLink {
-  explicit WatchedLink(const BuildProfile& profile) : h(profile) { h.link.SetRefreshLimit(10); }
+  explicit WatchedLink(const BuildProfile& profile) : h(profile) {
+    h.link.SetRefreshObserver(&dog);
+    h.link.SetRefreshLimit(10);
+    dog.Start();
+  }
+  ~WatchedLink() { h.link.SetRefreshObserver(nullptr); }
   // What the watchdog asked of the PBX link while `ms` passed.
   std::string RunFor(std::uint32_t ms) {
     h.pbx.calls.clear();
-    const auto timer = h.loop.SetTimer(10, [this] { dog.Run(); });
     h.loop.RunFor(ms);
-    h.loop.KillTimer(timer);
     std::string out;
     for (const std::string& call : h.pbx.calls) out += (out.empty() ? "" : ", ") + call;
     return out.empty() ? "nothing" : out;
@@ -171,21 +198,6 @@ struct WatchedLink {
   LinkHarness h;
   AppWatchdog dog{h.loop, h.link, h.pbx, h.screen};
 };
-
-// A connection 10 001 ms after its refresh and one never refreshed: how many
-// connections the PBX poll of that run finds on the table.
-TEST(BothBuilds, TheOlderWatchdogChecksTheRefreshesBeforeThePoll) {
-  const auto run = [](WatchedLink& w) {
-    TestClient& late = w.h.Connect();
-    w.h.Connect();
-    w.h.ConnOf(late).lastRefresh = w.h.loop.TickCount() - 10001;
-    int seen = -1;
-    w.h.pbx.onPoll = [&] { seen = w.h.link.connectionCount(); };
-    w.dog.Run();
-    return "the poll saw " + std::to_string(seen) + ", then " + std::to_string(w.h.link.connectionCount()) + " left";
-  };
-  EXPECT_EQ(OnBothBuilds<WatchedLink>(run), (OnBoth{"the poll saw 2, then 1 left", "the poll saw 1, then 1 left"}));
-}
 
 // The mode applied at the start, then the watchdog's calls over each span.
 TEST(BothBuilds, TheOlderWatchdogLetsModeThreeStandForHalfTheRefreshLimit) {
@@ -196,10 +208,10 @@ TEST(BothBuilds, TheOlderWatchdogLetsModeThreeStandForHalfTheRefreshLimit) {
     std::vector<std::uint32_t> spans;
     OnBoth expected;
   } cases[] = {
-      {"mode 3", 3, 10, {5000, 20, 60000}, {"nothing; nothing; nothing", "nothing; mode 0; nothing"}},
-      {"mode 3, refresh limit 4 s", 3, 4, {2000, 20}, {"nothing; nothing", "nothing; mode 0"}},
+      {"mode 3", 3, 10, {5000, 1, 60000}, {"nothing; nothing; nothing", "nothing; mode 0; nothing"}},
+      {"mode 3, refresh limit 4 s", 3, 4, {2000, 1}, {"nothing; nothing", "nothing; mode 0"}},
       // The deactivation applies mode 3, which the older build leaves 5 s later.
-      {"mode 4 without refreshes", 4, 10, {10000, 20, 4980, 20},
+      {"mode 4 without refreshes", 4, 10, {10000, 1, 5000, 1},
        {"nothing; mode 3; nothing; nothing", "nothing; mode 3; nothing; mode 0"}},
       {"mode 2", 2, 10, {60000}, {"nothing", "nothing"}},
       {"mode 0", 0, 10, {60000}, {"nothing", "nothing"}},

@@ -74,7 +74,7 @@ class BuildDifferenceTest : public LinkFixture {
     AckEverything();
     KeepAlive();
     StartUp();
-    StartWatchdog();
+    StartSupervision();
     Settle();
     Mark();
   }
@@ -414,7 +414,7 @@ TEST_F(BuildDifferenceTest, LinkSupervision) {
     return [&, before, body] {
       Open();
       before();
-      StartWatchdog();
+      StartSupervision();
       return body();
     };
   };
@@ -481,7 +481,7 @@ TEST_F(BuildDifferenceTest, DrainAndReceivePoll) {
        [&] {
          Open();
          AckEverything();
-         StartWatchdog();
+         StartSupervision();
          const platform::Tick start = loop.TickCount();
          link->tx.SendPbxKey(1);
          if (!loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, 150))
@@ -510,7 +510,7 @@ TEST_F(BuildDifferenceTest, DrainAndReceivePoll) {
          const int queued = link->tx.SendPbxKey(7);
          const std::uint64_t refused = link->tx.refusedFull();
          AckEverything();
-         StartWatchdog();
+         StartSupervision();
          Settle();
          const std::size_t out = peer.frames.size();
          link->tx.SendPbxKey(8);
@@ -556,7 +556,7 @@ TEST_F(BuildDifferenceTest, LineCapacity) {
     return [&, line] {
       Open();
       AckEverything();
-      StartWatchdog();
+      StartSupervision();
       m().extensionStateTable[5].onIdleAction = line;
       m().SetExtensionState(5, 0, party::kNone);
       return Sent();

@@ -137,7 +137,7 @@ TEST_F(EventStreamTest, ResyncHoldOff) {
 }
 
 TEST_F(EventStreamTest, ResyncRequestOverTheWire) {
-  StartWatchdog();
+  StartSupervision();
   dev->Feed(PbxFrame(5, {1, 0xB0, 10}));
   loop.RunFor(30);
   dev->Feed(PbxFrame(5, {1, 0xB1, 12}));
@@ -605,7 +605,7 @@ class CallFlowTest : public EventStreamTest {
 TEST_F(CallFlowTest, CallRingingAnsweredHeldCleared) {
   const PartyCode trunk = 0x83;
   const std::uint8_t line = 3;
-  StartWatchdog();
+  StartSupervision();
   EXPECT_EQ(Step({18}, kOwn), (std::vector<Message>{{23, {0}}}));
   EXPECT_EQ(m().ownExtension, kOwn);
 

@@ -11,7 +11,7 @@ class InitModeTest : public LinkFixture {
     AckEverything();
     KeepAlive();
     StartUp();
-    StartWatchdog();
+    StartSupervision();
   }
   std::vector<Bytes> SentSince(std::size_t from) {
     loop.RunUntil([&] { return link->tx.IsEmpty() && !link->tx.FrameInFlight(); }, 10000);
@@ -272,7 +272,7 @@ TEST_F(InitModeTest, ShutdownInMode2LowersTheModeAndKeepsTheStoredOne) {
   // Nothing reopens a port closed for exit.
   link->serial.ReopenSerialPort();
   EXPECT_FALSE(dev->IsOpen());
-  EXPECT_EQ(loop.TimerCount(), 1u);  // only the test's watchdog
+  EXPECT_EQ(loop.TimerCount(), 0u);
 }
 
 TEST_F(InitModeTest, ShutdownInMode4SendsNoModeChange) {

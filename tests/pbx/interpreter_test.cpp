@@ -330,7 +330,7 @@ TEST_F(InterpreterTest, ShortClockRecordIsIgnored) {
 
 TEST_F(InterpreterTest, ClockArrivingOverTheWire) {
   clock.now = Pc(2004, 10, 12, 14, 5, 9, 2);
-  StartWatchdog();
+  StartSupervision();
   dev->Feed(PbxFrame(5, ClockMsg(2, 8, 20, 9, 30, 0, 3)));
   loop.RunFor(50);
   const auto sent = Sent();

@@ -68,7 +68,7 @@ TEST_F(LinkCaptureTest, EveryByteEachWayWithTheLinksEventsOnTheLoopsTime) {
   link->capture.Start(path, capture::CaptureLimits());
   AckEverything();
   ASSERT_TRUE(OpenLink());
-  StartWatchdog();
+  StartSupervision();
   link->tx.SendPbxCommand({0x12, 0x02});
   loop.RunFor(30);
   const Bytes report = PbxFrame(0x11, {0x12});
@@ -134,7 +134,7 @@ TEST_F(LinkCaptureTest, AFullDiskStopsTheCaptureWithOneLineAndTheLinkGoesOn) {
   link->capture.Start("/dev/full", capture::CaptureLimits());
   AckEverything();
   ASSERT_TRUE(OpenLink());
-  StartWatchdog();
+  StartSupervision();
   link->capture.writer()->WaitWritten();
   for (int i = 0; i < 5; ++i) {
     dev->Feed(PbxFrame(0x11, {0x1B}));
@@ -159,7 +159,7 @@ TEST_F(LinkCaptureTest, ADiskThatFallsBehindLosesPacketsAndSaysHowMany) {
   link->capture.Start(fifo, limits);
   AckEverything();
   ASSERT_TRUE(OpenLink());
-  StartWatchdog();
+  StartSupervision();
   for (int i = 0; i < 40; ++i) {
     dev->Feed(PbxFrame(0x11, {0x1B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     loop.RunFor(50);

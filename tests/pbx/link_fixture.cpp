@@ -127,12 +127,12 @@ int WirePeer::SinglesOf(std::uint8_t b) const {
 LinkFixture::LinkFixture() { Build(); }
 
 LinkFixture::~LinkFixture() {
-  StopWatchdog();
+  StopSupervision();
   link.reset();
 }
 
 void LinkFixture::Build(const BuildProfile& profile) {
-  StopWatchdog();
+  StopSupervision();
   link.reset();
   auto device = std::make_unique<FakeSerialDevice>();
   dev = device.get();
@@ -180,20 +180,10 @@ bool LinkFixture::OpenLink() {
   return link->OpenSerialPort() == 1;
 }
 
-void LinkFixture::StartWatchdog() {
-  if (watchdog) return;
-  watchdog = loop.SetTimer(10, [this] {
-    if (watchdogBusy) return;
-    watchdogBusy = true;
-    link->PollPbxReceive();
-    watchdogBusy = false;
-  });
-}
+void LinkFixture::StartSupervision() { link->rx.StartSupervision(); }
 
-void LinkFixture::StopWatchdog() {
-  if (!watchdog) return;
-  loop.KillTimer(watchdog);
-  watchdog = 0;
+void LinkFixture::StopSupervision() {
+  if (link) link->rx.StopSupervision();
 }
 
 void LinkFixture::AckEverything() {

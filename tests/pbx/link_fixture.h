@@ -179,9 +179,11 @@ class LinkFixture : public ::testing::Test {
   // initial values and the port open, without the mode timer or a mode
   // sent. False when the port did not open.
   bool OpenLink();
-  // Stands in for the application watchdog: the receive poll every 10 ms.
-  void StartWatchdog();
-  void StopWatchdog();
+  // The link's supervision, as the shell starts it: the silence deadline,
+  // the guard bytes after every wake and, for the fake port without a
+  // descriptor, the 10 ms read poll.
+  void StartSupervision();
+  void StopSupervision();
   // The peer answers every frame at once with 0xFF.
   void AckEverything();
   // The PBX keeps the line alive with a type-27 frame every half second.
@@ -205,8 +207,6 @@ class LinkFixture : public ::testing::Test {
   FakeSerialDevice* dev = nullptr;
   WirePeer peer;
   std::unique_ptr<PbxLink> link;
-  platform::TimerHandle watchdog = 0;
-  bool watchdogBusy = false;
   bool keepAlive = false;
   platform::Tick lastKeepAlive = 0;
   std::vector<std::pair<platform::Tick, Bytes>> scheduled;

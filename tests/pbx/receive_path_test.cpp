@@ -26,7 +26,7 @@ TEST_F(ReceivePathTest, WorkedFrameIsAcknowledgedAndInterpreted) {
   const Bytes frame = {0x7E, 0x05, 0x01, 0x00, 0x12, 0xC6, 0xFB};
   EXPECT_EQ(frame, PbxFrame(5, {0x12}));
   dev->Feed(frame);
-  StartWatchdog();
+  StartSupervision();
   loop.RunFor(50);
   EXPECT_EQ(peer.singles, (Bytes{0xFF}));
   EXPECT_EQ(link->mirror.ownExtension, 5);  // message type 18 takes the header byte
@@ -75,7 +75,7 @@ TEST_F(ReceivePathTest, ParserCases) {
     SetUp();
     dev->readLimit = c.readLimit;
     dev->Feed(c.input);
-    StartWatchdog();
+    StartSupervision();
     loop.RunFor(c.readLimit ? 2 * c.input.size() * 10 + 50 : 100);
     EXPECT_EQ(peer.singles, c.singlesSent) << c.name;
     EXPECT_EQ(events.tableReplies, c.delivered) << c.name;
@@ -104,11 +104,11 @@ TEST_F(ReceivePathTest, GapInsideAFrameDropsItSilently) {
 // Acknowledgement bytes are passed to the transmit side always, but count
 // as a sign of life only while a frame of ours waits for its answer.
 TEST_F(ReceivePathTest, AcknowledgementBytesBetweenFrames) {
-  StartWatchdog();
+  StartSupervision();
   ASSERT_TRUE(loop.RunUntil([&] { return rx().silenceCount() == 3; }, 5000));
   ASSERT_FALSE(link->tx.FrameInFlight());
   const platform::Tick before = rx().lastLinkActivity();
-  StopWatchdog();
+  StopSupervision();
   loop.AdvanceClock(300);
   const Bytes nak = {0xFE}, ack = {0xFF};
   rx().FeedPbxBytes(ack.data(), 1);
@@ -149,7 +149,7 @@ TEST_F(ReceivePathTest, NoAcknowledgementFromInsideAFrame) {
   for (const Case& c : cases) {
     Build();
     SetUp();
-    StartWatchdog();
+    StartSupervision();
     link->tx.SendPbxKey(4);
     loop.RunFor(5);
     ASSERT_TRUE(link->tx.FrameInFlight()) << c.name;
@@ -191,7 +191,7 @@ TEST_F(ReceivePathTest, NoiseNeverKeepsADeadLinkUp) {
     SetUp();
     const platform::Tick start = loop.TickCount();
     const platform::TimerHandle noise = loop.SetTimer(400, [&] { dev->Feed(c.noise); });
-    StartWatchdog();
+    StartSupervision();
     ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000)) << c.name;
     EXPECT_LE(loop.TickCount() - start, 4600u) << c.name;
     ASSERT_TRUE(loop.RunUntil([&] { return !events.Broadcasts(11).empty(); }, 30000)) << c.name;
@@ -209,7 +209,7 @@ TEST_F(ReceivePathTest, AcknowledgementGoesOutAheadOfWhatTheMessageQueues) {
   link->mirror.reinitRequired = true;
   dev->Feed(PbxFrame(17, {18}));
   AckEverything();
-  StartWatchdog();
+  StartSupervision();
   loop.RunFor(100);
   ASSERT_GE(peer.items.size(), 2u);
   EXPECT_FALSE(peer.items[0].isFrame);
@@ -237,7 +237,7 @@ TEST_F(ReceivePathTest, FullRingDuringAParseRefusesTheFrameAndKeepsTheLinkGoing)
   EXPECT_TRUE(peer.frames.empty());
   EXPECT_EQ(link->tx.QueuedBytes(), 15999u);
   // The acknowledgement still goes out, and the queue drains as usual.
-  StartWatchdog();
+  StartSupervision();
   ASSERT_TRUE(loop.RunUntil([&] { return link->tx.IsEmpty(); }, 10000));
   EXPECT_EQ(peer.singles.front(), 0xFF);
   EXPECT_EQ(peer.frames.size(), 11u);
@@ -258,10 +258,32 @@ TEST_F(ReceivePathTest, DebugRecords) {
   EXPECT_EQ(events.debug[1], (Bytes{0x72, 0x86, 0x09, 0x42}));
   EXPECT_EQ(events.debug[2], (Bytes{0x72, 0x87, 0x7E, 7, 0xE2, 0x05}));
   events.debug.clear();
-  loop.AdvanceClock(700);
-  link->PollPbxReceive();
-  ASSERT_FALSE(events.debug.empty());
-  EXPECT_EQ(events.debug[0], (Bytes{0x72, 0x8A, 0xBC, 0x02, 0x00, 0x00}));
+}
+
+// While a debug client watches, a 10 ms tick tells it how long the loop
+// could not run, past 500 ms; without one, nothing ticks.
+TEST_F(ReceivePathTest, TheLoopsLongPausesAreReportedToADebugClient) {
+  events.debugConnected = true;
+  const struct {
+    const char* name;
+    bool watching;
+    std::uint32_t busyMs;
+    std::vector<Bytes> records;
+  } cases[] = {
+      {"a client, 700 ms", true, 700, {{0x72, 0x8A, 0xBC, 0x02, 0x00, 0x00}}},
+      {"a client, 490 ms", true, 490, {}},
+      {"no client", false, 700, {}},
+  };
+  for (const auto& c : cases) {
+    link->rx.WatchLoopGaps(c.watching);
+    loop.RunFor(100);
+    events.debug.clear();
+    const std::uint64_t before = loop.dispatched();
+    loop.AdvanceClock(c.busyMs);  // a handler that took that long
+    loop.RunFor(5);
+    EXPECT_EQ(events.debug, c.records) << c.name;
+    if (!c.watching) EXPECT_EQ(loop.dispatched(), before) << c.name;
+  }
 }
 
 // The PBX is unplugged: nothing comes back at all.
@@ -275,25 +297,26 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   m.SetExtensionState(10, 0x23, 40);
   m.lineTable[50].lineState = 0x87;
   const platform::Tick start = loop.TickCount();
-  StartWatchdog();
+  StartSupervision();
 
-  // First silent second: a reopen, no rejection byte.
-  loop.RunFor(1005);
+  // First silent second, just past the second: a reopen, no rejection byte.
+  loop.RunFor(1000);
   EXPECT_EQ(dev->Count("open"), 0);
-  loop.RunFor(10);
+  loop.RunFor(1);
   EXPECT_EQ(dev->Count("open"), 1);
   EXPECT_TRUE(m.reinitRequired);
   EXPECT_EQ(rx().silenceCount(), 1);
   EXPECT_EQ(peer.SinglesOf(0xFE), 0);
   // Second and third: a 0xFE each.
-  loop.RunFor(1010);
+  loop.RunFor(1001);
   EXPECT_EQ(rx().silenceCount(), 2);
   EXPECT_EQ(peer.SinglesOf(0xFE), 1);
-  loop.RunFor(1010);
+  loop.RunFor(1001);
   EXPECT_EQ(peer.SinglesOf(0xFE), 2);
   EXPECT_FALSE(rx().LinkDown());
-  // Fourth: link reset, the lines cleared, the flush and the probe.
-  loop.RunFor(1010);
+  // Fourth: link reset, the lines cleared, the flush and the probe (the
+  // drain's next tick).
+  loop.RunFor(1002);
   EXPECT_EQ(rx().silenceCount(), 4);
   EXPECT_TRUE(rx().LinkDown());
   EXPECT_EQ(peer.SinglesOf(0xFE), 2 + 1000);
@@ -318,10 +341,7 @@ TEST_F(ReceivePathTest, SilenceScheduleToCount24AndBack) {
   EXPECT_EQ(events.DebugTimes({0x72, 0x88}).size(), 24u);
   const auto resets = events.DebugTimes({0x72, 0x89});
   ASSERT_EQ(resets.size(), 6u);
-  for (std::size_t i = 1; i < resets.size(); ++i) {
-    EXPECT_GE(resets[i] - resets[i - 1], 4000u);
-    EXPECT_LE(resets[i] - resets[i - 1], 4100u);
-  }
+  for (std::size_t i = 1; i < resets.size(); ++i) EXPECT_EQ(resets[i] - resets[i - 1], 4004u);
   // The Erro lamp has been blinking: one second lit, one second dark.
   EXPECT_GE(screen.lampChanges(Lamp::kErro), 19);
   EXPECT_LE(screen.lampChanges(Lamp::kErro), 21);
@@ -358,7 +378,7 @@ class ReportInLostTest : public ReceivePathTest {
   void LinkBackWithoutReportIn(std::uint8_t mode) {
     link->init.initMode = mode;
     AckEverything();
-    StartWatchdog();
+    StartSupervision();
     ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000));
     KeepAlive();
     loop.RunFor(30);
@@ -409,9 +429,9 @@ TEST_F(ReportInLostTest, OutsideTheQueueModesNoProbeIsAdded) {
 }
 
 TEST_F(ReceivePathTest, LinkDownTimerBlinksAndProbes) {
-  StartWatchdog();
+  StartSupervision();
   ASSERT_TRUE(loop.RunUntil([&] { return rx().LinkDown(); }, 10000));
-  StopWatchdog();
+  StopSupervision();
   ASSERT_TRUE(rx().LinkDown());
   dev->ClearLog();
   const std::size_t probes = peer.frames.size();
@@ -443,7 +463,7 @@ TEST_F(ReceivePathTest, GuardBytesEndTheProgramNamingTheFirstDamagedOne) {
 
 TEST_F(ReceivePathTest, GuardAlarmOpensOnceWhileTheBoxIsUp) {
   link->GuardByte(3) = 0;
-  StartWatchdog();
+  StartSupervision();
   // The box stays up while the loop goes on.
   loop.RunFor(250);
   EXPECT_EQ(screen.Count("msgbox"), 1);
@@ -466,7 +486,7 @@ TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
   link->serial.ReopenSerialPort();
   ASSERT_FALSE(link->serial.IsOpen());
   dev->ClearLog();
-  StartWatchdog();
+  StartSupervision();
   loop.RunFor(5000);
   EXPECT_GE(dev->Count("open COM1 fail"), 5);
   EXPECT_TRUE(rx().LinkDown());
@@ -486,14 +506,17 @@ TEST_F(ReceivePathTest, ALostPortIsTriedAgainUntilItComesBack) {
   EXPECT_EQ(log.With("PBX link").size(), 0u);
 }
 
+// The guard bytes are tested after every wake, whatever it was: with no
+// port to read, a posted call is enough.
 TEST_F(ReceivePathTest, WithoutAPortTheGuardBytesAreStillChecked) {
   dev->openErrors["COM1"] = 2;
   link->serial.ReopenSerialPort();
   ASSERT_FALSE(link->serial.IsOpen());
-  StartWatchdog();
+  StartSupervision();
   loop.RunFor(100);
   link->GuardByte(5) = 1;
-  loop.RunFor(20);
+  loop.Post([] {});
+  loop.RunFor(1);
   EXPECT_EQ(screen.Count("msgbox Flag5"), 1);
 }
 
@@ -513,7 +536,7 @@ TEST_F(ReceivePathTest, BytesAreHandledWhenThePortHasThemNotAtTheNextPoll) {
     if (c.watchable) dev->MakeWatchable();
     ASSERT_TRUE(OpenLink()) << c.name;
     EXPECT_EQ(link->serial.readsWatched(), c.watchable) << c.name;
-    StartWatchdog();
+    StartSupervision();
     loop.RunFor(11);  // just past a poll
     dev->Feed(TableAnswer(7, {0x42}));
     loop.RunFor(2);
@@ -524,6 +547,30 @@ TEST_F(ReceivePathTest, BytesAreHandledWhenThePortHasThemNotAtTheNextPoll) {
     EXPECT_EQ(peer.singles, (Bytes{0xFF})) << c.name;
     events = RecordingEvents();
     peer = WirePeer();
+  }
+}
+
+// The Rx lamp stays lit while bytes keep coming and goes dark 10 ms after
+// the last read, by a one-shot; a screen that shows no lamps costs no timer.
+TEST_F(ReceivePathTest, TheRxLampGoesDarkTenMillisecondsAfterTheLastRead) {
+  for (const bool shown : {true, false}) {
+    Build();
+    dev->MakeWatchable();
+    ASSERT_TRUE(OpenLink());
+    screen.showsLamps = shown;
+    StartSupervision();
+    const platform::TimerHandle pbx = loop.SetTimer(4, [&] { dev->Feed({0x00}); });
+    loop.RunFor(40);
+    loop.KillTimer(pbx);
+    EXPECT_TRUE(screen.lamp(Lamp::kRx)) << shown;
+    const platform::Tick lastRead = loop.TickCount();
+    const std::uint64_t before = loop.dispatched();
+    loop.RunFor(9);
+    EXPECT_TRUE(screen.lamp(Lamp::kRx)) << shown;
+    loop.RunFor(2);
+    EXPECT_EQ(screen.lamp(Lamp::kRx), !shown) << shown;
+    EXPECT_EQ(loop.dispatched() - before, shown ? 1u : 0u) << shown;
+    EXPECT_LE(loop.TickCount() - lastRead, 11u);
   }
 }
 
@@ -551,7 +598,7 @@ TEST_F(ReceivePathTest, AReadableDescriptorWithNothingToReadFallsBackToThePoll) 
   Build();
   dev->MakeWatchable();
   ASSERT_TRUE(OpenLink());
-  StartWatchdog();
+  StartSupervision();
   loop.RunFor(11);
   dev->SignalReadableWithoutBytes();
   const std::uint64_t before = loop.dispatched();

@@ -156,6 +156,53 @@ TEST_F(TransmitQueueTest, TheWaitForAnAnswerTicksOnlyOnAPortThatIsNotWatched) {
   }
 }
 
+// However many frames go and however its pace changes (a tick, a time-out,
+// at rest), the drain moves one timer: none is made per frame.
+TEST_F(TransmitQueueTest, TheDrainKeepsOneTimerForTheLinksLife) {
+  Build();
+  dev->MakeWatchable();
+  ASSERT_TRUE(OpenLink());
+  AckEverything();
+  tx().SendPbxKey(1);
+  ASSERT_TRUE(Drained());
+  const std::uint64_t made = loop.timersMade();
+  for (std::uint8_t k = 2; k < 20; ++k) {
+    tx().SendPbxKey(k);
+    ASSERT_TRUE(Drained()) << int(k);
+    dev->Feed(PbxFrame(5, {9, k}));  // and one from the PBX, acknowledged
+    loop.RunFor(5);
+  }
+  EXPECT_EQ(peer.frames.size(), 19u);
+  EXPECT_EQ(peer.SinglesOf(0xFF), 18);  // every PBX frame acknowledged
+  EXPECT_EQ(loop.timersMade(), made);
+  EXPECT_FALSE(tx().DrainTimerRunning());
+}
+
+// The rest of a frame the port did not take waits on the port's writable
+// watch: no tick meanwhile, and it goes the moment the port takes more.
+TEST_F(TransmitQueueTest, ALongFrameWaitsOnTheWritableWatchNotOnATick) {
+  Build();
+  dev->MakeWatchable();
+  ASSERT_TRUE(OpenLink());
+  dev->ClearLog();
+  AckEverything();
+  dev->BlockWrites(true);
+  const Bytes data(300, 0x42);
+  tx().EnqueuePbxFrame(data.data(), data.size());
+  ASSERT_TRUE(loop.RunUntil([&] { return tx().FrameBeingWritten(); }, 5));
+  const std::uint64_t before = loop.dispatched();
+  loop.RunFor(100);
+  EXPECT_LE(loop.dispatched() - before, 2u);
+  EXPECT_TRUE(tx().FrameBeingWritten());
+  dev->BlockWrites(false);
+  const platform::Tick unblocked = loop.TickCount();
+  ASSERT_TRUE(loop.RunUntil([&] { return !tx().FrameInFlight(); }, 50));
+  EXPECT_LE(loop.TickCount() - unblocked, 1u);
+  ASSERT_EQ(peer.frames.size(), 1u);
+  EXPECT_EQ(peer.frames[0].data, data);
+  EXPECT_EQ(dev->Count("open"), 0);  // no failed attempt
+}
+
 // The PBX stays alive (keep-alive frames) but never acknowledges the frame.
 TEST_F(TransmitQueueTest, UnacknowledgedFrameRetransmitsFiveTimesThenResetsTheLink) {
   KeepAlive();
@@ -373,7 +420,7 @@ TEST_F(TransmitQueueTest, SlowPortGetsTheWholeFrameAndNoByteInsideIt) {
 // takes the byte.
 TEST_F(TransmitQueueTest, PortThatTakesNothingNeverHoldsTheLoop) {
   KeepAlive();
-  StartWatchdog();
+  StartSupervision();
   dev->writeReturns = 0;
   tx().SendPbxKey(1);
   int ticks = 0;
@@ -408,7 +455,7 @@ TEST_F(TransmitQueueTest, PortThatTakesNothingNeverHoldsTheLoop) {
 // An acknowledgement byte that arrives while the frame is still being
 // written answers nothing of ours: only one after the frame is out counts.
 TEST_F(TransmitQueueTest, AnswerBeforeTheFrameIsOutIsNoAcknowledgement) {
-  StartWatchdog();
+  StartSupervision();
   dev->writeReturns = 2;
   tx().SendPbxKey(9);
   loop.RunFor(1);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -108,6 +109,80 @@ TYPED_TEST(EventLoopContract, TimersAreKnownByHandleAndStopWhenKilled) {
   EXPECT_EQ(fast, fastAtKill);
   EXPECT_EQ(self, 2);
   loop.KillTimer(b);
+  EXPECT_EQ(this->maxDepth, 1);
+}
+
+// A deadline moved again and again never runs while it keeps moving, runs
+// once its time has come, and keeps its handle through a pause.
+TYPED_TEST(EventLoopContract, ARestartedTimerRunsAtItsNewTimeAndAPausedOneNotAtAll) {
+  EventLoop& loop = this->loop();
+  int runs = 0;
+  Tick ranAt = 0;
+  const TimerHandle t = loop.SetTimer(60, this->Counted([&] {
+    ++runs;
+    ranAt = loop.TickCount();
+  }));
+  int moves = 0;
+  Tick lastMove = 0;
+  const TimerHandle mover = loop.SetTimer(20, this->Counted([&] {
+    if (++moves > 5) return;
+    loop.RestartTimer(t, 60);  // always before it was due
+    lastMove = loop.TickCount();
+  }));
+  ASSERT_TRUE(this->driver.RunUntil([&] { return runs == 1; }, 5000));
+  loop.KillTimer(mover);
+  EXPECT_GE(TicksSince(ranAt, lastMove), 60u);
+  EXPECT_GE(moves, 5);
+
+  loop.PauseTimer(t);
+  loop.PauseTimer(t);  // twice: nothing
+  this->driver.RunFor(150);
+  EXPECT_EQ(runs, 1);
+  const Tick restarted = loop.TickCount();
+  loop.RestartTimer(t, 10);
+  ASSERT_TRUE(this->driver.RunUntil([&] { return runs >= 3; }, 5000));  // its new period goes on
+  EXPECT_GE(TicksSince(ranAt, restarted), 20u);
+  loop.KillTimer(t);
+  loop.RestartTimer(t, 10);  // killed: unknown, nothing
+  loop.PauseTimer(t);
+  const int atKill = runs;
+  this->driver.RunFor(50);
+  EXPECT_EQ(runs, atKill);
+  EXPECT_EQ(this->maxDepth, 1);
+}
+
+// Whatever woke the loop, the checks follow it before the loop sleeps
+// again, never inside a callback; a removed check runs no more.
+TYPED_TEST(EventLoopContract, WakeChecksFollowEveryWake) {
+  EventLoop& loop = this->loop();
+  int timerRuns = 0;
+  int postRuns = 0;
+  std::vector<int> seenByChecks;  // the timer runs each check found
+  bool checkInsideCallback = false;
+  const WakeCheck check = loop.AddWakeCheck([&] {
+    checkInsideCallback = checkInsideCallback || this->depth != 0;
+    if (seenByChecks.empty() || seenByChecks.back() != timerRuns) seenByChecks.push_back(timerRuns);
+  });
+  const TimerHandle t = loop.SetTimer(30, this->Counted([&] { ++timerRuns; }));
+  ASSERT_TRUE(this->driver.RunUntil([&] { return timerRuns == 4; }, 5000));
+  this->driver.RunFor(5);
+  // Every run of the timer, 30 ms apart, was followed by a check.
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_NE(std::find(seenByChecks.begin(), seenByChecks.end(), n), seenByChecks.end()) << n;
+  loop.KillTimer(t);
+  // A posted call, from another thread, is a wake like any other.
+  const std::size_t checksBefore = seenByChecks.size();
+  std::thread other([&] { loop.Post(this->Counted([&] { ++postRuns, ++timerRuns; })); });
+  other.join();
+  ASSERT_TRUE(this->driver.RunUntil([&] { return seenByChecks.size() > checksBefore; }, 5000));
+  EXPECT_EQ(postRuns, 1);
+  EXPECT_EQ(seenByChecks.back(), timerRuns);
+  loop.RemoveWakeCheck(check);
+  const std::size_t atRemoval = seenByChecks.size();
+  loop.Post([&] { ++timerRuns; });
+  this->driver.RunFor(50);
+  EXPECT_EQ(seenByChecks.size(), atRemoval);
+  EXPECT_FALSE(checkInsideCallback);
   EXPECT_EQ(this->maxDepth, 1);
 }
 

@@ -245,6 +245,25 @@ TEST_F(CoreWithSimulatedPbx, TheDebugPortFollowsTheLinkAndInjectsAPairIntoIt) {
       traced = true;
   }
   EXPECT_TRUE(traced) << "the client sees its own pair go out";
+
+  // The loop could not run for 700 ms (a handler that took that long): the
+  // client hears of it. The tick that finds it out runs only for a client.
+  EXPECT_TRUE(core->pbx().rx.watchingLoopGaps());
+  loop.RunFor(100);
+  const std::size_t beforeGap = debug.frames.size();
+  loop.AdvanceClock(700);
+  loop.RunFor(20);
+  debug.Poll();
+  bool gapTold = false;
+  for (std::size_t i = beforeGap; i < debug.frames.size(); ++i) {
+    const auto& p = debug.frames[i].payload;
+    if (debug.frames[i].type == 0x72 && p.size() == 5 && p[0] == 0x8A)
+      gapTold = (p[1] | p[2] << 8) >= 700 && (p[1] | p[2] << 8) < 720;
+  }
+  EXPECT_TRUE(gapTold);
+  debug.Close();
+  ASSERT_TRUE(loop.RunUntil([&] { return !core->debugListener()->connected(); }, 1000));
+  EXPECT_FALSE(core->pbx().rx.watchingLoopGaps());
 }
 
 // Ports below 1024 need a privilege. A child process in a user namespace of

@@ -114,12 +114,12 @@ TEST_F(ServerShellTest, StartupInOrderWithTheSettingsAndTheirBounds) {
   ASSERT_TRUE(shell->InitialiseWindow());
   EXPECT_EQ(shell->state(), ServerShell::State::kRunning);
 
-  // Three timers in this order: hold and park supervision, watchdog, mode re-apply.
+  // In this order: hold and park supervision, the link's supervision, mode
+  // re-apply; no timer wakes every 10 ms.
   const platform::TimerHandle modeTimer = core->pbx().init.modeTimer;
-  EXPECT_LT(shell->holdParkTimer(), shell->watchdogTimer());
-  EXPECT_LT(shell->watchdogTimer(), modeTimer);
+  EXPECT_TRUE(core->pbx().rx.supervising());
+  EXPECT_LT(shell->holdParkTimer(), modeTimer);
   EXPECT_EQ(loop.TimerPeriod(shell->holdParkTimer()), 10000u);
-  EXPECT_EQ(loop.TimerPeriod(shell->watchdogTimer()), 10u);
   EXPECT_EQ(loop.TimerPeriod(modeTimer), 5000u);
 
   // The port tried shows in the window before the lamps go dark at the end.
@@ -214,16 +214,57 @@ TEST_F(ServerShellTest, ExitModeOfEachBuild) {
   }
 }
 
+// At rest the whole server wakes for what the PBX sends and for its own
+// deadlines (the 10 s hold and park supervision, the 5 s mode re-apply until
+// the tables load, and the frame each re-apply sends), never for a poll.
+TEST_F(ServerShellTest, AtRestTheServerWakesOnlyForThePbxAndItsDeadlines) {
+  settings.WriteText(key::kTermos, key::kAceito, "OK");
+  shell.reset();
+  core.reset();
+  auto device = std::make_unique<test::FakeSerialDevice>();
+  dev = device.get();
+  dev->MakeWatchable();  // a port with a descriptor, as a real one
+  peer = test::WirePeer();
+  peer.Attach(*dev, loop);
+  peer.answer = [](const test::WirePeer::Frame&) { return Bytes{0xFF}; };
+  core = std::make_unique<ServerCore>(loop, settings, screen, clock, std::move(device), kVorn53);
+  // No service manager listens, and nobody sees the lamps.
+  shell = std::make_unique<ServerShell>(loop, settings, screen, window, *core, kVorn53, nullptr);
+  screen.showsLamps = false;
+  ASSERT_TRUE(shell->InitialiseWindow());
+  int fed = 0;
+  const platform::TimerHandle keepAlive = loop.SetTimer(400, [&] {
+    ++fed;
+    Bytes idle(18, 0);
+    idle[0] = 27;
+    dev->Feed(test::PbxFrame(5, idle));
+  });
+  loop.RunFor(1000);
+  const std::uint64_t before = loop.dispatched();
+  const int fedBefore = fed;
+  loop.RunFor(10000);
+  const std::uint64_t woke = loop.dispatched() - before - static_cast<std::uint64_t>(fed - fedBefore);
+  // A read for each of the PBX's 25 frames; two re-applies of the mode,
+  // each with its frame's start, the read of its acknowledgement and the
+  // step that takes it; one hold and park run. (With the lamps shown, the
+  // Rx lamp's one-shot after each read besides.)
+  EXPECT_GE(woke, 25u);
+  EXPECT_LE(woke, 25u + 2 * 4 + 1);
+  EXPECT_EQ(peer.SinglesOf(0xFF), fed);  // every frame acknowledged
+  EXPECT_EQ(core->pbx().rx.silenceCount(), 0);
+  loop.KillTimer(keepAlive);
+}
+
 TEST_F(ServerShellTest, ShutdownGivesAQueueThatDoesNotDrainThreeSeconds) {
   settings.WriteText(key::kTermos, key::kAceito, "OK");
   settings.WriteText(key::kRamal, key::kModoInicializacao, "2");
   ASSERT_TRUE(shell->InitialiseWindow());  // the PBX never acknowledges anything
   const platform::Tick before = loop.TickCount();
   shell->Shutdown();
-  // The timers go on meanwhile: the watchdog still polls the PBX.
+  // The supervision goes on meanwhile.
   loop.RunFor(1000);
   EXPECT_EQ(shell->state(), ServerShell::State::kShuttingDown);
-  EXPECT_NE(shell->watchdogTimer(), 0u);
+  EXPECT_TRUE(core->pbx().rx.supervising());
   ASSERT_TRUE(loop.RunUntil([&] { return shell->state() == ServerShell::State::kEnded; }, 5000));
   const std::uint32_t took = platform::TicksSince(loop.TickCount(), before);
   EXPECT_GE(took, 3000u);

@@ -14,6 +14,7 @@ namespace vorn::test {
 class FakeScreen : public Screen {
  public:
   void SetLamp(Lamp lamp, bool lit) override;
+  bool ShowsLamps() const override { return showsLamps; }
   void ShowMainWindowNormal() override;
   void HideMainWindow() override;
   void SetSerialPortField(const std::string& portName) override;
@@ -38,6 +39,7 @@ class FakeScreen : public Screen {
 
   std::string field;
   bool windowVisible = true;
+  bool showsLamps = true;  // false: a screen nobody sees the lamps of
   int exitCode = -1;  // set by EndProgram
 
  private:

@@ -113,6 +113,21 @@ void FakeSerialDevice::SetReadable(bool readable) {
 
 void FakeSerialDevice::SignalReadableWithoutBytes() { SetReadable(true); }
 
+void FakeSerialDevice::BlockWrites(bool blocked) {
+  writeReturns = blocked ? 0 : -1;
+  if (pair_[0] < 0) return;
+  char chunk[4096] = {};
+  if (blocked) {
+    // Fill the descriptor's send buffer, which nobody reads: no room, so no
+    // "writable" either.
+    while (::write(pair_[0], chunk, sizeof chunk) > 0) {
+    }
+  } else {
+    while (::read(pair_[1], chunk, sizeof chunk) > 0) {
+    }
+  }
+}
+
 void FakeSerialDevice::Feed(const std::vector<std::uint8_t>& bytes) {
   input.insert(input.end(), bytes.begin(), bytes.end());
   SetReadable(!input.empty());

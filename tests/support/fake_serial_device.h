@@ -55,6 +55,9 @@ class FakeSerialDevice : public platform::SerialDevice {
   void MakeWatchable();
   // The descriptor polls readable with nothing to read (a far side gone).
   void SignalReadableWithoutBytes();
+  // A watchable port whose driver has no room: writes take nothing and the
+  // descriptor does not poll writable, until unblocked.
+  void BlockWrites(bool blocked);
 
   // --- What the test reads back. ---
   std::vector<std::string> log;
