@@ -27,6 +27,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
                                   clock.EpochMs()}) {
   app_.SetCommandSink(this);
   screenTap_.SetChanged([this] { status_.Changed(); });
+  screenTap_.SetWatched([this] { return status_.http().livePages() > 0; });
   events_.SetAttendanceQueue(&queue_);
   events_.SetTransmitShares(&commands_.shares());
   app_.SetRemovalObserver(&commands_.cleanup());
@@ -39,6 +40,7 @@ ServerCore::ServerCore(platform::EventLoop& loop, Settings& settings, Screen& sc
 ServerCore::~ServerCore() {
   status_.Stop();
   screenTap_.SetChanged(nullptr);
+  screenTap_.SetWatched(nullptr);
   events_.SetAttendanceQueue(nullptr);
   events_.SetTransmitShares(nullptr);
   queue_.Stop();

@@ -30,6 +30,9 @@ class ScreenTap final : public Screen {
   ScreenTap(Screen& screen, platform::LocalClock& clock) : screen_(screen), clock_(clock) {}
 
   void SetChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Whether a page follows the lamps just now: the Rx lamp's going dark
+  // after a read costs a wake of its own, worth it only while someone looks.
+  void SetWatched(std::function<bool()> watched) { watched_ = std::move(watched); }
 
   bool lamp(Lamp l) const { return lamps_[static_cast<std::size_t>(l)]; }
   const std::string& serialPortField() const { return portName_; }
@@ -41,6 +44,7 @@ class ScreenTap final : public Screen {
   void MessageBox(const std::string& text, const std::string& caption, platform::MessageIcon icon,
                   std::function<void()> closed) override;
   void Beep(platform::BeepKind kind) override { screen_.Beep(kind); }
+  bool ShowsLamps() const override { return screen_.ShowsLamps() || (watched_ && watched_()); }
   void SetLamp(Lamp lamp, bool lit) override;
   void ShowMainWindowNormal() override { screen_.ShowMainWindowNormal(); }
   void HideMainWindow() override { screen_.HideMainWindow(); }
@@ -60,6 +64,7 @@ class ScreenTap final : public Screen {
   Screen& screen_;
   platform::LocalClock& clock_;
   std::function<void()> changed_;
+  std::function<bool()> watched_;
   std::array<bool, 4> lamps_{};
   std::string portName_;
   std::array<Alarm, kAlarms> alarms_{};  // a ring, the newest at next_ - 1
