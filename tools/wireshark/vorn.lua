@@ -441,8 +441,8 @@ local function line_record(c, t, long)
   rc:take("vornpbx.rec.attr_b")
   rc:take("vornpbx.rec.line_info")
   local count = rc:take("vornpbx.rec.digit_count")
-  if count then
-    local room = math.min(10, rc:left())
+  local room = math.min(10, rc:left())
+  if count and room > 0 then
     local shown = math.min(count, 2 * room)
     rc:value("vornpbx.rec.digits", room, unpack_digits(c.tvb, rc.off, shown))
   end
@@ -585,12 +585,15 @@ local PBX_COMMANDS = {
   ["line-command"] = function(c) c:take("vornpbx.line") end,
   number = function(c)
     c:take("vornpbx.number_flag")
+    if c:left() == 0 then return end
     local sl = c:peek()
     c:take("vornpbx.number_s")
     c.off = c.off - 1
     c:take("vornpbx.number_length")
     local room = math.min(10, c:left())
-    c:value("vornpbx.digits", room, unpack_digits(c.tvb, c.off, math.min(band(sl, 0x1F), 2 * room)))
+    if room > 0 then
+      c:value("vornpbx.digits", room, unpack_digits(c.tvb, c.off, math.min(band(sl, 0x1F), 2 * room)))
+    end
   end,
   ["line-party"] = function(c) c:take("vornpbx.line") c:take("vornpbx.party") end,
   ["set-mode"] = function(c) c:take("vornpbx.mode") end,
