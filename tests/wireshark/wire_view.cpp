@@ -97,8 +97,6 @@ const std::map<std::string, Names>& Named() {
         {"vornpbx.rec.p3", party},
         {"vornpbx.rec.p4", party},
         {"vornpbx.rec.kind", Of(kind::kRows)},
-        {"vornpbx.rec.attr_a", Of(attr::kRows)},
-        {"vornpbx.rec.attr_b", Of(attr::kRows)},
         {"vornpbx.rec.selector", Of(selector::kRows)},
         {"vornpbx.rec.state", state},
         {"vornpbx.rec.party", party},
@@ -126,8 +124,6 @@ const std::map<std::string, Names>& Named() {
         {"vornapp.party_a", party},
         {"vornapp.party_b", party},
         {"vornapp.party_c", party},
-        {"vornapp.attr_a", Of(attr::kRows)},
-        {"vornapp.attr_b", Of(attr::kRows)},
         {"vornapp.status", Of(status::kRows)},
     };
   }();

@@ -156,8 +156,8 @@ u8("vornpbx.rec.p3", "Party 3", "party")
 u8("vornpbx.rec.p4", "Party 4", "party")
 u8("vornpbx.rec.kind", "Kind", "event-kind")
 u8("vornpbx.rec.n", "Bytes that follow")
-u8("vornpbx.rec.attr_a", "Attribute A", "line-attribute", base.HEX)
-u8("vornpbx.rec.attr_b", "Attribute B", "line-attribute", base.HEX)
+u8("vornpbx.rec.attr_a", "Attribute A", nil, base.HEX)
+u8("vornpbx.rec.attr_b", "Attribute B", nil, base.HEX)
 u8("vornpbx.rec.line_info", "Line info")
 u8("vornpbx.rec.digit_count", "Digits")
 str("vornpbx.rec.digits", "Number")
@@ -232,8 +232,8 @@ u8("vornapp.party_c", "Party C", "party")
 u8("vornapp.info", "Line info")
 u8("vornapp.digit_count", "Digits")
 str("vornapp.digits", "Number")
-u8("vornapp.attr_a", "Attribute A", "line-attribute", base.HEX)
-u8("vornapp.attr_b", "Attribute B", "line-attribute", base.HEX)
+u8("vornapp.attr_a", "Attribute A", nil, base.HEX)
+u8("vornapp.attr_b", "Attribute B", nil, base.HEX)
 u8("vornapp.status", "Status", "status")
 str("vornapp.status_text", "Status text")
 flag("vornapp.granted", "Granted", 0xFF)
@@ -337,6 +337,12 @@ function Cursor:take(key, n, tree)
   self.off = self.off + n
   return v, r, item
 end
+-- A line record's attribute: a byte, named where the list names its value.
+function Cursor:attribute(key)
+  local v, _, item = self:take(key)
+  local r = v and row("line-attribute", v)
+  if r then item:append_text(" (" .. r.name .. ")") end
+end
 -- The rest as bytes of field `key`.
 function Cursor:rest(key, tree)
   if self:left() <= 0 then return end
@@ -437,8 +443,8 @@ local function line_record(c, t, long)
   local n = c:take("vornpbx.rec.n", 1, t)
   -- The record's own bytes: what it says it carries.
   local rc = cursor(c.tvb, c.off, n, t, c.pinfo)
-  rc:take("vornpbx.rec.attr_a")
-  rc:take("vornpbx.rec.attr_b")
+  rc:attribute("vornpbx.rec.attr_a")
+  rc:attribute("vornpbx.rec.attr_b")
   rc:take("vornpbx.rec.line_info")
   local count = rc:take("vornpbx.rec.digit_count")
   local room = math.min(10, rc:left())
@@ -490,7 +496,9 @@ local function record_length(c, r)
   end
 end
 
+-- Returns a few words per record for the Info column.
 local function event_records(c)
+  local said = {}
   while c:left() > 0 do
     local lead = c:peek()
     local r = row("record-lead", lead)
@@ -500,7 +508,8 @@ local function event_records(c)
       t:add_proto_expert_info(E.overrun)
       c:take("vornpbx.rec.lead", 1, t)
       c:rest("vornpbx.data", t)
-      return
+      said[#said + 1] = r.name .. " (cut)"
+      return said
     end
     local t = c.tree:add(c.tvb(c.off, len), "Record: " .. r.name)
     local rc = cursor(c.tvb, c.off, len, t, c.pinfo)
@@ -516,8 +525,19 @@ local function event_records(c)
     else
       list_record(rc, t, r)
     end
+    if r.form == "short" or r.form == "long" then
+      local k = c:peek(5)
+      said[#said + 1] = "line " .. band(lead, LINE_MASK) .. " " .. name_of("event-kind", k)
+    elseif r.form == "two-bytes" then
+      said[#said + 1] = r.name .. " " .. c:peek(1)
+    elseif r.form == "one-byte" then
+      said[#said + 1] = "line-clear " .. band(lead, LINE_MASK)
+    else
+      said[#said + 1] = r.name .. " (" .. (len - 2) .. ")"
+    end
     c.off = c.off + len
   end
+  return said
 end
 
 ---------------------------------------------------------------------------
@@ -547,16 +567,17 @@ local PBX_BY_NAME = {
 local function pbx_message(tvb, off, len, pinfo, tree, header_item)
   if len < 1 then return "empty" end
   local c = cursor(tvb, off, len, tree, pinfo)
-  local type = c:take("vornpbx.msg_type")
-  local r = row("pbx-message", type)
-  if not r then c:rest("vornpbx.data") return "message " .. type end
+  local mtype = c:take("vornpbx.msg_type")
+  local r = row("pbx-message", mtype)
+  if not r then c:rest("vornpbx.data") return "message " .. mtype end
   if c:left() < r.minLength then c:short("the " .. r.name .. " message") end
   if r.name == "report-in" and header_item then
     tree:add(F["vornpbx.own_extension"], header_item, header_item:uint()):set_generated()
   end
   local decode = PBX_BY_NAME[r.name] or PBX_SHAPES[r.shape]
-  decode(c)
+  local said = decode(c)
   c:rest("vornpbx.data")
+  if type(said) == "table" and #said > 0 then return r.name .. ": " .. table.concat(said, ", ") end
   return r.name
 end
 
@@ -715,7 +736,7 @@ end
 
 function p_link.dissector(tvb, pinfo, tree)
   if tvb:len() < 8 then return 0 end
-  pinfo.cols.protocol = "vorn PBX"
+  pinfo.cols.protocol = "vorn"
   local hlen = tvb(1, 1):uint()
   local direction, kind, flags, ev = tvb(2, 1):uint(), tvb(3, 1):uint(), tvb(4, 1):uint(), tvb(5, 1):uint()
   local t = tree:add(p_link, tvb(0, hlen))
@@ -873,8 +894,8 @@ local function line_record30(c)
   c:take("vornapp.info")
   c:take("vornapp.digit_count")
   c:text("vornapp.digits", 21)
-  c:take("vornapp.attr_a")
-  c:take("vornapp.attr_b")
+  c:attribute("vornapp.attr_a")
+  c:attribute("vornapp.attr_b")
 end
 
 -- What a query reply's value is, by the query.
