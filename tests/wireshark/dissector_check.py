@@ -8,6 +8,8 @@ bytes, wire_view:
   is flagged with a bad FCS;
 - a capture made from debug trace records as vornlocate --pcapng makes it
   (frames as bodies only, the server's bad-FCS and bad-length records);
+- random bytes in every kind of packet and on both TCP ports never make a
+  Lua error;
 - TCP sessions, built here as a pcap: the application port with a frame
   split over two segments and two frames in one segment, a server on
   another port found by the heuristic, and the debug port. Every command
@@ -19,6 +21,7 @@ skipped (exit code 77).
 
 Usage: dissector_check.py VORN_LUA WIRE_VIEW"""
 import json
+import random
 import shutil
 import struct
 import subprocess
@@ -42,10 +45,15 @@ FRAME_PROTOS = ("vornapp", "vorndebug")
 
 def tshark(path, *extra):
     out = subprocess.run(["tshark", "-n", "-X", f"lua_script:{LUA}", "-r", str(path), "-T", "pdml", *extra],
-                         check=True, capture_output=True, text=True)
+                         check=True, capture_output=True, text=True, errors="replace")
     if "Lua" in out.stderr and "rror" in out.stderr:
         raise AssertionError(f"tshark reports a Lua error on {path}:\n{out.stderr}")
-    return ET.fromstring(out.stdout)
+    root = ET.fromstring(out.stdout)
+    for number, packet in enumerate(root.iter("packet"), 1):
+        for f in packet.iter("field"):
+            if f.get("name") == "_ws.lua.error":
+                raise AssertionError(f"{path} packet {number}: {f.get('showname')}")
+    return root
 
 
 def our_fields(element):
@@ -142,6 +150,37 @@ class GoldenCaptures(unittest.TestCase):
             self.assertIsNone(mismatch(ours[hit], theirs[hit]))
             filtered = tshark(path, "-Y", "vornpbx.bad_fcs")
             self.assertEqual(len(list(filtered.iter("packet"))), 1)
+
+
+class BadBytes(unittest.TestCase):
+    """Bytes from outside are shown for what they are, never a Lua error
+    (which tshark() fails on): packets of every kind and flag with random
+    bytes, frames with plausible headers and random bodies, and random
+    frames on the application and debug ports, from a fixed seed."""
+
+    def test_random_packets_and_frames_read_without_an_error(self):
+        rnd = random.Random(30)
+        noise = lambda: bytes(rnd.randrange(256) for _ in range(rnd.choice([0, 1, 2, 5, 9, 30])))  # noqa: E731
+        cap = pcapng.Capture(application="noise")
+        for i in range(600):
+            d, k = rnd.choice([pcapng.TO_PBX, pcapng.FROM_PBX, pcapng.LINK]), rnd.randrange(1, 5)
+            data = noise()
+            if k == pcapng.FRAME and rnd.random() < 0.6:
+                body = bytes([rnd.choice([0, 1, 1, 3, 4, 5, 7, 9, 13, 18, 26, 101, 106])]) + noise()
+                if d == pcapng.TO_PBX:
+                    body = bytes([rnd.randrange(256), rnd.randrange(7), rnd.randrange(256)]) + noise()
+                head = b"\x7e" + (b"" if d == pcapng.TO_PBX else b"\x11")
+                data = head + struct.pack("<H", len(body)) + body + noise()[:2]
+            cap.packets.append(pcapng.Packet(1_000_000 + i, d, k, rnd.randrange(8), rnd.randrange(10), data))
+        pcap = Pcap()
+        for server, client in [(2000, 41000), (13, 41001)]:
+            pcap.session(server, client, [(rnd.choice("cs"), app_frame(rnd.randrange(256), noise()))
+                                          for _ in range(300)])
+        with tempfile.TemporaryDirectory() as tmp:
+            pcapng.write(Path(tmp) / "noise.pcapng", cap)
+            (Path(tmp) / "noise.pcap").write_bytes(pcap.out)
+            self.assertEqual(len(list(tshark(Path(tmp) / "noise.pcapng").iter("packet"))), 600)
+            self.assertGreater(len(stream_frames(Path(tmp) / "noise.pcap")), 500)
 
 
 # Debug trace records, as the server sends them on its debug port: what the

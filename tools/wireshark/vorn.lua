@@ -14,8 +14,11 @@ if not ok or type(codes) ~= "table" then
   error("vorn.lua: vorn_codes.lua is not beside it (" .. tostring(codes) .. "); the build makes it")
 end
 
-local bit = bit or bit32
-local band, bor, bxor, rshift = bit.band, bit.bor, bit.bxor, bit.rshift
+-- The bit operations of whichever Lua this Wireshark has.
+local bit = bit or bit32 or load([[return {
+  band = function(a, b) return a & b end, bxor = function(a, b) return a ~ b end,
+  rshift = function(a, n) return a >> n end }]])()
+local band, bxor, rshift = bit.band, bit.bxor, bit.rshift
 
 ---------------------------------------------------------------------------
 -- The code lists
@@ -29,14 +32,13 @@ local function row(kind, v)
   end
 end
 
--- A list's constants by their C++ name without the namespace: C.kAppStart.
+-- The lists' constants by their C++ names: "link::kAppStart", and
+-- "party::kExtension.last" for the last code of a run.
 local C = {}
 for _, rows in pairs(codes) do
   for _, r in ipairs(rows) do
-    local name = r.cpp:match("::(k%w+)$")
     C[r.cpp] = r.value
     if r.last then C[r.cpp .. ".last"] = r.last end
-    C[name] = C[name] or r.value
   end
 end
 local function code(cpp) return assert(C[cpp], "no code " .. cpp) end
@@ -62,7 +64,7 @@ local EVENTS = {
   [5] = "poll gap", [6] = "frame refused, ring full", [7] = "shutdown", [8] = "port closed",
 }
 local TO_PBX, FROM_PBX = 0, 1
-local K_FRAME, K_ACK, K_EVENT, K_BYTES = 1, 2, 3, 4
+local K_FRAME, K_ACK, K_EVENT = 1, 2, 3
 local FL_BODY_ONLY, FL_BAD_FCS, FL_CUT_OFF = 0x01, 0x02, 0x04
 local EV_PORT_OPENED, EV_SILENT, EV_POLL_GAP, EV_REFUSED = 1, 2, 5, 6
 -- The layouts' bits (codes/record_leads.h, codes/debug_records.h): masks, not codes.
@@ -830,7 +832,7 @@ end
 
 local function text0(c, key) if c:left() > 0 then c:text(key or "vornapp.text") end end
 local function length_data(c)
-  local l = c:take("vornapp.data_length", 2)
+  c:take("vornapp.data_length", 2)
   c:rest("vornapp.data")
 end
 
@@ -856,7 +858,7 @@ local CMD_SHAPES = {
   subscription = function(c) c:take("vornapp.type") c:take("vornapp.value") end,
   password = function(c)
     local n = c:take("vornapp.password_length") or 0
-    if c:left() > 0 then c:value("vornapp.password", math.min(n, c:left()), c.tvb(c.off, math.min(n, c:left())):string()) end
+    if c:left() > 0 then c:value("vornapp.password", math.min(n, c:left()), c.tvb(c.off, math.min(n, c:left())):string(ENC_WINDOWS_1252)) end
   end,
 }
 -- Where a command's byte has a meaning of its own.
@@ -869,17 +871,22 @@ local CMD_BY_NAME = {
   ["event-filter"] = function(c) c:take("vornapp.party") end,
 }
 
-local function app_command(tvb, off, len, pinfo, tree)
-  local c = cursor(tvb, off, len, tree, pinfo)
-  local cmd = c:take("vornapp.command")
-  local r = row("app-command", cmd)
-  if r then
-    if c:left() < r.minLength then c:short("the " .. r.name .. " command") end
-    ;(CMD_BY_NAME[r.name] or CMD_SHAPES[r.shape])(c)
+-- A command or a message: its code, then its payload by its row's shape
+-- (or, where the code's byte means more, by its name).
+local function coded_frame(key, kind, what, by_name, shapes)
+  return function(tvb, off, len, pinfo, tree)
+    local c = cursor(tvb, off, len, tree, pinfo)
+    local v = c:take(key)
+    local r = row(kind, v)
+    if r then
+      if c:left() < r.minLength then c:short("the " .. r.name .. " " .. what) end
+      ;(by_name[r.name] or shapes[r.shape])(c)
+    end
+    c:rest("vornapp.data")
+    append_info(pinfo, r and r.name or (what .. " " .. v))
   end
-  c:rest("vornapp.data")
-  append_info(pinfo, r and r.name or ("command " .. cmd))
 end
+local app_command = coded_frame("vornapp.command", "app-command", "command", CMD_BY_NAME, CMD_SHAPES)
 
 ---------------------------------------------------------------------------
 -- Application messages, by the shape of their payload
@@ -963,17 +970,7 @@ local MSG_BY_NAME = {
   ["message-26"] = function(c) c:take("vornapp.party_a") c:take("vornapp.party_b") end,
 }
 
-local function app_message(tvb, off, len, pinfo, tree)
-  local c = cursor(tvb, off, len, tree, pinfo)
-  local type = c:take("vornapp.message")
-  local r = row("app-message", type)
-  if r then
-    if c:left() < r.minLength then c:short("the " .. r.name .. " message") end
-    ;(MSG_BY_NAME[r.name] or MSG_SHAPES[r.shape])(c)
-  end
-  c:rest("vornapp.data")
-  append_info(pinfo, r and r.name or ("message " .. type))
-end
+local app_message = coded_frame("vornapp.message", "app-message", "message", MSG_BY_NAME, MSG_SHAPES)
 
 ---------------------------------------------------------------------------
 -- The application protocol on TCP
