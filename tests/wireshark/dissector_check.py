@@ -8,8 +8,9 @@ bytes, wire_view:
   is flagged with a bad FCS;
 - a capture made from debug trace records as vornlocate --pcapng makes it
   (frames as bodies only, the server's bad-FCS and bad-length records);
-- random bytes in every kind of packet and on both TCP ports never make a
-  Lua error;
+- every message, frame, command and record cut short at every length, and
+  random bytes in every kind of packet, read without a Lua error or a read
+  past the end;
 - TCP sessions, built here as a pcap: the application port with a frame
   split over two segments and two frames in one segment, a server on
   another port found by the heuristic, and the debug port. Every command
@@ -51,7 +52,8 @@ def tshark(path, *extra):
     root = ET.fromstring(out.stdout)
     for number, packet in enumerate(root.iter("packet"), 1):
         for f in packet.iter("field"):
-            if f.get("name") == "_ws.lua.error":
+            # A Lua error, or a read past the packet's end (tshark's "malformed").
+            if f.get("name") in ("_ws.lua.error", "_ws.malformed"):
                 raise AssertionError(f"{path} packet {number}: {f.get('showname')}")
     return root
 
@@ -154,33 +156,55 @@ class GoldenCaptures(unittest.TestCase):
 
 class BadBytes(unittest.TestCase):
     """Bytes from outside are shown for what they are, never a Lua error
-    (which tshark() fails on): packets of every kind and flag with random
-    bytes, frames with plausible headers and random bodies, and random
-    frames on the application and debug ports, from a fixed seed."""
+    nor a read past the end (which tshark() fails on): every PBX message
+    type, frame kind and PBX command, every command and message of the
+    application port and every debug record, each cut short at every length
+    (frames whole, with their FCS), and packets of every kind and flag with
+    random bytes; from a fixed seed."""
 
-    def test_random_packets_and_frames_read_without_an_error(self):
+    PBX_MESSAGES = [0, 1, 2, 3, 4, 5, 7, 9, 10, 13, 14, 15, 18, 26, 27, 101, 106, 200]
+    PBX_COMMANDS = [0x08, 0x09, 0x0A, 0x0F, 0x10, 0x11, 0x12, 0x16, 0x1E, 0x1F, 0x20, 0x21, 0x6B, 0x99]
+
+    def test_everything_cut_short_and_random_bytes_read_without_an_error(self):
         rnd = random.Random(30)
-        noise = lambda: bytes(rnd.randrange(256) for _ in range(rnd.choice([0, 1, 2, 5, 9, 30])))  # noqa: E731
+        noise = lambda n: bytes(rnd.randrange(256) for _ in range(n))  # noqa: E731
+        # A type-1 message's data: records of every lead, lists with their ends.
+        records = bytes.fromhex("05" "45010203040000" "c50102030400" "0e" "ff00010a1133224455000000000000"
+                                "900102ee" "a081ee" "8301bb" "b007" "b108")
+        bodies = []  # (direction, the frame's body)
+        for t in self.PBX_MESSAGES:
+            data = records if t == 1 else noise(200)
+            bodies += [(pcapng.FROM_PBX, bytes([t]) + data[:n]) for n in range(0, 45)]
+        for kind in range(8):
+            # The command matters to the command frames (3, and 4 as a party) and to nothing else.
+            for command in self.PBX_COMMANDS if kind in (3, 4) else [0x42]:
+                data = bytes([kind, command]) + noise(14)
+                if kind == 4:
+                    data = bytes([kind, 5, 17, command]) + noise(12)
+                bodies += [(pcapng.TO_PBX, bytes([7]) + data[:n]) for n in range(0, len(data) + 1)]
         cap = pcapng.Capture(application="noise")
-        for i in range(600):
+        for i, (d, body) in enumerate(bodies):
+            head = b"\x7e" + (b"\x11" if d == pcapng.FROM_PBX else b"") + struct.pack("<H", len(body))
+            frame = head + body
+            frame += struct.pack("<H", pcapng.fcs16(frame[1:]))
+            cap.packets.append(pcapng.Packet(1_000_000 + i, d, pcapng.FRAME, 0, 0, frame))
+            cap.packets.append(pcapng.Packet(1_000_000 + i, d, pcapng.FRAME, 1, 0, body))
+        for i in range(300):
             d, k = rnd.choice([pcapng.TO_PBX, pcapng.FROM_PBX, pcapng.LINK]), rnd.randrange(1, 5)
-            data = noise()
-            if k == pcapng.FRAME and rnd.random() < 0.6:
-                body = bytes([rnd.choice([0, 1, 1, 3, 4, 5, 7, 9, 13, 18, 26, 101, 106])]) + noise()
-                if d == pcapng.TO_PBX:
-                    body = bytes([rnd.randrange(256), rnd.randrange(7), rnd.randrange(256)]) + noise()
-                head = b"\x7e" + (b"" if d == pcapng.TO_PBX else b"\x11")
-                data = head + struct.pack("<H", len(body)) + body + noise()[:2]
-            cap.packets.append(pcapng.Packet(1_000_000 + i, d, k, rnd.randrange(8), rnd.randrange(10), data))
+            cap.packets.append(pcapng.Packet(2_000_000 + i, d, k, rnd.randrange(8), rnd.randrange(10),
+                                             noise(rnd.choice([0, 1, 2, 5, 9, 30]))))
         pcap = Pcap()
-        for server, client in [(2000, 41000), (13, 41001)]:
-            pcap.session(server, client, [(rnd.choice("cs"), app_frame(rnd.randrange(256), noise()))
-                                          for _ in range(300)])
+        app = [(side, app_frame(t, noise(40)[:n])) for t in range(0x80) for side in "cs" for n in (0, 1, 2, 3, 5, 31)]
+        pcap.session(2000, 41000, app)
+        debug = [("s", app_frame(0x72, bytes([lead]) + noise(8)[:n]))
+                 for lead in (0x01, 0x12, 0x86, 0x87, 0x88, 0x8A, 0x8B, 0xFD, 0xFF) for n in range(0, 9)]
+        debug += [(side, app_frame(t, noise(6)[:n])) for t in (0x01, 0x77) for side in "cs" for n in range(0, 7)]
+        pcap.session(13, 41001, debug)
         with tempfile.TemporaryDirectory() as tmp:
             pcapng.write(Path(tmp) / "noise.pcapng", cap)
             (Path(tmp) / "noise.pcap").write_bytes(pcap.out)
-            self.assertEqual(len(list(tshark(Path(tmp) / "noise.pcapng").iter("packet"))), 600)
-            self.assertGreater(len(stream_frames(Path(tmp) / "noise.pcap")), 500)
+            self.assertEqual(len(list(tshark(Path(tmp) / "noise.pcapng").iter("packet"))), len(cap.packets))
+            self.assertEqual(len(stream_frames(Path(tmp) / "noise.pcap")), len(app) + len(debug))
 
 
 # Debug trace records, as the server sends them on its debug port: what the
