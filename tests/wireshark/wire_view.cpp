@@ -30,6 +30,7 @@
 #include "capture/pcapng.h"
 #include "codes/all_lists.h"
 #include "pbx/crc16.h"
+#include "pbx/mirror.h"
 #include "tools/message_decoder.h"
 #include "tools/pbx_picture.h"
 #include "tools/trace_capture.h"
@@ -65,8 +66,7 @@ std::map<unsigned, const char*> CaptureNames(int first, int last, const char* (*
 // Which fields are named by which list: the dissector's value tables.
 const std::map<std::string, Names>& Named() {
   static const std::map<std::string, Names> m = [] {
-    using namespace code;
-    const Names party = Of(party::kRows), framing = Of(link::kRows), state = Of(state::kRows);
+    const Names party = Of(code::party::kRows), framing = Of(code::link::kRows), state = Of(code::state::kRows);
     const Names direction = Texts(CaptureNames(0, 2, [](unsigned v) {
       return capture::DirectionName(static_cast<capture::Direction>(v));
     }));
@@ -84,47 +84,47 @@ const std::map<std::string, Names>& Named() {
         {"vornpbx.start", framing},
         {"vornpbx.header", party},
         {"vornpbx.fcs.status", Texts({{0, "bad"}, {1, "good"}, {2, "unverified"}})},
-        {"vornpbx.msg_type", Of(pbxmsg::kRows)},
-        {"vornpbx.frame_type", Of(frame::kRows)},
-        {"vornpbx.command", Of(pbxcmd::kRows)},
-        {"vornpbx.notice", Of(notice::kRows)},
+        {"vornpbx.msg_type", Of(code::pbxmsg::kRows)},
+        {"vornpbx.frame_type", Of(code::frame::kRows)},
+        {"vornpbx.command", Of(code::pbxcmd::kRows)},
+        {"vornpbx.notice", Of(code::notice::kRows)},
         {"vornpbx.own_extension", party},
         {"vornpbx.party", party},
-        {"vornpbx.table", Of(table::kRows)},
-        {"vornpbx.rec.lead", Of(lead::kRows)},
+        {"vornpbx.table", Of(code::table::kRows)},
+        {"vornpbx.rec.lead", Of(code::lead::kRows)},
         {"vornpbx.rec.p1", party},
         {"vornpbx.rec.p2", party},
         {"vornpbx.rec.p3", party},
         {"vornpbx.rec.p4", party},
-        {"vornpbx.rec.kind", Of(kind::kRows)},
-        {"vornpbx.rec.selector", Of(selector::kRows)},
+        {"vornpbx.rec.kind", Of(code::kind::kRows)},
+        {"vornpbx.rec.selector", Of(code::selector::kRows)},
         {"vornpbx.rec.state", state},
         {"vornpbx.rec.party", party},
-        {"vornpbx.rec.end", Of(lead::kListEnds)},
-        {"vornpbx.access", Of(access::kRows)},
+        {"vornpbx.rec.end", Of(code::lead::kListEnds)},
+        {"vornpbx.access", Of(code::access::kRows)},
         {"vornpbx.group.member", party},
         {"vornpbx.clock.weekday",
          Texts({{1, "Sunday"}, {2, "Monday"}, {3, "Tuesday"}, {4, "Wednesday"}, {5, "Thursday"}, {6, "Friday"},
                 {7, "Saturday"}})},
-        {"vornpbx.key", Of(key::kRows)},
-        {"vornpbx.mode", Of(mode::kRows)},
-        {"vornpbx.supervision", Of(supervision::kRows)},
+        {"vornpbx.key", Of(code::key::kRows)},
+        {"vornpbx.mode", Of(code::mode::kRows)},
+        {"vornpbx.supervision", Of(code::supervision::kRows)},
         {"vornpbx.extension", party},
-        {"vornpbx.number_flag", Of(numberflag::kRows)},
+        {"vornpbx.number_flag", Of(code::numberflag::kRows)},
         {"vornapp.start", framing},
-        {"vornapp.command", Of(cmd::kRows)},
-        {"vornapp.message", Of(msg::kRows)},
+        {"vornapp.command", Of(code::cmd::kRows)},
+        {"vornapp.message", Of(code::msg::kRows)},
         {"vornapp.party", party},
-        {"vornapp.key", Of(key::kRows)},
-        {"vornapp.mode", Of(mode::kRows)},
-        {"vornapp.table", Of(table::kRows)},
-        {"vornapp.type", Of(msg::kRows)},
-        {"vornapp.query", Of(cmd::kRows)},
+        {"vornapp.key", Of(code::key::kRows)},
+        {"vornapp.mode", Of(code::mode::kRows)},
+        {"vornapp.table", Of(code::table::kRows)},
+        {"vornapp.type", Of(code::msg::kRows)},
+        {"vornapp.query", Of(code::cmd::kRows)},
         {"vornapp.state", state},
         {"vornapp.party_a", party},
         {"vornapp.party_b", party},
         {"vornapp.party_c", party},
-        {"vornapp.status", Of(status::kRows)},
+        {"vornapp.status", Of(code::status::kRows)},
     };
   }();
   return m;
@@ -142,13 +142,11 @@ int WidthOf(const std::string& f) {
 
 std::string Hex(const std::uint8_t* p, std::size_t n) { return client::HexBytes(p, n, ""); }
 
-// The digit coding: one digit a nibble, 1-9 the digits, 10 the 0, the rest blank.
+// The digit coding, as the server unpacks it: one digit a nibble, 1-9 the
+// digits, 10 the 0, the rest blank.
 std::string Digits(const std::uint8_t* p, std::size_t count) {
-  std::string s;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned nib = i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 0x0F;
-    s += nib >= 1 && nib <= 9 ? static_cast<char>('0' + nib) : nib == 10 ? '0' : ' ';
-  }
+  std::string s(count, ' ');
+  UnpackDigits(s.data(), p, count);
   return s;
 }
 
