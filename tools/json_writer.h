@@ -36,5 +36,7 @@ class JsonObject {
 
 // A JSON string literal of `s`, made as JsonObject makes its texts.
 std::string JsonString(const std::string& s);
+// Any JSON value as text, made the same way.
+std::string JsonText(const nlohmann::ordered_json& value);
 
 }  // namespace vorn::client
