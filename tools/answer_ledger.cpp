@@ -140,7 +140,8 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     // Standing table reads (200, 205, 206) and party requests keep
     // answering; a data request and any other table read answer once.
     const std::uint8_t key = n ? p[0] : 0;
-    const bool keep = *command == cmd::kPartyRequest || (*command == cmd::kReadTable && code::table::StandingBit(key) >= 0);
+    const bool keep =
+        *command == cmd::kPartyRequest || (*command == cmd::kReadTable && code::table::StandingBit(key) >= 0);
     return OwnerOf(*command, false, LaterId(*command, key, keep));
   }
   return std::nullopt;
