@@ -168,18 +168,19 @@ constexpr int LeastBytes(Args args) {
 
 // Every command is a row of the list, and its words make what the row
 // says it carries. The log-on's payload is the password the session holds.
+// (Rows are looked at in place: the sanitizer build does not take a row's
+// address compared with null as a constant expression.)
+constexpr bool FitsItsRow(const Spec& s, const code::Command& row) {
+  if (s.code == cmd::kLogOn) return row.shape == code::CommandShape::kPassword;
+  const bool extra = s.extra >= 0;
+  return MakesItsShape(s.args, extra, row.shape) && LeastBytes(s.args) + (extra ? 1 : 0) >= row.minLength;
+}
 constexpr bool EveryFormFitsItsRow() {
   for (const Spec& s : kCommands) {
     if (s.args == Args::kRaw) continue;
-    const code::Command* row = code::Find(cmd::kRows, s.code);
-    if (!row) return false;
-    if (s.code == cmd::kLogOn) {
-      if (row->shape != code::CommandShape::kPassword) return false;
-      continue;
-    }
-    const bool extra = s.extra >= 0;
-    if (!MakesItsShape(s.args, extra, row->shape) || LeastBytes(s.args) + (extra ? 1 : 0) < row->minLength)
-      return false;
+    if (!code::Holds(cmd::kRows, s.code)) return false;
+    for (const code::Command& row : cmd::kRows)
+      if (row.Has(s.code) && !FitsItsRow(s, row)) return false;
   }
   return true;
 }
