@@ -78,13 +78,18 @@ struct QueryValue {
   void (*decode)(const Message&, FieldSink&);
 };
 constexpr QueryValue kQueryValues[] = {
-    {cmd::kQueryOwnExtension, ValueParty},  {cmd::kQueryPartyState, ValueState},
-    {cmd::kQueryPartyLine, ValueLine},      {cmd::kQueryLineState, ValueState},
-    {cmd::kQueryPartyA, ValueParty},        {cmd::kQueryPartyB, ValueParty},
-    {cmd::kQueryPartyC, ValueParty},        {cmd::kQueryLineDigits, ValueDigits},
-    {cmd::kQuerySpecialLines, ValueSpecialLines}, {cmd::kQueryPartyOfNumber, ValueParty},
+    {cmd::kQueryOwnExtension, ValueParty},
+    {cmd::kQueryPartyState, ValueState},
+    {cmd::kQueryPartyLine, ValueLine},
+    {cmd::kQueryLineState, ValueState},
+    {cmd::kQueryPartyA, ValueParty},
+    {cmd::kQueryPartyB, ValueParty},
+    {cmd::kQueryPartyC, ValueParty},
+    {cmd::kQueryLineDigits, ValueDigits},
+    {cmd::kQuerySpecialLines, ValueSpecialLines},
+    {cmd::kQueryPartyOfNumber, ValueParty},
     {cmd::kQueryNumberOfParty, ValueDisplay},
-};
+};  // any other: its value as a number
 
 // "own" for query 0x00: the query's words in the table of commands.
 std::string QueryName(std::uint8_t query) {
@@ -165,13 +170,13 @@ void LineList(const Message& m, FieldSink& out) {
 }
 
 // [a code, data...]: "table reply 200: 01 02".
-void LeadAndData(const Message& m, FieldSink& out, const char* what, const char* key, const char* before) {
-  out.Say(what).Say(before).Number(key, m.p[0]).Say(m.n > 1 ? ": " : "").Bytes("data", m.p + 1, m.n - 1);
+void LeadAndData(const Message& m, FieldSink& out, const char* key, const char* before) {
+  out.Say(m.what).Say(before).Number(key, m.p[0]).Say(m.n > 1 ? ": " : "").Bytes("data", m.p + 1, m.n - 1);
 }
-void TableData(const Message& m, FieldSink& out) { LeadAndData(m, out, m.what, "table", " "); }
+void TableData(const Message& m, FieldSink& out) { LeadAndData(m, out, "table", " "); }
 // The PBX's whole answer: its message type (101..105), then its data.
-void PartyReply(const Message& m, FieldSink& out) { LeadAndData(m, out, m.what, "answer", ", message "); }
-void DataReply(const Message& m, FieldSink& out) { LeadAndData(m, out, m.what, "request", " to "); }
+void PartyReply(const Message& m, FieldSink& out) { LeadAndData(m, out, "answer", ", message "); }
+void DataReply(const Message& m, FieldSink& out) { LeadAndData(m, out, "request", " to "); }
 
 void Config(const Message& m, FieldSink& out) {
   PbxPicture& pic = m.picture;
@@ -236,7 +241,7 @@ void InitMode(const Message& m, FieldSink& out) {
 void TableWriteDone(const Message& m, FieldSink& out) { out.Say("table write done, id ").Number("writeId", m.p[0]); }
 
 // The party of the PBX's message 106, then its bytes.
-void Party(const Message& m, FieldSink& out) {
+void PartyAndBytes(const Message& m, FieldSink& out) {
   out.Party("party", m.p[0], PartyOnLine::kNotShown);
   PassedOn(m, out);
 }
@@ -295,7 +300,7 @@ constexpr ShapeDecoder kDecoders[] = {
     {Shape::kMode, InitMode, "initialization mode"},
     {Shape::kId, TableWriteDone, "table write done"},
     {Shape::kDataReply, DataReply, "data reply"},
-    {Shape::kParty, Party, "PBX message 106"},
+    {Shape::kParty, PartyAndBytes, "PBX message 106"},
     {Shape::kGroups, Groups, "groups (short)"},
 };
 

@@ -56,8 +56,6 @@ class FieldSink {
   FieldSink& List(const std::string& key, const std::function<void(ListSink&)>& items);
   FieldSink& Object(const std::string& key, const std::function<void(FieldSink&)>& members);
 
-  const PbxPicture& picture() const { return *picture_; }
-
  protected:
   FieldSink(std::string* line, nlohmann::ordered_json* object, const PbxPicture* picture)
       : line_(line), object_(object), picture_(picture) {}
