@@ -51,8 +51,6 @@ JsonObject& JsonObject::AddRaw(const char* key, const std::string& json) {
 
 std::string JsonObject::str() const { return JsonText(*object_); }
 
-std::string JsonString(const std::string& s) { return JsonText(nlohmann::ordered_json(s)); }
-
 std::string JsonText(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
