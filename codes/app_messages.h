@@ -21,6 +21,7 @@ namespace vorn::code {
   X(kConfig, "config")             /* 39 bytes; byte 38 the server's own extension */       \
   X(kStatus, "status")             /* [status code] */                                      \
   X(kPair, "pair")                 /* two bytes */                                          \
+  X(kPartyPair, "party-pair")      /* two parties, as a line record's A and B */            \
   X(kClock, "clock")               /* the PBX's clock record */                             \
   X(kPartyState, "party-state")    /* [party, state] */                                     \
   X(kEmpty, "empty")               /* nothing */                                            \
@@ -55,7 +56,7 @@ struct AppMessage : Row {
 
 // type, C++ name, name, shape, minimum length, delivery, in the snapshot, older build
 #define VORN_APP_MESSAGES(ONE, RANGE)                                                         \
-  ONE(0, kQueryReply, "query-reply", Shape::kQueryReply, 1, To::kUnicast, false, true)        \
+  ONE(0, kQueryReply, "query-reply", Shape::kQueryReply, 2, To::kUnicast, false, true)        \
   ONE(1, kSpecialLines, "special-lines", Shape::kCodeList, 0, To::kBroadcast, false, true)    \
   ONE(2, kLineEvent8, "line-event-8", Shape::kLineRecord, 30, To::kBroadcast, false, true)    \
   ONE(3, kPbxCode, "pbx-code", Shape::kCode, 1, To::kBroadcast, false, true)                  \
@@ -83,7 +84,7 @@ struct AppMessage : Row {
   ONE(25, kDataReply, "data-reply", Shape::kDataReply, 1, To::kTargeted, false, true)         \
   ONE(26, kPbxMessage106, "pbx-message-106", Shape::kParty, 1, To::kBroadcast, false, false)  \
   ONE(27, kGroups, "groups", Shape::kGroups, 128, To::kBroadcast, true, false)                \
-  ONE(28, kMessage26, "message-26", Shape::kPair, 2, To::kBroadcast, true, true)
+  ONE(28, kMessage26, "message-26", Shape::kPartyPair, 2, To::kBroadcast, true, true)
 
 namespace msg {
 using Shape = MessageShape;

@@ -2,6 +2,7 @@
 
 #include "appcmd/command_codes.h"
 #include "pbx/app_messages.h"
+#include "pbx/protocol_codes.h"
 #include "tools/client_commands.h"
 
 namespace vorn::client {
@@ -10,7 +11,29 @@ namespace {
 
 constexpr std::size_t kMostUnmarked = 64;
 
-bool MayCause(std::uint8_t code, std::uint8_t status) { return AnswersOf(code).MayCause(status); }
+// What answers a command is its row of the list of commands; a code
+// without a row has no answer.
+const code::Command* RowOf(std::uint8_t code) { return code::Find(cmd::kRows, code); }
+
+bool MayCause(std::uint8_t code, std::uint8_t status) {
+  const code::Command* row = RowOf(code);
+  return row && code::CodeSet{row->statuses}.Has(status);
+}
+bool AnswersLater(std::uint8_t code) {
+  const code::Command* row = RowOf(code);
+  return row && row->later;
+}
+bool Waits(std::uint8_t code) {
+  const code::Command* row = RowOf(code);
+  return row && row->waits;
+}
+
+// The command whose later answer a message type is.
+std::optional<std::uint8_t> AnsweredLaterBy(std::uint8_t type) {
+  for (const code::Command& row : cmd::kRows)
+    if (row.later && row.reply == type) return row.first;
+  return std::nullopt;
+}
 
 // Message 20 [p, 0] refuses any command of the party group; [p, 1] grants
 // only a lock.
@@ -23,8 +46,7 @@ void AnswerLedger::Sent(std::uint8_t code, const std::vector<std::uint8_t>& payl
                         std::optional<std::string> id) {
   // The server keeps one request of each kind per connection; a new one
   // takes the place of the one before (and of its id).
-  const Answers answers = AnswersOf(code);
-  if (answers.later && code != cmd::kWriteTable && !payload.empty()) laterIds_[{code, payload[0]}] = id;
+  if (AnswersLater(code) && code != cmd::kWriteTable && !payload.empty()) laterIds_[{code, payload[0]}] = id;
   open_.push_back({code, marked, std::move(id)});
   if (!marked && open_.size() > kMostUnmarked) open_.pop_front();
 }
@@ -90,7 +112,7 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     // status could be the refusal of one of its keys; but the write is owed
     // its answer, and a few keys in ten seconds seldom fill the link's
     // queue, so the waiting write is named.
-    const bool inAWait = e && AnswersOf(e->code).waits;
+    const bool inAWait = e && Waits(e->code);
     if ((!e || inAWait) && status == status::kRequestRefused && !writesWaiting_.empty()) {
       std::optional<std::string> id = writesWaiting_.front();
       writesWaiting_.pop_front();
@@ -100,12 +122,12 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
     e->answered = true;
     return OwnerOf(e->code, true, e->id);
   }
-  if (const std::optional<std::uint8_t> code = CommandAnsweredBy(type)) {
+  if (const std::optional<std::uint8_t> command = AnsweredLaterBy(type)) {
     if (type == msg::kTableWriteDone) {
       for (Entry& e : open_) {
         if (e.code == cmd::kWriteTable && !e.answered) {
           e.answered = true;
-          return OwnerOf(*code, false, e.id);
+          return OwnerOf(*command, false, e.id);
         }
       }
       std::optional<std::string> id;
@@ -113,13 +135,14 @@ std::optional<AnswerLedger::Owner> AnswerLedger::Match(std::uint8_t type, const 
         id = writesWaiting_.front();
         writesWaiting_.pop_front();
       }
-      return OwnerOf(*code, false, std::move(id));
+      return OwnerOf(*command, false, std::move(id));
     }
     // Standing table reads (200, 205, 206) and party requests keep
     // answering; a data request and any other table read answer once.
     const std::uint8_t key = n ? p[0] : 0;
-    const bool keep = *code == cmd::kPartyRequest || (*code == cmd::kReadTable && (key == 200 || key == 205 || key == 206));
-    return OwnerOf(*code, false, LaterId(*code, key, keep));
+    const bool keep =
+        *command == cmd::kPartyRequest || (*command == cmd::kReadTable && code::table::StandingBit(key) >= 0);
+    return OwnerOf(*command, false, LaterId(*command, key, keep));
   }
   return std::nullopt;
 }

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "appcmd/command_codes.h"
-#include "pbx/app_messages.h"
 
 namespace vorn::client {
 
@@ -30,6 +29,9 @@ enum class Args {
   kRaw,       // a command code and payload bytes, all in hex
 };
 
+// A command as the client takes it: its words and arguments, for a row of
+// the list of commands (codes/), which says what it carries and what
+// answers it.
 struct Spec {
   const char* name;  // "dial", or "query state" for the queries
   std::uint8_t code;
@@ -38,100 +40,151 @@ struct Spec {
   // The names of its arguments in a JSON command, in the order of `args`.
   const char* fields;
   const char* help;
-  Answers answers;
   int extra = -1;  // a byte appended to the payload (lock, unlock, unsubscribe)
 };
 
-// What the server answers, by the command's group. Any command that has the
-// PBX sent a frame hears status 7 when the link's queue was too full to take
-// it; group 0x40 hears message 20 [p, 0] while another application holds the
-// party; group 0x70 hears status 1 until the PBX has delivered its tables.
-constexpr std::uint16_t Status(std::uint8_t code) { return static_cast<std::uint16_t>(1u << code); }
-constexpr Answers kNoAnswer{};
-constexpr Answers kToPbx{Answers::kNoReply, false, Status(status::kRequestRefused)};
-constexpr Answers kToPbxWaiting{Answers::kNoReply, false, Status(status::kRequestRefused), true};
-constexpr Answers kQueryAnswer{msg::kQueryReply, false, 0};
-constexpr Answers kPartyAnswer{msg::kLock, false, Status(status::kRequestRefused)};
-constexpr Answers kLogOnGroup{Answers::kNoReply, false, Status(status::kTablesNotLoaded)};
-
-// The one table of the client's commands: names, arguments, help and what
-// answers each. Several names may share a code ("hangup" is key 0xFE); the
-// first of them names the code in the output.
+// The client's commands: names, arguments and help. Several names may
+// share a code ("hangup" is key 0xFE); the first of them names the code in
+// the output.
 constexpr Spec kCommands[] = {
     // Queries, answered at once from the server's mirror.
-    {"query own", cmd::kQueryOwnExtension, Args::kNone, "", "", "the server's own extension", kQueryAnswer},
-    {"query state", cmd::kQueryPartyState, Args::kParty, "P", "party", "state of party P", kQueryAnswer},
-    {"query line-of", cmd::kQueryPartyLine, Args::kParty, "P", "party", "line party P is on", kQueryAnswer},
-    {"query line-state", cmd::kQueryLineState, Args::kByte, "N", "line", "state of line N", kQueryAnswer},
-    {"query party-a", cmd::kQueryPartyA, Args::kByte, "N", "line", "first party of line N", kQueryAnswer},
-    {"query party-b", cmd::kQueryPartyB, Args::kByte, "N", "line", "second party of line N", kQueryAnswer},
-    {"query party-c", cmd::kQueryPartyC, Args::kByte, "N", "line", "third party of line N", kQueryAnswer},
-    {"query digits", cmd::kQueryLineDigits, Args::kByte, "N", "line", "the digits of line N", kQueryAnswer},
-    {"query info", cmd::kQueryLineInfo, Args::kByte, "N", "line", "call information byte of line N", kQueryAnswer},
-    {"query special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "", "the special line list", kQueryAnswer},
-    {"query party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "number", "party code of a dialled number", kQueryAnswer},
-    {"query number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "party", "display number of party P", kQueryAnswer},
-    {"query reserved", cmd::kQueryReserved, Args::kNone, "", "", "query 0x0C (no defined status)", kQueryAnswer},
-    {"query marker", cmd::kQueryLineMarker, Args::kByte, "N", "line", "whether line N has a 0xC5/0xCE party", kQueryAnswer},
+    {"query own", cmd::kQueryOwnExtension, Args::kNone, "", "", "the server's own extension"},
+    {"query state", cmd::kQueryPartyState, Args::kParty, "P", "party", "state of party P"},
+    {"query line-of", cmd::kQueryPartyLine, Args::kParty, "P", "party", "line party P is on"},
+    {"query line-state", cmd::kQueryLineState, Args::kByte, "N", "line", "state of line N"},
+    {"query party-a", cmd::kQueryPartyA, Args::kByte, "N", "line", "first party of line N"},
+    {"query party-b", cmd::kQueryPartyB, Args::kByte, "N", "line", "second party of line N"},
+    {"query party-c", cmd::kQueryPartyC, Args::kByte, "N", "line", "third party of line N"},
+    {"query digits", cmd::kQueryLineDigits, Args::kByte, "N", "line", "the digits of line N"},
+    {"query info", cmd::kQueryLineInfo, Args::kByte, "N", "line", "call information byte of line N"},
+    {"query special-lines", cmd::kQuerySpecialLines, Args::kNone, "", "", "the special line list"},
+    {"query party-of", cmd::kQueryPartyOfNumber, Args::kText, "NUMBER", "number",
+     "party code of a dialled number"},
+    {"query number-of", cmd::kQueryNumberOfParty, Args::kParty, "P", "party", "display number of party P"},
+    {"query reserved", cmd::kQueryReserved, Args::kNone, "", "", "query 0x0C (no defined status)"},
+    {"query marker", cmd::kQueryLineMarker, Args::kByte, "N", "line", "whether line N has a 0xC5/0xCE party"},
     // Call control (the server's own extension).
-    {"key-fe", cmd::kKeyFE, Args::kNone, "", "", "press key 0xFE", kToPbx},
-    {"hangup", cmd::kKeyFE, Args::kNone, "", "", "hang up the call in progress (key 0xFE)", kToPbx},
-    {"key-fd", cmd::kKeyFD, Args::kNone, "", "", "press key 0xFD", kToPbx},
-    {"feature8", cmd::kFeature8, Args::kNone, "", "", "key 0xFE, then the feature-8 digit", kToPbx},
-    {"line", cmd::kSelectLine, Args::kByte, "N", "line", "select line N (1..63)", kToPbx},
-    {"party", cmd::kSelectParty, Args::kParty, "P", "party", "select party P (up to 0x60)", kToPbx},
-    {"dial", cmd::kDial, Args::kText, "DIGITS", "digits", "dial on the second key channel (up to 20 characters)", kToPbx},
-    {"mode", cmd::kSetMode, Args::kByte, "M", "mode", "set the initialization mode (0..4)", kToPbx},
-    {"key", cmd::kKey, Args::kByte, "K", "key", "press key K (0 stands for the digit 0)", kToPbx},
-    {"digit", cmd::kDigit2, Args::kByte, "D", "digit", "digit D on the second key channel", kToPbx},
-    {"answer", cmd::kAnswer, Args::kNone, "", "", "bring the extension into conversation (waits up to 10 s)", kToPbxWaiting},
-    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "", "retrieve a held call", kToPbx},
-    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "", "the feature-8 digit, then key 0xFD", kToPbx},
-    {"last-line", cmd::kLastLine, Args::kNone, "", "", "act on the line of the extension's last state", kToPbx},
+    {"key-fe", cmd::kKeyFE, Args::kNone, "", "", "press key 0xFE"},
+    {"hangup", cmd::kKeyFE, Args::kNone, "", "", "hang up the call in progress (key 0xFE)"},
+    {"key-fd", cmd::kKeyFD, Args::kNone, "", "", "press key 0xFD"},
+    {"feature8", cmd::kFeature8, Args::kNone, "", "", "key 0xFE, then the feature-8 digit"},
+    {"line", cmd::kSelectLine, Args::kByte, "N", "line", "select line N (1..63)"},
+    {"party", cmd::kSelectParty, Args::kParty, "P", "party", "select party P (up to 0x60)"},
+    {"dial", cmd::kDial, Args::kText, "DIGITS", "digits", "dial on the second key channel (up to 20 characters)"},
+    {"mode", cmd::kSetMode, Args::kByte, "M", "mode", "set the initialization mode (0..4)"},
+    {"key", cmd::kKey, Args::kByte, "K", "key", "press key K (0 stands for the digit 0)"},
+    {"digit", cmd::kDigit2, Args::kByte, "D", "digit", "digit D on the second key channel"},
+    {"answer", cmd::kAnswer, Args::kNone, "", "", "bring the extension into conversation (waits up to 10 s)"},
+    {"retrieve", cmd::kRetrieveHold, Args::kNone, "", "", "retrieve a held call"},
+    {"feature8-fd", cmd::kFeature8Release, Args::kNone, "", "", "the feature-8 digit, then key 0xFD"},
+    {"last-line", cmd::kLastLine, Args::kNone, "", "", "act on the line of the extension's last state"},
     // Party supervision and locks.
-    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "party", "switch the PBX's supervision of P on", kPartyAnswer},
-    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "party", "switch it off", kPartyAnswer},
-    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "party", "switch the full supervision of P on", kPartyAnswer},
-    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "party key", "feature key K on party P", kPartyAnswer},
-    {"lock", cmd::kLock, Args::kParty, "P", "party", "lock party P for 4 s (repeat to keep it); answered 20", kPartyAnswer, 1},
-    {"unlock", cmd::kLock, Args::kParty, "P", "party", "release the lock of P", kPartyAnswer, 0},
-    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "party keys", "press up to nine keys on party P", kPartyAnswer},
-    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "party data", "send bytes to the PBX on behalf of P", kPartyAnswer},
+    {"supervise", cmd::kSuperviseOn, Args::kParty, "P", "party", "switch the PBX's supervision of P on"},
+    {"unsupervise", cmd::kSuperviseOff, Args::kParty, "P", "party", "switch it off"},
+    {"supervise-full", cmd::kSuperviseFull, Args::kParty, "P", "party", "switch the full supervision of P on"},
+    {"party-feature", cmd::kPartyFeature, Args::kPartyByte, "P K", "party key", "feature key K on party P"},
+    {"lock", cmd::kLock, Args::kParty, "P", "party", "lock party P for 4 s (repeat to keep it); answered 20", 1},
+    {"unlock", cmd::kLock, Args::kParty, "P", "party", "release the lock of P", 0},
+    {"party-keys", cmd::kPartyKeys, Args::kPartyKeys, "P K...", "party keys", "press up to nine keys on party P"},
+    {"party-data", cmd::kPartyData, Args::kPartyData, "P HEX...", "party data",
+     "send bytes to the PBX on behalf of P"},
     // PBX features.
     {"line-party", cmd::kLineParty, Args::kByteParty, "X P", "line party",
-     "PBX command 0x11 for line X (up to 63) and party P (up to 0x60, or 255)", kToPbx},
-    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "s digits", "PBX command 0x10 with up to 20 packed digits", kToPbx},
-    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "s digits", "the same with the flag 0x80", kToPbx},
-    {"line-command", cmd::kLineCommand, Args::kByte, "X", "line", "PBX command 0x0F with X", kToPbx},
+     "PBX command 0x11 for line X (up to 63) and party P (up to 0x60, or 255)"},
+    {"number", cmd::kNumber, Args::kByteText, "S DIGITS", "s digits", "PBX command 0x10 with up to 20 packed digits"},
+    {"number-flagged", cmd::kNumberFlagged, Args::kByteText, "S DIGITS", "s digits", "the same with the flag 0x80"},
+    {"line-command", cmd::kLineCommand, Args::kByte, "X", "line", "PBX command 0x0F with X"},
     {"hand-on", cmd::kHandOn, Args::kPartyByte, "P V", "party line",
-     "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)",
-     kToPbxWaiting},
+     "keys 0xFC and feature 8 on P, wait for its line to ring, release P; when P is idle: line V picked up (0xEE: hang up)"},
     // PBX tables: their answers come when the PBX gives them.
-    {"read-table", cmd::kReadTable, Args::kByte, "C", "table", "read PBX table C, answered 9 (200, 205 and 206 keep coming)",
-     {msg::kTableReply, true, Status(status::kRequestRefused)}},
+    {"read-table", cmd::kReadTable, Args::kByte, "C", "table",
+     "read PBX table C, answered 9 (200, 205 and 206 keep coming)"},
     {"write-table", cmd::kWriteTable, Args::kIdData, "ID HEX...", "writeId data",
-     "write a block to the PBX; answered 24 [ID] once the PBX has it, or 11 [7]",
-     {msg::kTableWriteDone, true, Status(status::kRequestRefused)}},
-    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request party", "request C of party P, answered 21 for 10 s",
-     {msg::kPartyReply, true, Status(status::kRequestRefused)}},
-    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "pbxCommand party data", "PBX command B with bytes, as party P",
-     kToPbx},
-    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data", "data request to the PBX, answered 25",
-     {msg::kDataReply, true, Status(status::kRequestRefused)}},
+     "write a block to the PBX; answered 24 [ID] once the PBX has it, or 11 [7]"},
+    {"party-request", cmd::kPartyRequest, Args::kByteParty, "C P", "request party",
+     "request C of party P, answered 21 for 10 s"},
+    {"party-command", cmd::kPartyCommand, Args::kPartyCommand, "B P HEX...", "pbxCommand party data",
+     "PBX command B with bytes, as party P"},
+    {"data-request", cmd::kDataRequest, Args::kHex, "HEX...", "data", "data request to the PBX, answered 25"},
     // Log-on group.
-    {"logon", cmd::kLogOn, Args::kNone, "", "", "log on again with the password (a fresh snapshot follows)",
-     {msg::kSnapshotEnd, false, Status(status::kTablesNotLoaded) | Status(status::kWrongPassword)}},
-    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "type value", "receive messages of type T (V = 0 stops them)",
-     kLogOnGroup},
-    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "type", "stop messages of type T", kLogOnGroup, 0},
-    {"refresh", cmd::kRefresh, Args::kNone, "", "", "refresh (switches the PBX to mode 4)",
-     {Answers::kNoReply, false, Status(status::kTablesNotLoaded) | Status(status::kRequestRefused)}},
-    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "line", "end the hold supervision of line N", kLogOnGroup},
-    {"nop", cmd::kNoOperation, Args::kNone, "", "", "command 0x75, which does nothing", kLogOnGroup},
-    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "party", "line records only about party P", kLogOnGroup},
+    {"logon", cmd::kLogOn, Args::kNone, "", "", "log on again with the password (a fresh snapshot follows)"},
+    {"subscribe", cmd::kSubscribe, Args::kSubscribe, "T [V]", "type value",
+     "receive messages of type T (V = 0 stops them)"},
+    {"unsubscribe", cmd::kSubscribe, Args::kByte, "T", "type", "stop messages of type T", 0},
+    {"refresh", cmd::kRefresh, Args::kNone, "", "", "refresh (switches the PBX to mode 4)"},
+    {"end-hold", cmd::kEndHoldSupervision, Args::kByte, "N", "line", "end the hold supervision of line N"},
+    {"nop", cmd::kNoOperation, Args::kNone, "", "", "command 0x75, which does nothing"},
+    {"filter", cmd::kEventFilter, Args::kFilter, "P|off", "party", "line records only about party P"},
     // Anything: what answers it is what answers its code.
-    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "code data", "any command: code and payload in hex", kNoAnswer},
+    {"raw", 0, Args::kRaw, "CODE [BYTE...]", "code data", "any command: code and payload in hex"},
 };
+
+// The payload a command's words make: the shape of its row, and at least
+// the bytes the server needs before it acts on it.
+constexpr bool MakesItsShape(Args args, bool extra, code::CommandShape shape) {
+  using S = code::CommandShape;
+  switch (args) {
+    case Args::kNone: return shape == S::kNone;
+    case Args::kByte: return extra ? shape == S::kSubscription : shape == S::kByte || shape == S::kLine;
+    case Args::kParty: return extra ? shape == S::kPartyByte : shape == S::kParty;
+    case Args::kText: return shape == S::kText;
+    case Args::kPartyByte: return shape == S::kPartyByte;
+    case Args::kPartyKeys: return shape == S::kPartyKeys;
+    case Args::kPartyData: return shape == S::kPartyData;
+    case Args::kSubscribe: return shape == S::kSubscription;
+    case Args::kFilter: return shape == S::kParty;
+    case Args::kByteText: return shape == S::kByteText;
+    case Args::kByteParty: return shape == S::kByteParty || shape == S::kLineParty;
+    case Args::kIdData: return shape == S::kIdData;
+    case Args::kPartyCommand: return shape == S::kPartyCommand;
+    case Args::kHex: return shape == S::kBytes;
+    case Args::kRaw: return true;
+  }
+  return false;
+}
+
+// The fewest payload bytes the words make (a text has its terminator, a
+// list of keys one key, data its length).
+constexpr int LeastBytes(Args args) {
+  switch (args) {
+    case Args::kNone: return 0;
+    case Args::kByte:
+    case Args::kParty:
+    case Args::kText:
+    case Args::kFilter:
+    case Args::kHex: return 1;
+    case Args::kPartyByte:
+    case Args::kSubscribe:
+    case Args::kByteText:
+    case Args::kByteParty: return 2;
+    case Args::kPartyKeys:
+    case Args::kPartyData:
+    case Args::kIdData: return 3;
+    case Args::kPartyCommand: return 4;
+    case Args::kRaw: return 0;
+  }
+  return 0;
+}
+
+// Every command is a row of the list, and its words make what the row
+// says it carries. The log-on's payload is the password the session holds.
+// (Rows are looked at in place: the sanitizer build does not take a row's
+// address compared with null as a constant expression.)
+constexpr bool FitsItsRow(const Spec& s, const code::Command& row) {
+  if (s.code == cmd::kLogOn) return row.shape == code::CommandShape::kPassword;
+  const bool extra = s.extra >= 0;
+  return MakesItsShape(s.args, extra, row.shape) && LeastBytes(s.args) + (extra ? 1 : 0) >= row.minLength;
+}
+constexpr bool EveryFormFitsItsRow() {
+  for (const Spec& s : kCommands) {
+    if (s.args == Args::kRaw) continue;
+    if (!code::Holds(cmd::kRows, s.code)) return false;
+    for (const code::Command& row : cmd::kRows)
+      if (row.Has(s.code) && !FitsItsRow(s, row)) return false;
+  }
+  return true;
+}
+static_assert(EveryFormFitsItsRow(), "a command's words do not make the payload its row of the command list says");
 
 constexpr const char kQueryPrefix[] = "query ";
 
@@ -279,7 +332,7 @@ bool ParseArgs(Args args, std::size_t from, ArgReader& in, std::vector<std::uint
     case Args::kFilter:
       if (n != 1) return false;
       if (words[from] == "off") {
-        payload.push_back(0xFF);
+        payload.push_back(code::kNoCode);  // the filter's "off"
         return true;
       }
       if (!in.Party(words[from], a)) return false;
@@ -441,17 +494,6 @@ std::optional<CommandForm> FindCommandForm(const std::string& name) {
 const char* CommandName(std::uint8_t code) {
   const Spec* s = FindCode(code);
   return s ? s->name : nullptr;
-}
-
-Answers AnswersOf(std::uint8_t code) {
-  const Spec* s = FindCode(code);
-  return s ? s->answers : kNoAnswer;
-}
-
-std::optional<std::uint8_t> CommandAnsweredBy(std::uint8_t type) {
-  for (const Spec& s : kCommands)
-    if (s.answers.later && s.answers.reply == type) return s.code;
-  return std::nullopt;
 }
 
 std::string CommandHelp() {

@@ -8,20 +8,6 @@
 
 namespace vorn::client {
 
-// What the server answers a command with, as the protocol has it. Answers
-// that come at once come in the order of the commands; the later ones
-// (table and party requests, table writes) are told apart by their type.
-struct Answers {
-  static constexpr std::uint8_t kNoReply = 0xFF;
-  std::uint8_t reply = kNoReply;  // the message type of the command's own answer
-  bool later = false;             // it comes when the PBX answers, not at once
-  std::uint16_t statuses = 0;     // bit c: the status c of message 11 it may cause
-  // The command holds its connection while it waits for the PBX (its
-  // answer, its line ringing); its keys during the wait may be refused.
-  bool waits = false;
-  bool MayCause(std::uint8_t status) const { return status < 16 && (statuses >> status & 1u) != 0; }
-};
-
 // One command frame for the server.
 struct Request {
   std::string name;  // the command as typed, for the record of what was sent
@@ -74,12 +60,9 @@ struct CommandForm {
 std::optional<CommandForm> FindCommandForm(const std::string& name);
 
 // The plain name of a command code ("lock", "query state"), nullptr for a
-// code the client has no command for.
+// code the client has no command for. What a command carries and what
+// answers it are its row of the list of commands, code::cmd::kRows.
 const char* CommandName(std::uint8_t code);
-// What answers a command code (nothing for a code without a command).
-Answers AnswersOf(std::uint8_t code);
-// The command whose later answer a message type is.
-std::optional<std::uint8_t> CommandAnsweredBy(std::uint8_t type);
 
 // The command list for --help and the help command.
 std::string CommandHelp();

@@ -4,14 +4,6 @@
 
 namespace vorn::client {
 
-namespace {
-
-std::string Dump(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
-
 JsonObject::JsonObject() : object_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
 JsonObject::~JsonObject() = default;
 JsonObject::JsonObject(const JsonObject& other) : object_(std::make_unique<nlohmann::ordered_json>(*other.object_)) {}
@@ -57,8 +49,10 @@ JsonObject& JsonObject::AddRaw(const char* key, const std::string& json) {
   return *this;
 }
 
-std::string JsonObject::str() const { return Dump(*object_); }
+std::string JsonObject::str() const { return JsonText(*object_); }
 
-std::string JsonString(const std::string& s) { return Dump(nlohmann::ordered_json(s)); }
+std::string JsonText(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 }  // namespace vorn::client

@@ -34,7 +34,7 @@ class JsonObject {
   std::unique_ptr<nlohmann::ordered_json> object_;
 };
 
-// A JSON string literal of `s`, made as JsonObject makes its texts.
-std::string JsonString(const std::string& s);
+// A JSON value as text, made as JsonObject makes its own.
+std::string JsonText(const nlohmann::ordered_json& value);
 
 }  // namespace vorn::client

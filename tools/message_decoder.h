@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/json_writer.h"
+#include "tools/message_sink.h"
 #include "tools/pbx_picture.h"
 
 namespace vorn::client {
@@ -10,15 +10,16 @@ namespace vorn::client {
 // One message from the server, readable: a line for people and a JSON
 // object for scripts. Party codes are named from the picture; the picture
 // itself learns the numbering and the configuration as they pass.
+//
+// The message's row in the list of messages (codes/) gives its name, its
+// payload's shape and its least length: a payload shorter than that is
+// shown as its raw bytes, any other goes to the one decoder of its shape,
+// which writes each field once through a MessageSink.
 struct Decoded {
   std::string text;
   std::string json;
 };
 
 Decoded DecodeMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, PbxPicture& picture);
-
-// Bytes from the wire shown on a terminal: printable ASCII, '?' otherwise.
-std::string Printable(const std::string& s);
-std::string HexBytes(const std::uint8_t* data, std::size_t n, const char* separator = " ");
 
 }  // namespace vorn::client

@@ -8,11 +8,6 @@
 
 namespace vorn {
 
-namespace {
-// PBX message types lie below it; a record led by a byte from here is the link's.
-constexpr std::uint8_t kFirstLinkRecord = code::debug::kFirstLinkEvent;
-}  // namespace
-
 bool TraceCapture::Convert(std::uint8_t type, const std::uint8_t* data, std::size_t n, std::int64_t timeUs,
                            capture::PacketView& p) {
   using capture::Direction;
@@ -30,7 +25,9 @@ bool TraceCapture::Convert(std::uint8_t type, const std::uint8_t* data, std::siz
   }
   if (type != debug_frame::kFromPbx) return false;
   p.direction = Direction::kFromPbx;
-  if (n == 0 || data[0] < kFirstLinkRecord) {
+  // PBX message types lie below the first link event; a record led by a
+  // byte from there on is the link's.
+  if (n == 0 || data[0] < code::debug::kFirstLinkEvent) {
     p.kind = Kind::kFrame;
     p.flags = capture::flag::kBodyOnly;
     return true;

@@ -80,6 +80,8 @@ void Usage(FILE* out) {
                "                        seconds (default 30)\n"
                "  --help                this text\n"
                "  --version             the client's version\n"
+               "  --dump-codes          print every list of the protocol's codes as JSON, a row\n"
+               "                        a line, and end (given alone)\n"
                "\n"
                "Exit codes: 0 done; 1 connection failed, lost or closed by the server;\n"
                "2 usage; 3 log-on refused; 4 a command not understood or not sent;\n"

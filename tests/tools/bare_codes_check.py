@@ -17,11 +17,6 @@ ROOT = Path(__file__).resolve().parents[2]
 DIRS = ["pbx", "applink", "appcmd", "shell", "install", "tools", "capture", "sim"]
 ALLOWED = {
     "sim/sim_codes.h": "the simulator's own list of the codes",
-    # The client's decoder and command table are made views of codes/ next;
-    # until then they spell some codes themselves.
-    "tools/message_decoder.cpp": "next: the table-driven decoder",
-    "tools/client_commands.cpp": "next: the command table as a view of codes/",
-    "tools/client_commands.h": "next: the command table as a view of codes/",
     "pbx/guard_byte.h": "the guard bytes' pattern, in memory, not on a wire",
     "pbx/pbx_link.cpp": "the guard bytes and their numbers",
     "pbx/mirror.h": "the guard bytes, and the lock owner's value before any lock",

@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "applink/app_frame.h"
+#include "pbx/app_messages.h"
 #include "tools/client_commands.h"
 #include "tools/client_session.h"
 #include "tests/tools/command_frames.h"
@@ -247,6 +251,55 @@ TEST(MessageDecoder, StatusLockModeAndQueryReplies) {
   EXPECT_EQ(DecodeMessage(24, Bytes{5}.data(), 1, pic).json, R"({"type":24,"msg":"table-write-done","writeId":5})");
   EXPECT_EQ(DecodeMessage(23, Bytes{3}.data(), 1, pic).json,
             "{\"type\":23,\"msg\":\"init-mode\",\"mode\":3,\"modeName\":\"PC n\xC3\xA3o atendendo fila\"}");
+}
+
+// The row of each message type says how long its payload is at least:
+// shorter, it is shown as its bytes and nothing else; at that length its
+// decoder reads no byte beyond it (the sanitizer build would tell).
+TEST(MessageDecoder, APayloadShorterThanItsRowIsShownAsItsBytes) {
+  for (const code::AppMessage& row : msg::kRows) {
+    SCOPED_TRACE(row.name);
+    PbxPicture pic;
+    const Bytes least(row.minLength, 0x11);
+    DecodeMessage(row.first, least.data(), least.size(), pic);
+    if (row.minLength == 0) continue;
+    const Bytes shorter(least.begin() + 1, least.end());
+    const nlohmann::json j = nlohmann::json::parse(DecodeMessage(row.first, shorter.data(), shorter.size(), pic).json);
+    EXPECT_EQ(j, nlohmann::json({{"type", row.first}, {"msg", row.name}, {"data", std::string(2 * shorter.size(), '1')}}));
+  }
+}
+
+// The fixture's messages come out as they always have: the line and the
+// JSON object of each, in order, each message read with what came before.
+TEST(MessageDecoder, TheRecordedMessagesAreShownAsBefore) {
+  const std::string path = VORN_SOURCE_DIR "/tests/tools/decoded_messages.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  auto isCase = [](const std::string& l) { return l.rfind("< ", 0) == 0; };
+  std::string made;
+  PbxPicture pic;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    made += l + "\n";
+    if (l == "fresh") pic = PbxPicture();
+    if (!isCase(l)) continue;
+    std::istringstream words(l.substr(2));
+    int type = 0;
+    words >> type;
+    Bytes payload;
+    for (std::string hex; words >> hex;) payload.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+    const Decoded d = DecodeMessage(static_cast<std::uint8_t>(type), payload.data(), payload.size(), pic);
+    made += d.text + "\n" + d.json + "\n";
+    // A case written without its lines yet (for the update) has none.
+    const bool shown = i + 2 < lines.size() && !isCase(lines[i + 1]) && lines[i + 1] != "fresh";
+    if (!shown) continue;
+    EXPECT_EQ(lines[i + 1], d.text) << path << ":" << i + 1 << ": " << l;
+    EXPECT_EQ(lines[i + 2], d.json) << path << ":" << i + 1 << ": " << l;
+    i += 2;
+  }
+  if (std::getenv("VORN_UPDATE_DECODED")) std::ofstream(path) << made;
 }
 
 class SessionTest : public ::testing::Test {

@@ -28,7 +28,9 @@ TEST(JsonObject, TextsOfAnyBytesGiveValidJson) {
     const auto parsed = nlohmann::json::parse(line, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << line;
     EXPECT_EQ(parsed["text"].get<std::string>(), c.out);
-    EXPECT_EQ(nlohmann::json::parse(JsonString(c.in), nullptr, false).get<std::string>(), c.out);
+    // The decoder's texts, made as the object makes its own.
+    const std::string text = JsonText(nlohmann::ordered_json(c.in));
+    EXPECT_EQ(nlohmann::json::parse(text, nullptr, false).get<std::string>(), c.out);
   }
 }
 
