@@ -74,10 +74,17 @@ class Page:
         return result["result"].get("value")
 
     async def wait(self, expression, timeout, what):
+        # The page target exists before its document is parsed: until then an
+        # element looked up is null, which is "not yet", not a failure.
         deadline = time.monotonic() + timeout
+        thrown = None
         while time.monotonic() < deadline:
-            if await self.eval(expression):
-                return time.monotonic()
+            try:
+                if await self.eval(expression):
+                    return time.monotonic()
+            except AssertionError as e:
+                thrown = e
             await asyncio.sleep(0.02)
-        raise AssertionError(f"the page shows no {what} within {timeout}s: "
-                             + str(await self.eval("document.body.innerText.slice(0, 400)")))
+        shown = await self.eval("document.body ? document.body.innerText.slice(0, 400) : '(no document yet)'")
+        raise AssertionError(f"the page shows no {what} within {timeout}s: {shown}"
+                             + (f" (last error: {thrown})" if thrown else ""))
