@@ -41,6 +41,7 @@ class CommandLine(unittest.TestCase):
             # Under the program's name, with what an administrator looks for.
             ("vorn53", ["--help"], 0, "Usage: vorn53 [--headless]", ""),
             ("vorn53", ["-h"], 0, "--accept-terms", ""),
+            ("vorn53", ["--help"], 0, "  --capture FILE ", ""),
             ("vorn53", ["--help"], 0, "  SIGHUP               read the settings file again", ""),
             ("vorn53", ["--help"], 0, "  VORN_WINDIR          the settings folder", ""),
             ("vorn53", ["--help"], 0, "Exit codes:\n  0 ended in order", ""),
@@ -55,6 +56,8 @@ class CommandLine(unittest.TestCase):
             ("pbxsim", ["--link"], 2, "", "Missing value after '--link'"),
             ("vornclient", ["--version"], 0, "vornclient 1.9\n", ""),
             ("vornclient", ["--help"], 0, "Exit codes:", ""),
+            # Offered by --help, so it shows the help rather than starting.
+            ("vorngate", ["--help-all"], 0, "--server-port", ""),
         ]
         for program, args, code, out, err in cases:
             with self.subTest(program=program, args=args):
