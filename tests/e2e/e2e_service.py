@@ -15,6 +15,8 @@ from pathlib import Path
 from e2e_client import PASSWORD
 from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, kermit
 
+MAN = Path(__file__).resolve().parents[2] / "docs" / "man"
+
 
 def notified_until(sock, assignment):
     """The datagrams from the server up to the first that holds `assignment`
@@ -67,6 +69,33 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(err, r.stderr.decode())
                 if code == 2:
                     self.assertIn("--help", r.stderr.decode())
+
+    def test_each_manual_page_names_the_options_its_program_takes(self):
+        # The options of a page's synopsis and of its option headings, against
+        # those of the program's usage and option lines.
+        def page_options(page):
+            section, names = None, set()
+            for line in (MAN / page).read_text().splitlines():
+                if line.startswith("# "):
+                    section = line[2:]
+                elif section == "SYNOPSIS" or (section == "OPTIONS" and line.startswith("*-")):
+                    names.update(re.findall(r"\*(--?[a-z][a-z-]*)\*", line))
+            return names
+
+        def help_options(program, text):
+            names = set()
+            for line in text.splitlines():
+                if re.match(rf"\s*\[?-|\s*(usage: )?\S*\b{program} ", line, re.IGNORECASE):
+                    names.update(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line))
+            return names
+
+        for program, page in (("vorn53", "vorn53.8.scd"), ("pbxsim", "pbxsim.1.scd"),
+                              ("vornclient", "vornclient.1.scd"), ("vornlocate", "vornlocate.1.scd"),
+                              ("vorngate", "vorngate.8.scd"), ("install", "install.8.scd")):
+            with self.subTest(program=program):
+                r = self.run_server(program, "--help")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(page_options(page), help_options(program, r.stdout.decode()))
 
 
 class Headless(unittest.TestCase):
