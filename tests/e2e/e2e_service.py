@@ -75,7 +75,7 @@ class CommandLine(unittest.TestCase):
         # those of the program's usage and option lines.
         def page_options(page):
             section, names = None, set()
-            for line in (MAN / page).read_text().splitlines():
+            for line in (MAN / page).read_text(encoding="utf-8").splitlines():
                 if line.startswith("# "):
                     section = line[2:]
                 elif section == "SYNOPSIS" or (section == "OPTIONS" and line.startswith("*-")):
