@@ -95,6 +95,7 @@ void PrintHelp(const BuildProfile& profile) {
   const std::string ini = profile.settingsFile;
   std::printf(
       "Usage: %1$s [--headless] [--accept-terms] [--minimized] [--screenshot FILE]\n"
+      "              [--capture FILE]\n"
       "       %1$s --help | --version\n"
       "Computer-telephony server for the PBX on the serial port: applications connect\n"
       "over TCP (port [TCP/IP] Porta, 2000) and log on with the access password.\n"
@@ -106,6 +107,8 @@ void PrintHelp(const BuildProfile& profile) {
       "                       then start\n"
       "  --minimized          start minimized to the tray (the installer starts it so)\n"
       "  --screenshot FILE    save a picture of the main window once it is shown\n"
+      "  --capture FILE       record the PBX link into FILE, a pcapng capture rotated as\n"
+      "                       FILE.1, FILE.2, ... (instead of [Depuração] Captura)\n"
       "  -h, --help           show this help and exit\n"
       "  -v, --version        show the version and exit\n"
       "\n"

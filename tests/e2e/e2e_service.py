@@ -15,6 +15,8 @@ from pathlib import Path
 from e2e_client import PASSWORD
 from vornrun import BIN, Pbxsim, Sandbox, Trace, free_port, kermit
 
+MAN = Path(__file__).resolve().parents[2] / "docs" / "man"
+
 
 def notified_until(sock, assignment):
     """The datagrams from the server up to the first that holds `assignment`
@@ -41,6 +43,7 @@ class CommandLine(unittest.TestCase):
             # Under the program's name, with what an administrator looks for.
             ("vorn53", ["--help"], 0, "Usage: vorn53 [--headless]", ""),
             ("vorn53", ["-h"], 0, "--accept-terms", ""),
+            ("vorn53", ["--help"], 0, "  --capture FILE ", ""),
             ("vorn53", ["--help"], 0, "  SIGHUP               read the settings file again", ""),
             ("vorn53", ["--help"], 0, "  VORN_WINDIR          the settings folder", ""),
             ("vorn53", ["--help"], 0, "Exit codes:\n  0 ended in order", ""),
@@ -55,6 +58,8 @@ class CommandLine(unittest.TestCase):
             ("pbxsim", ["--link"], 2, "", "Missing value after '--link'"),
             ("vornclient", ["--version"], 0, "vornclient 1.9\n", ""),
             ("vornclient", ["--help"], 0, "Exit codes:", ""),
+            # Offered by --help, so it shows the help rather than starting.
+            ("vorngate", ["--help-all"], 0, "--server-port", ""),
         ]
         for program, args, code, out, err in cases:
             with self.subTest(program=program, args=args):
@@ -64,6 +69,33 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(err, r.stderr.decode())
                 if code == 2:
                     self.assertIn("--help", r.stderr.decode())
+
+    def test_each_manual_page_names_the_options_its_program_takes(self):
+        # The options of a page's synopsis and of its option headings, against
+        # those of the program's usage and option lines.
+        def page_options(page):
+            section, names = None, set()
+            for line in (MAN / page).read_text(encoding="utf-8").splitlines():
+                if line.startswith("# "):
+                    section = line[2:]
+                elif section == "SYNOPSIS" or (section == "OPTIONS" and line.startswith("*-")):
+                    names.update(re.findall(r"\*(--?[a-z][a-z-]*)\*", line))
+            return names
+
+        def help_options(program, text):
+            names = set()
+            for line in text.splitlines():
+                if re.match(rf"\s*\[?-|\s*(usage: )?\S*\b{program} ", line, re.IGNORECASE):
+                    names.update(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line))
+            return names
+
+        for program, page in (("vorn53", "vorn53.8.scd"), ("pbxsim", "pbxsim.1.scd"),
+                              ("vornclient", "vornclient.1.scd"), ("vornlocate", "vornlocate.1.scd"),
+                              ("vorngate", "vorngate.8.scd"), ("install", "install.8.scd")):
+            with self.subTest(program=program):
+                r = self.run_server(program, "--help")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(page_options(page), help_options(program, r.stdout.decode()))
 
 
 class Headless(unittest.TestCase):

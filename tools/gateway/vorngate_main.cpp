@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText().toStdString());
   if (parser.isSet("help")) parser.showHelp(0);
   if (parser.isSet("version")) parser.showVersion();
+  // The parser offers --help-all beside --help but shows it only from
+  // process(), which has nothing left to do but that once the others passed.
+  if (parser.isSet("help-all")) parser.process(QCoreApplication::arguments());
   if (!parser.positionalArguments().isEmpty())
     return UsageError("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
 
