@@ -54,11 +54,16 @@ std::string DesktopFolder() { return Or("VORN_DESKTOP_DIR", Home() + "/Desktop")
 std::string ProgramsFolder() { return Or("VORN_PROGRAMS_DIR", DataHome() + "/applications"); }
 std::string StartupFolder() { return Or("VORN_STARTUP_DIR", ConfigHome() + "/autostart"); }
 
-std::string ResolveSerialDevice(const std::string& portName) {
+std::string SerialDeviceEntry(const std::string& portName) {
   if (portName.empty()) return {};
   // A name with a slash or a parent reference would reach outside the device folder.
   if (portName.find('/') != std::string::npos || portName == "." || portName == "..") return {};
-  const std::string entry = DeviceDirectory() + "/" + portName;
+  return DeviceDirectory() + "/" + portName;
+}
+
+std::string ResolveSerialDevice(const std::string& portName) {
+  const std::string entry = SerialDeviceEntry(portName);
+  if (entry.empty()) return {};
   struct stat st {};
   if (::lstat(entry.c_str(), &st) == 0) return entry;
   if (portName.size() > 3 && (portName[0] == 'C' || portName[0] == 'c') && (portName[1] == 'O' || portName[1] == 'o') &&

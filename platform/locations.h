@@ -28,6 +28,10 @@ std::string StartupFolder();
 // /dev/ttyS<n-1> for "COM<n>". Empty when the name maps to nothing.
 std::string ResolveSerialDevice(const std::string& portName);
 
+// The entry of that name in the device folder, whether or not it exists;
+// empty for a name that would reach outside the folder.
+std::string SerialDeviceEntry(const std::string& portName);
+
 // Creates the folder and its parents (mode 0700 for folders we create).
 bool EnsureDirectory(const std::string& path);
 

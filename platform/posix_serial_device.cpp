@@ -48,11 +48,23 @@ class PosixSerialDevice final : public SerialDevice {
 
   int Open(const std::string& portName) override {
     if (fd_ >= 0) return EBUSY;
-    const std::string path = ResolveSerialDevice(portName);
-    if (path.empty()) return error_ = ENOENT;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    // Nearly every open is a reopen of a name linked in the device folder
+    // (each silent second, each unanswered attempt): that entry is opened
+    // straight away, and the name is looked up only when it is not there.
+    const std::string entry = SerialDeviceEntry(portName);
+    int fd = entry.empty() ? -1 : ::open(entry.c_str(), kFlags);
+    if (fd < 0 && (entry.empty() || errno == ENOENT)) {
+      const std::string path = ResolveSerialDevice(portName);
+      // Nothing of that name, or a link in the folder that leads nowhere.
+      if (path.empty() || path == entry) return error_ = ENOENT;
+      fd = ::open(path.c_str(), kFlags);
+    }
     if (fd < 0) return error_ = errno;
-    if (!::isatty(fd)) {
+    // The terminal's settings, read once here: the line settings of this
+    // open start from them, and only this program changes them while it
+    // holds the terminal exclusively.
+    if (::tcgetattr(fd, &attrs_) != 0) {
       ::close(fd);
       return error_ = ENOTTY;
     }
@@ -85,8 +97,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   int GetState(SerialLineSettings& s) override {
     if (fd_ < 0) return EBADF;
-    termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
+    const termios& t = attrs_;
     const std::uint32_t custom = GetCustomSerialSpeed(fd_);
     s.baudRate = custom ? custom : 19200;
     s.byteSize = (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
@@ -109,8 +120,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   int SetState(const SerialLineSettings& s) override {
     if (fd_ < 0) return EBADF;
-    termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
+    termios t = attrs_;
     ::cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD | (s.byteSize == 7 ? CS7 : CS8);
@@ -133,6 +143,7 @@ class PosixSerialDevice final : public SerialDevice {
     ::cfsetispeed(&t, std == B0 ? B38400 : std);
     ::cfsetospeed(&t, std == B0 ? B38400 : std);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) return error_ = errno;
+    attrs_ = t;
     if (std == B0) {
       const int err = SetCustomSerialSpeed(fd_, s.baudRate);
       if (err != 0) return error_ = err;
@@ -149,14 +160,14 @@ class PosixSerialDevice final : public SerialDevice {
 
   int SetReadsReturnAtOnce() override {
     if (fd_ < 0) return EBADF;
-    termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return error_ = errno;
     // The line settings set them already at every reopen (each silent
     // second and failed attempt): no second write of the same settings.
-    if (t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0) return 0;
+    if (attrs_.c_cc[VMIN] == 0 && attrs_.c_cc[VTIME] == 0) return 0;
+    termios t = attrs_;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) return error_ = errno;
+    attrs_ = t;
     return 0;
   }
 
@@ -271,6 +282,7 @@ class PosixSerialDevice final : public SerialDevice {
  private:
   int fd_ = -1;
   int error_ = 0;
+  termios attrs_{};  // the terminal's settings as this program last read or set them
   bool haveCounts_ = false;
   bool noCounters_ = false;
   serial_icounter_struct last_{};

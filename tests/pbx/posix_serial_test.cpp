@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -88,6 +89,11 @@ TEST_F(PtyTest, OpensExclusively) {
   }
   EXPECT_NE(a->Open("NOPORT"), 0);  // maps to nothing (COMn could reach a real /dev/ttyS*)
   EXPECT_NE(a->Open("../COM1"), 0);
+  // A link in the device folder that leads nowhere is that port, gone: it
+  // opens nothing, and the name never falls through to a system port.
+  ASSERT_EQ(::symlink(dir.File("nothing-here").c_str(), dir.File("COM2").c_str()), 0);
+  EXPECT_EQ(a->Open("COM2"), ENOENT);
+  EXPECT_FALSE(a->IsOpen());
 }
 
 TEST_F(PtyTest, NoParityLineSettingsApplyAndReadsReturnAtOnce) {
