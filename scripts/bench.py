@@ -19,6 +19,7 @@ import argparse
 import os
 import selectors
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -335,15 +336,27 @@ def drive(apps, pid, emit, events, rate):
 def drive_in_turns(sides, events, rate, block=50):
     """Drives each side (apps, pid, emit) in turn, `block` events at a time,
     so that the server and its floor meet the same moments of a shared
-    machine; returns each side's CPU (ns), sorted latencies and seconds."""
-    totals = [[0, [], 0.0] for _ in sides]
-    for start in range(0, events, block):
-        for total, (apps, pid, emit) in zip(totals, sides):
-            spent, lat, seconds = drive(apps, pid, emit, min(block, events - start), rate)
+    machine, the side that goes first changing each round; returns each
+    side's CPU (ns), sorted latencies, seconds and its blocks, each as
+    (CPU in ns, seconds, events)."""
+    totals = [[0, [], 0.0, []] for _ in sides]
+    for n, start in enumerate(range(0, events, block)):
+        count = min(block, events - start)
+        order = list(zip(totals, sides))
+        for total, (apps, pid, emit) in (order if n % 2 == 0 else reversed(order)):
+            spent, lat, seconds = drive(apps, pid, emit, count, rate)
             total[0] += spent
             total[1] += lat
             total[2] += seconds
-    return [(spent, sorted(lat), seconds) for spent, lat, seconds in totals]
+            total[3].append((spent, seconds, count))
+    return [(spent, sorted(lat), seconds, blocks) for spent, lat, seconds, blocks in totals]
+
+
+def cpu_per_event(blocks, idle_share):
+    """CPU (ns) per event, less what the program spends idle: the median
+    over the blocks, so that a block the shared machine slowed does not
+    decide the figure."""
+    return statistics.median((spent - idle_share * seconds * 1e9) / count for spent, seconds, count in blocks)
 
 
 def cpu_shares(pids, seconds, apps=None):
@@ -456,10 +469,10 @@ def measure_events(apps, server, relay, rapps, args):
     drive(apps, server.pid, send, warm, args.rate)
     drive(rapps, relay.pid, rsend, warm, args.rate)
     idle = cpu_shares({"now": server.pid, "relay": relay.pid}, 3, apps)
-    (spent, lat, busy), (rspent, rlat, rbusy) = drive_in_turns(
+    (_, lat, _, blocks), (_, rlat, _, rblocks) = drive_in_turns(
         [(apps, server.pid, send), (rapps, relay.pid, rsend)], args.events, args.rate)
-    per_event = (spent - idle["now"] * busy * 1e9) / args.events
-    relay_per_event = (rspent - idle["relay"] * rbusy * 1e9) / args.events
+    per_event = cpu_per_event(blocks, idle["now"])
+    relay_per_event = cpu_per_event(rblocks, idle["relay"])
     return lat, rlat, per_event, relay_per_event
 
 
@@ -521,10 +534,10 @@ def main():
         csend = lambda m: capturing.control.command("send 02" + m.hex())  # noqa: E731
         drive(capps, capturing.pid, csend, max(1, args.events // 10), args.rate)
         idle_pair = cpu_shares({"now": server.pid, "capturing": capturing.pid}, 3, apps)
-        (pspent, _, pbusy), (cspent, _, cbusy) = drive_in_turns(
+        (_, _, _, pblocks), (_, _, _, cblocks) = drive_in_turns(
             [(apps, server.pid, send), (capps, capturing.pid, csend)], args.events, args.rate)
-        plain_per_event = (pspent - idle_pair["now"] * pbusy * 1e9) / args.events
-        capture_per_event = (cspent - idle_pair["capturing"] * cbusy * 1e9) / args.events
+        plain_per_event = cpu_per_event(pblocks, idle_pair["now"])
+        capture_per_event = cpu_per_event(cblocks, idle_pair["capturing"])
         capps.close()
 
         # Connection churn: all leave and come back, warm-up cycles first.
