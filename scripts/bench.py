@@ -337,19 +337,17 @@ def drive_in_turns(sides, events, rate, block=50):
     """Drives each side (apps, pid, emit) in turn, `block` events at a time,
     so that the server and its floor meet the same moments of a shared
     machine, the side that goes first changing each round; returns each
-    side's CPU (ns), sorted latencies, seconds and its blocks, each as
-    (CPU in ns, seconds, events)."""
-    totals = [[0, [], 0.0, []] for _ in sides]
+    side's sorted latencies and its blocks, each as (CPU in ns, seconds,
+    events)."""
+    sides_seen = [([], []) for _ in sides]
     for n, start in enumerate(range(0, events, block)):
         count = min(block, events - start)
-        order = list(zip(totals, sides))
-        for total, (apps, pid, emit) in (order if n % 2 == 0 else reversed(order)):
-            spent, lat, seconds = drive(apps, pid, emit, count, rate)
-            total[0] += spent
-            total[1] += lat
-            total[2] += seconds
-            total[3].append((spent, seconds, count))
-    return [(spent, sorted(lat), seconds, blocks) for spent, lat, seconds, blocks in totals]
+        order = list(zip(sides_seen, sides))
+        for (lat, blocks), (apps, pid, emit) in (order if n % 2 == 0 else reversed(order)):
+            spent, got, seconds = drive(apps, pid, emit, count, rate)
+            lat += got
+            blocks.append((spent, seconds, count))
+    return [(sorted(lat), blocks) for lat, blocks in sides_seen]
 
 
 def cpu_per_event(blocks, idle_share):
@@ -469,7 +467,7 @@ def measure_events(apps, server, relay, rapps, args):
     drive(apps, server.pid, send, warm, args.rate)
     drive(rapps, relay.pid, rsend, warm, args.rate)
     idle = cpu_shares({"now": server.pid, "relay": relay.pid}, 3, apps)
-    (_, lat, _, blocks), (_, rlat, _, rblocks) = drive_in_turns(
+    (lat, blocks), (rlat, rblocks) = drive_in_turns(
         [(apps, server.pid, send), (rapps, relay.pid, rsend)], args.events, args.rate)
     per_event = cpu_per_event(blocks, idle["now"])
     relay_per_event = cpu_per_event(rblocks, idle["relay"])
@@ -534,7 +532,7 @@ def main():
         csend = lambda m: capturing.control.command("send 02" + m.hex())  # noqa: E731
         drive(capps, capturing.pid, csend, max(1, args.events // 10), args.rate)
         idle_pair = cpu_shares({"now": server.pid, "capturing": capturing.pid}, 3, apps)
-        (_, _, _, pblocks), (_, _, _, cblocks) = drive_in_turns(
+        (_, pblocks), (_, cblocks) = drive_in_turns(
             [(apps, server.pid, send), (capps, capturing.pid, csend)], args.events, args.rate)
         plain_per_event = cpu_per_event(pblocks, idle_pair["now"])
         capture_per_event = cpu_per_event(cblocks, idle_pair["capturing"])
